@@ -1,0 +1,45 @@
+# Shared build settings and the two helpers every folder uses.
+
+add_library(veskar_warnings INTERFACE)
+target_compile_options(veskar_warnings INTERFACE -Wall -Wextra -Wpedantic
+  # Go-exact float formatting must not see fused multiply-adds.
+  -ffp-contract=off)
+if(VESKAR_WERROR)
+  target_compile_options(veskar_warnings INTERFACE -Werror)
+endif()
+
+# veskar_add_library(NAME <target> [DEPS <targets>...])
+# One static library per folder, built from every .cpp in it.
+function(veskar_add_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE veskar_warnings)
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# veskar_add_tests(DEPS <targets>... [LABELS <labels>...])
+# One test program per *_test.cpp in the folder; each gtest case becomes a ctest test.
+function(veskar_add_tests)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(test_source IN LISTS tests)
+    get_filename_component(base ${test_source} NAME_WE)
+    set(target "${prefix}_${base}")
+    add_executable(${target} ${test_source})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+      veskar_warnings)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+  endforeach()
+endfunction()
