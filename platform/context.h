@@ -14,6 +14,7 @@
 
 #include <any>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,9 +26,15 @@
 
 namespace veskar::platform {
 
+class Context;
+
 namespace internal {
 struct ContextState;
-}
+// For tests: how many live children are registered with `ctx`, and how many
+// deadlines the timer thread is waiting on.
+std::size_t ChildCount(const Context& ctx);
+std::size_t PendingTimerCount();
+}  // namespace internal
 
 using CancelFunc = std::function<void()>;  // idempotent; safe from any thread
 
@@ -71,6 +78,7 @@ class Context {
   friend std::pair<Context, CancelFunc> WithDeadline(const Context&, Clock::time_point);
   friend Context WithoutCancel(const Context&);
   friend Context WithValue(const Context&, std::string, std::any);
+  friend std::size_t internal::ChildCount(const Context&);
   explicit Context(std::shared_ptr<internal::ContextState> state);
   std::shared_ptr<internal::ContextState> state_;
 };
@@ -78,8 +86,7 @@ class Context {
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
                                             Context::Clock::time_point deadline);
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
-                                           Context::Clock::duration timeout);
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Context::Clock::duration timeout);
 // Keeps the parent's values; never done and without deadline.
 Context WithoutCancel(const Context& parent);
 Context WithValue(const Context& parent, std::string key, std::any value);
