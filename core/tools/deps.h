@@ -1,0 +1,32 @@
+#ifndef VESKAR_CORE_TOOLS_DEPS_H_
+#define VESKAR_CORE_TOOLS_DEPS_H_
+
+// What every tool call receives: the static data, the one throttled HTTP client, the
+// vector-store retriever and the appraisal key. Built once at start-up and read-only
+// afterwards; each member guards its own shared state, so one Deps is shared by every
+// request task at once.
+
+#include <memory>
+#include <string>
+
+namespace veskar::sde {
+class SDE;
+}
+namespace veskar::rag {
+class QdrantRetriever;
+}
+
+namespace veskar::tools {
+
+class Client;
+
+struct Deps {
+  std::shared_ptr<sde::SDE> SDE;                    // always set in a built Deps
+  std::shared_ptr<tools::Client> Client;            // the process-wide throttled client
+  std::shared_ptr<rag::QdrantRetriever> Retriever;  // always set by the start-up wiring
+  std::string JaniceAPIKey;                         // secret; may be empty
+};
+
+}  // namespace veskar::tools
+
+#endif  // VESKAR_CORE_TOOLS_DEPS_H_
