@@ -1,0 +1,38 @@
+#ifndef VESKAR_CORE_CONFIG_CONFIG_H_
+#define VESKAR_CORE_CONFIG_CONFIG_H_
+
+// The core settings: where the static data lives, how to reach the vector store and
+// the embedding services, and the appraisal key. Read once from the environment at
+// start-up and copied by value into whoever needs them; never changed afterwards.
+//
+// JaniceAPIKey and EmbedAPIKey are secrets (the latter is also the chat key): nothing
+// may log or print this record whole.
+
+#include <string>
+#include <string_view>
+
+namespace veskar::config {
+
+struct CoreConfig {
+  std::string SDEPath;           // VESKAR_CORE_SDE_PATH, used as given
+  std::string QdrantURL;         // VESKAR_CORE_QDRANT_URL
+  std::string OllamaURL;         // VESKAR_CORE_OLLAMA_URL
+  std::string EmbedModel;        // VESKAR_CORE_EMBED_MODEL
+  std::string JaniceAPIKey;      // JANICE_API_KEY (secret)
+  std::string QdrantCollection;  // QDRANT_COLLECTION
+  std::string EmbedBaseURL;      // DEEPINFRA_EMBED_BASE_URL; set means the OpenAI-style embedder
+  std::string EmbedModelName;    // EMBEDDING_MODEL; empty lets the embedder pick its default
+  std::string EmbedAPIKey;       // DEEPINFRA_API_KEY (secret)
+};
+
+// The static-data file of this build: data/sde/sde.sqlite under the source tree,
+// fixed when the program is built.
+std::string_view DefaultSDEPath();
+
+// Reads the nine variables. An unset or empty variable gives its default. Never fails
+// and never logs.
+CoreConfig Load();
+
+}  // namespace veskar::config
+
+#endif  // VESKAR_CORE_CONFIG_CONFIG_H_

@@ -1,0 +1,74 @@
+#ifndef VESKAR_CORE_SDE_HANDLE_H_
+#define VESKAR_CORE_SDE_HANDLE_H_
+
+// What the lookup files share behind SDE: the pool, the jump graph, and the
+// connection-level forms of the lookups that other lookups build on. A lookup takes
+// one connection and passes it down, so no call ever waits for a second connection
+// while holding the first (which would deadlock a busy pool).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/sde/sde.h"
+#include "core/sde/sqlite.h"
+
+namespace veskar::sde {
+
+// The stargate graph with systems numbered densely, so a search runs over vectors.
+struct MapCaches {
+  std::unordered_map<std::int64_t, std::int32_t> index;  // system id -> node
+  std::vector<std::int64_t> ids;                         // node -> system id
+  std::vector<std::vector<std::int32_t>> neighbours;     // jump rows in table order
+  // The same lists ordered by security, highest first, equal securities in row order.
+  std::vector<std::vector<std::int32_t>> neighbours_by_security;
+  std::vector<double> security;  // 0 for a system without a security value
+};
+
+struct SDE::Impl {
+  std::shared_ptr<ConnectionPool> pool;
+  std::once_flag map_once;
+  MapCaches map;  // written once under map_once, read-only afterwards
+};
+
+namespace detail {
+
+// Steps through every row, calling `row` for each. False when the query failed, in
+// which case the lookup gives its nothing-result.
+template <typename F>
+bool ForEachRow(Statement& st, F&& row) {
+  for (;;) {
+    switch (st.Step()) {
+      case Statement::StepResult::kRow:
+        row(st);
+        break;
+      case Statement::StepResult::kDone:
+        return true;
+      case Statement::StepResult::kError:
+        return false;
+    }
+  }
+}
+
+bool HasTable(Connection& c, std::string_view name);
+
+std::optional<std::string> GetTypeName(Connection& c, std::int64_t type_id);
+std::map<std::string, std::int64_t> ResolveNames(Connection& c,
+                                                 const std::vector<std::string>& names);
+std::vector<NamePair> FuzzyMatch(Connection& c, std::string_view name, int limit,
+                                 double lowest_ratio);
+
+std::map<std::int64_t, double> GetDogma(Connection& c, std::int64_t type_id);
+std::optional<std::int64_t> GetGroupID(Connection& c, std::int64_t type_id);
+std::optional<std::int64_t> GetCategoryID(Connection& c, std::int64_t type_id);
+
+}  // namespace detail
+}  // namespace veskar::sde
+
+#endif  // VESKAR_CORE_SDE_HANDLE_H_
