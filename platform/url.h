@@ -17,8 +17,8 @@ namespace veskar::platform {
 
 // url.QueryEscape: A-Z a-z 0-9 - _ . ~ kept, blank -> "+", every other byte %XX.
 std::string QueryEscape(std::string_view s);
-// url.PathEscape: one path segment; also keeps $ & + , : ; = @ and turns "/" and
-// blank into %2F and %20.
+// url.PathEscape: one path segment; also keeps $ & + : = @, and escapes "/" ";" ","
+// "?" and blank (%20).
 std::string PathEscape(std::string_view s);
 // url.QueryUnescape: "+" is a blank; a bad %-escape is an error.
 Result<std::string> QueryUnescape(std::string_view s);
