@@ -1,0 +1,260 @@
+#include "platform/json.h"
+
+#include <limits>
+#include <string>
+
+#include "platform/text.h"
+
+namespace veskar::platform {
+namespace {
+
+template <typename J>
+J Sanitized(const J& j) {
+  if (j.is_string()) return J(ToValidUTF8(j.template get_ref<const std::string&>()));
+  if (j.is_array()) {
+    J out = J::array();
+    for (const auto& item : j) out.push_back(Sanitized(item));
+    return out;
+  }
+  if (j.is_object()) {
+    J out = J::object();
+    for (auto it = j.begin(); it != j.end(); ++it) out[ToValidUTF8(it.key())] = Sanitized(*it);
+    return out;
+  }
+  return j;
+}
+
+template <typename J>
+std::string Dump(const J& j, int indent) noexcept {
+  try {
+    try {
+      return j.dump(indent);
+    } catch (const nlohmann::json::type_error&) {
+      // Invalid UTF-8 somewhere. nlohmann's replace mode writes one U+FFFD per broken
+      // sequence; Go writes one per byte, which is what readers of our output expect.
+      return Sanitized(j).dump(indent);
+    }
+  } catch (...) {
+    try {
+      return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (...) {
+      return "null";
+    }
+  }
+}
+
+// Go's quoteChar for the byte where parsing stopped.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  const std::string q = GoQuote(EncodeRune(c));
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+// Deeper nesting than Go accepts is refused before nlohmann builds (and later
+// recursively dumps) it.
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+template <typename J>
+Result<J> Parse(std::string_view input) {
+  std::string repaired;
+  std::string_view text = input;
+  if (!IsValidUTF8(text)) {
+    // Go's decoder reads each invalid byte in a string as U+FFFD; nlohmann refuses.
+    repaired = ToValidUTF8(text);
+    text = repaired;
+  }
+  if (TooDeep(text)) return Error("parse json: exceeded max depth", ErrorKind::kDecode);
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    // e.byte is the 1-based position of the last byte read; past the end means the
+    // input stopped early.
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
+                       text[end - 1] == '\r')) {
+      --end;
+    }
+    if (e.byte == 0 || e.byte > end) {
+      return Error("parse json: unexpected end of JSON input", ErrorKind::kDecode);
+    }
+    const std::size_t at = e.byte - 1;
+    return Error("parse json: invalid character " +
+                     QuoteChar(static_cast<unsigned char>(text[at])) + " at offset " +
+                     std::to_string(at),
+                 ErrorKind::kDecode);
+  } catch (const std::exception& e) {
+    return Error(std::string("parse json: ") + e.what(), ErrorKind::kDecode);
+  }
+}
+
+template <typename J>
+std::string_view TypeName(const J& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return "number";
+    default:
+      return "value";
+  }
+}
+
+Error DecodeError(std::string_view got, std::string_view key, std::string_view want) {
+  return Error("json: cannot unmarshal " + std::string(got) + " into Go struct field " +
+                   std::string(key) + " of type " + std::string(want),
+               ErrorKind::kDecode);
+}
+
+// The member, nullptr when it reads as zero (absent or null), or a decode error when
+// `j` is neither an object nor null.
+template <typename J>
+Result<const J*> Member(const J& j, std::string_view key, std::string_view want) {
+  if (j.is_null()) return static_cast<const J*>(nullptr);
+  if (!j.is_object()) {
+    return Error("json: cannot unmarshal " + std::string(TypeName(j)) +
+                     " into Go value of type object (reading " + std::string(key) + " as " +
+                     std::string(want) + ")",
+                 ErrorKind::kDecode);
+  }
+  auto it = j.find(std::string(key));
+  if (it == j.end() || it->is_null()) return static_cast<const J*>(nullptr);
+  return &*it;
+}
+
+}  // namespace
+
+std::string DumpSafe(const Json& j, int indent) noexcept { return Dump(j, indent); }
+std::string DumpSafe(const OrderedJson& j, int indent) noexcept { return Dump(j, indent); }
+
+Result<Json> ParseJson(std::string_view text) { return Parse<Json>(text); }
+Result<OrderedJson> ParseOrderedJson(std::string_view text) { return Parse<OrderedJson>(text); }
+
+std::string_view JsonTypeName(const Json& j) { return TypeName(j); }
+std::string_view JsonTypeName(const OrderedJson& j) { return TypeName(j); }
+
+template <typename J>
+Result<std::string> GetString(const J& j, std::string_view key) {
+  auto m = Member(j, key, "string");
+  if (!m) return m.error();
+  if (*m == nullptr) return std::string();
+  if (!(*m)->is_string()) return DecodeError(TypeName(**m), key, "string");
+  return (*m)->template get<std::string>();
+}
+
+template <typename J>
+Result<std::int64_t> GetInt64(const J& j, std::string_view key) {
+  auto m = Member(j, key, "int64");
+  if (!m) return m.error();
+  if (*m == nullptr) return std::int64_t{0};
+  const J& v = **m;
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.template get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.template get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(u);
+    }
+  }
+  if (v.is_number()) return DecodeError("number " + v.dump(), key, "int64");
+  return DecodeError(TypeName(v), key, "int64");
+}
+
+template <typename J>
+Result<double> GetDouble(const J& j, std::string_view key) {
+  auto m = Member(j, key, "float64");
+  if (!m) return m.error();
+  if (*m == nullptr) return 0.0;
+  if (!(*m)->is_number()) return DecodeError(TypeName(**m), key, "float64");
+  return (*m)->template get<double>();
+}
+
+template <typename J>
+Result<bool> GetBool(const J& j, std::string_view key) {
+  auto m = Member(j, key, "bool");
+  if (!m) return m.error();
+  if (*m == nullptr) return false;
+  if (!(*m)->is_boolean()) return DecodeError(TypeName(**m), key, "bool");
+  return (*m)->template get<bool>();
+}
+
+template <typename J>
+Result<J> GetArray(const J& j, std::string_view key) {
+  auto m = Member(j, key, "array");
+  if (!m) return m.error();
+  if (*m == nullptr) return J::array();
+  if (!(*m)->is_array()) return DecodeError(TypeName(**m), key, "array");
+  return **m;
+}
+
+template <typename J>
+Result<J> GetObject(const J& j, std::string_view key) {
+  auto m = Member(j, key, "object");
+  if (!m) return m.error();
+  if (*m == nullptr) return J::object();
+  if (!(*m)->is_object()) return DecodeError(TypeName(**m), key, "object");
+  return **m;
+}
+
+template <typename J>
+Result<std::vector<std::string>> GetStringArray(const J& j, std::string_view key) {
+  auto m = Member(j, key, "[]string");
+  if (!m) return m.error();
+  std::vector<std::string> out;
+  if (*m == nullptr) return out;
+  if (!(*m)->is_array()) return DecodeError(TypeName(**m), key, "[]string");
+  for (const auto& item : **m) {
+    if (item.is_null()) {
+      out.emplace_back();
+    } else if (item.is_string()) {
+      out.push_back(item.template get<std::string>());
+    } else {
+      return DecodeError(TypeName(item), key, "string");
+    }
+  }
+  return out;
+}
+
+#define VESKAR_JSON_READERS(J)                                           \
+  template Result<std::string> GetString<J>(const J&, std::string_view); \
+  template Result<std::int64_t> GetInt64<J>(const J&, std::string_view); \
+  template Result<double> GetDouble<J>(const J&, std::string_view);      \
+  template Result<bool> GetBool<J>(const J&, std::string_view);          \
+  template Result<J> GetArray<J>(const J&, std::string_view);            \
+  template Result<J> GetObject<J>(const J&, std::string_view);           \
+  template Result<std::vector<std::string>> GetStringArray<J>(const J&, std::string_view);
+
+VESKAR_JSON_READERS(Json)
+VESKAR_JSON_READERS(OrderedJson)
+#undef VESKAR_JSON_READERS
+
+}  // namespace veskar::platform
