@@ -32,7 +32,8 @@ namespace veskar::platform {
 
 enum class LogLevel { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 
-std::string_view LevelName(LogLevel level);  // "DEBUG", "INFO", "WARN", "ERROR"
+// "DEBUG", "INFO", "WARN", "ERROR"; a level between them as slog names it ("INFO+2").
+std::string LevelName(LogLevel level);
 
 // Go's time.Duration.String(): "1.5s", "2m0s", "1h0m0s", "250ms", "1µs", "0s".
 std::string FormatGoDuration(std::chrono::nanoseconds d);
