@@ -190,6 +190,22 @@ TEST(ContextTest, DeadlineFiresWithNoOnePolling) {
   cancel();
 }
 
+TEST(ContextTest, EarlierDeadlineWakesASleepingTimer) {
+  // The timer thread is asleep until the far deadline; a nearer one added later
+  // must still fire on time, and out-of-order deadlines all fire.
+  auto [far, cancel_far] = WithTimeout(Context::Background(), 1h);
+  ASSERT_FALSE(far.Done());
+  std::vector<std::pair<Context, CancelFunc>> near;
+  for (int ms : {9, 3, 7, 1, 5}) near.push_back(WithTimeout(Context::Background(), ms * 1ms));
+  for (auto& [ctx, cancel] : near) {
+    EXPECT_TRUE(WaitForStop(ctx));
+    EXPECT_EQ(ErrText(ctx), "context deadline exceeded");
+    cancel();
+  }
+  EXPECT_FALSE(far.Done());
+  cancel_far();
+}
+
 TEST(ContextTest, ErrSeesPassedDeadlineBeforeTimer) {
   // A far parent deadline that no timer will fire during the test stands in for
   // a late timer: Err() must notice the passed deadline itself.
