@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/sde/sde.h"
+#include "tests/core/sde/sde_printers.h"
 #include "tests/support/sde_fixture.h"
 
 namespace veskar::sde {
