@@ -5,7 +5,7 @@
 //  - DumpSafe never throws: invalid UTF-8 in a string becomes U+FFFD, one per bad
 //    byte, so text cut from an outside reply can always be written out;
 //  - ParseJson never throws, reads invalid UTF-8 inside strings as U+FFFD (as Go's
-//    decoder does) and refuses nesting deeper than Go's limit of 10000;
+//    decoder does) and refuses nesting deeper than kMaxJsonDepth;
 //  - the Get* readers decode one member leniently: a missing or null member gives
 //    the zero value, a member of the wrong type is a kDecode error.
 // Json sorts object keys; use OrderedJson where a record's key order is fixed.
@@ -23,7 +23,9 @@ namespace veskar::platform {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-inline constexpr int kMaxJsonDepth = 10000;
+// Far deeper than any reply we read. Go allows 10000, but nlohmann copies and dumps
+// recursively, and a hostile document that deep can exhaust a worker thread's stack.
+inline constexpr int kMaxJsonDepth = 1000;
 
 // indent < 0 writes one line. Never throws.
 std::string DumpSafe(const Json& j, int indent = -1) noexcept;

@@ -89,14 +89,19 @@ TEST(ParseJsonTest, BrokenInputGivesADecodeError) {
   }
 }
 
-TEST(ParseJsonTest, RefusesNestingDeeperThanGo) {
+TEST(ParseJsonTest, RefusesNestingThatCouldExhaustAStack) {
   const std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
   auto j = ParseJson(ok);
   ASSERT_TRUE(j.ok()) << j.error().message();
-  // The deepest accepted document still dumps, also on a thread's own stack.
+  // The deepest accepted document still dumps on a thread's own stack, also through the
+  // repair of invalid UTF-8, which copies the whole tree.
+  Json* innermost = &*j;
+  for (int i = 1; i < kMaxJsonDepth; ++i) innermost = &(*innermost)[0];
+  innermost->push_back("\xFF");
   std::string dumped;
   std::thread([&] { dumped = DumpSafe(*j); }).join();
-  EXPECT_EQ(dumped, ok);
+  EXPECT_EQ(dumped,
+            std::string(kMaxJsonDepth, '[') + "\"\xEF\xBF\xBD\"" + std::string(kMaxJsonDepth, ']'));
 
   const std::string deep =
       std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
