@@ -1,0 +1,160 @@
+#include "core/tools/client.h"
+
+#include <cctype>
+
+#include "platform/url.h"
+
+namespace veskar::tools {
+
+using platform::Error;
+using platform::Result;
+using namespace std::chrono_literals;
+
+const std::array<DomainLimit, 6> domainLimits = {{
+    {"esi", {4, 250ms}},
+    {"zkill", {1, 500ms}},
+    {"janice", {2, 100ms}},
+    {"frankfurter", {1, 0ms}},
+    {"warbeacon", {2, 100ms}},
+    {"evetools", {2, 100ms}},
+}};
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Substring search, except that a needle ending in a port digit must not run on into
+// more digits: fakes on ports 4000 and 40001 are different domains.
+bool ContainsHost(std::string_view url, std::string_view needle) {
+  if (needle.empty()) return false;
+  for (std::size_t at = url.find(needle); at != std::string_view::npos;
+       at = url.find(needle, at + 1)) {
+    std::size_t after = at + needle.size();
+    if (!IsDigit(needle.back()) || after == url.size() || !IsDigit(url[after])) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, std::string>> Needles(const Endpoints& endpoints) {
+  std::vector<std::pair<std::string, std::string>> needles;
+  for (const auto& row : domainLimits) {
+    needles.emplace_back(HostPortOf(endpoints.AddressOf(row.key)), std::string(row.key));
+  }
+  return needles;
+}
+
+std::string FirstMatch(const std::vector<std::pair<std::string, std::string>>& needles,
+                       std::string_view url) {
+  for (const auto& [needle, key] : needles) {
+    if (ContainsHost(url, needle)) return key;
+  }
+  return "";
+}
+
+platform::HttpClientOptions HttpOptions(const ClientOptions& o, bool keyed) {
+  platform::HttpClientOptions h;
+  h.timeout = o.timeout;
+  h.max_body_bytes = o.max_body_bytes;
+  h.resolve = o.resolve;
+  h.follow_redirects = !keyed;
+  h.accept_gzip = !keyed;
+  return h;
+}
+
+}  // namespace
+
+std::string DomainFor(const Endpoints& endpoints, std::string_view url) {
+  return FirstMatch(Needles(endpoints), url);
+}
+
+Permit& Permit::operator=(Permit&& other) noexcept {
+  if (this != &other) {
+    Release();
+    sem_ = std::exchange(other.sem_, nullptr);
+  }
+  return *this;
+}
+
+void Permit::Release() {
+  if (sem_ != nullptr) std::exchange(sem_, nullptr)->Release();
+}
+
+Throttle::Throttle(const Endpoints& endpoints, platform::Clock& clock)
+    : needles_(Needles(endpoints)), clock_(clock) {
+  for (const auto& row : domainLimits) {
+    domains_.emplace(std::string(row.key), std::make_unique<DomainState>(row.config));
+  }
+}
+
+Throttle::DomainState* Throttle::Find(std::string_view key) const {
+  auto it = domains_.find(key);
+  return it == domains_.end() ? nullptr : it->second.get();
+}
+
+std::string Throttle::DomainFor(std::string_view url) const { return FirstMatch(needles_, url); }
+
+std::size_t Throttle::Waiting(std::string_view key) const {
+  DomainState* d = Find(key);
+  return d == nullptr ? 0 : d->sem.Waiting();
+}
+
+Result<Permit> Throttle::Acquire(const platform::Context& ctx, std::string_view url) const {
+  DomainState* d = Find(DomainFor(url));
+  if (d == nullptr) return Permit();
+  if (auto st = d->sem.Acquire(ctx); !st) return st.error();
+  Permit permit(&d->sem);
+  if (d->config.minInterval > platform::Clock::Duration::zero()) {
+    std::lock_guard lock(d->last_lock);
+    if (d->last_req) {
+      auto elapsed = clock_.Now() - *d->last_req;
+      if (elapsed < d->config.minInterval) clock_.Sleep(d->config.minInterval - elapsed);
+    }
+    d->last_req = clock_.Now();
+  }
+  return permit;
+}
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)),
+      http_(HttpOptions(options_, /*keyed=*/false)),
+      keyed_http_(HttpOptions(options_, /*keyed=*/true)),
+      throttle_(options_.endpoints, *options_.clock),
+      market_cache_(*options_.clock) {}
+
+Result<httpResp> doGet(const platform::Context& ctx, const Client& client, const std::string& url) {
+  auto permit = client.throttle().Acquire(ctx, url);
+  if (!permit) return permit.error();
+  platform::HttpRequest request;
+  request.url = url;
+  auto response = client.HTTP().Do(ctx, request);
+  if (!response) return response.error();
+  return httpResp{std::move(response->body), response->status, std::move(response->headers)};
+}
+
+Result<std::string> MergeQuery(const std::string& url,
+                               const std::map<std::string, std::string>& params) {
+  auto parsed = platform::URL::Parse(url);
+  if (!parsed) return Error::Wrap("build request", parsed.error());
+  platform::URLValues query = parsed->Query();
+  for (const auto& [name, value] : params) query.Set(name, value);
+  parsed->SetQuery(query);
+  return parsed->String();
+}
+
+Result<httpResp> doGetWithParamsFull(const platform::Context& ctx, const Client& client,
+                                     const std::string& url,
+                                     const std::map<std::string, std::string>& params) {
+  auto final_url = MergeQuery(url, params);
+  if (!final_url) return final_url.error();
+  return doGet(ctx, client, *final_url);
+}
+
+Result<httpResp> doGetWithParams(const platform::Context& ctx, const Client& client,
+                                 const std::string& url,
+                                 const std::map<std::string, std::string>& params) {
+  auto response = doGetWithParamsFull(ctx, client, url, params);
+  if (response) response->Header = platform::HeaderMap();
+  return response;
+}
+
+}  // namespace veskar::tools

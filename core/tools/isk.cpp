@@ -1,0 +1,26 @@
+#include "core/tools/isk.h"
+
+#include "platform/text.h"
+
+namespace veskar::tools {
+
+std::string fmtISK(double amount) {
+  std::string fixed = platform::FmtFixed(amount, 2);
+  std::string_view digits = fixed;
+  std::string sign;
+  if (!digits.empty() && digits.front() == '-') {
+    sign = "-";
+    digits.remove_prefix(1);
+  }
+  std::size_t point = digits.find('.');
+  std::string_view whole = digits.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : digits.substr(point);
+  std::string grouped;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(whole[i]);
+  }
+  return sign + grouped + std::string(fraction);
+}
+
+}  // namespace veskar::tools
