@@ -206,10 +206,6 @@ Result<YamlReader> YamlReader::Open(const std::filesystem::path& path) {
   return YamlReader(std::move(parser));
 }
 
-size_t YamlReader::line() const {
-  return parser_->has_event ? parser_->line() : parser_->parser.mark.line + 1;
-}
-
 Status YamlReader::BeginMapping() {
   if (Status s = parser_->BeginDocument(); !s) return s;
   return parser_->Expect(YAML_MAPPING_START_EVENT, "a mapping of records");

@@ -73,9 +73,6 @@ class YamlReader {
   // A small file read whole; `keep` filters the document's top-level keys.
   platform::Result<YamlNode> ReadDocument(KeyFilter keep);
 
-  // The line the parser has reached, for messages about the record being read.
-  size_t line() const;
-
  private:
   struct Parser;
   explicit YamlReader(std::unique_ptr<Parser> parser);

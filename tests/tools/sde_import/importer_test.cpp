@@ -352,8 +352,12 @@ TEST_P(ImportFailureTest, FailsNamingTheFileAndRecordAndKeepsThePreviousOutput) 
   fs::path out_dir = work.path() / "out";
   fs::create_directory(out_dir);
   fs::path output = out_dir / "sde.sqlite";
-  std::ofstream(output) << "previous build";
 
+  // Without an earlier file nothing at all is left behind.
+  ASSERT_FALSE(Import(work.path() / "sde", output, {}).ok());
+  EXPECT_TRUE(FolderEntries(out_dir).empty());
+
+  std::ofstream(output) << "previous build";
   platform::Result<ImportSummary> r = Import(work.path() / "sde", output, {});
   ASSERT_FALSE(r.ok());
   for (const std::string& w : b.want) {
