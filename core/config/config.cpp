@@ -17,27 +17,37 @@ constexpr std::string_view kDefaultEmbedModel = "nomic-embed-text";
 constexpr std::string_view kDefaultQdrantCollection = "veskar_knowledge";
 
 // An empty value counts as unset, so a blank line in an env file keeps the default.
-std::string EnvOr(const char* variable, std::string_view fallback) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || *value == '\0') return std::string(fallback);
-  return value;
+std::string EnvOr(const EnvLookup& env, std::string_view variable, std::string_view fallback) {
+  std::optional<std::string> value = env(variable);
+  if (!value || value->empty()) return std::string(fallback);
+  return *value;
 }
 
 }  // namespace
 
 std::string_view DefaultSDEPath() { return VESKAR_DEFAULT_SDE_PATH; }
 
-CoreConfig Load() {
+EnvLookup ProcessEnv() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+CoreConfig Load() { return Load(ProcessEnv()); }
+
+CoreConfig Load(const EnvLookup& env) {
   CoreConfig c;
-  c.SDEPath = EnvOr("VESKAR_CORE_SDE_PATH", DefaultSDEPath());
-  c.QdrantURL = EnvOr("VESKAR_CORE_QDRANT_URL", kDefaultQdrantURL);
-  c.OllamaURL = EnvOr("VESKAR_CORE_OLLAMA_URL", kDefaultOllamaURL);
-  c.EmbedModel = EnvOr("VESKAR_CORE_EMBED_MODEL", kDefaultEmbedModel);
-  c.JaniceAPIKey = EnvOr("JANICE_API_KEY", "");
-  c.QdrantCollection = EnvOr("QDRANT_COLLECTION", kDefaultQdrantCollection);
-  c.EmbedBaseURL = EnvOr("DEEPINFRA_EMBED_BASE_URL", "");
-  c.EmbedModelName = EnvOr("EMBEDDING_MODEL", "");
-  c.EmbedAPIKey = EnvOr("DEEPINFRA_API_KEY", "");
+  c.SDEPath = EnvOr(env, "VESKAR_CORE_SDE_PATH", DefaultSDEPath());
+  c.QdrantURL = EnvOr(env, "VESKAR_CORE_QDRANT_URL", kDefaultQdrantURL);
+  c.OllamaURL = EnvOr(env, "VESKAR_CORE_OLLAMA_URL", kDefaultOllamaURL);
+  c.EmbedModel = EnvOr(env, "VESKAR_CORE_EMBED_MODEL", kDefaultEmbedModel);
+  c.JaniceAPIKey = EnvOr(env, "JANICE_API_KEY", "");
+  c.QdrantCollection = EnvOr(env, "QDRANT_COLLECTION", kDefaultQdrantCollection);
+  c.EmbedBaseURL = EnvOr(env, "DEEPINFRA_EMBED_BASE_URL", "");
+  c.EmbedModelName = EnvOr(env, "EMBEDDING_MODEL", "");
+  c.EmbedAPIKey = EnvOr(env, "DEEPINFRA_API_KEY", "");
   return c;
 }
 

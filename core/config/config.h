@@ -8,6 +8,8 @@
 // JaniceAPIKey and EmbedAPIKey are secrets (the latter is also the chat key): nothing
 // may log or print this record whole.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +31,17 @@ struct CoreConfig {
 // fixed when the program is built.
 std::string_view DefaultSDEPath();
 
+// Reads one environment variable; nullopt when unset. Tests pass their own so that
+// nothing calls setenv while other threads read the environment.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+EnvLookup ProcessEnv();
+
 // Reads the nine variables. An unset or empty variable gives its default. Never fails
 // and never logs.
 CoreConfig Load();
+CoreConfig Load(const EnvLookup& env);
 
 }  // namespace veskar::config
 
