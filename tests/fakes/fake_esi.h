@@ -9,7 +9,8 @@
 // Per path switches change a reply: another status, a malformed body, a delay, or a
 // hold that keeps the reply back until ReleaseHolds (to count requests in flight). The
 // request log shows what the client sent (query included), so tests can check
-// datasource=tranquility and language=en.
+// datasource=tranquility and language=en. Once ReleaseHolds has run, holds and delays
+// no longer wait (the server's stalls stay released).
 //
 //   FakeEsi esi;
 //   esi.SetOrders(34, {{5.1, false}, {4.9, true}});
