@@ -104,7 +104,13 @@ Result<J> Parse(std::string_view input) {
                      std::to_string(at),
                  ErrorKind::kDecode);
   } catch (const std::exception& e) {
-    return Error(std::string("parse json: ") + e.what(), ErrorKind::kDecode);
+    // For example a number out of range; drop nlohmann's "[json.exception...] " tag.
+    std::string_view what = e.what();
+    if (const std::size_t tag = what.find("] ");
+        what.starts_with("[json.") && tag != std::string_view::npos) {
+      what.remove_prefix(tag + 2);
+    }
+    return Error("parse json: " + std::string(what), ErrorKind::kDecode);
   }
 }
 

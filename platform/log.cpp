@@ -250,6 +250,105 @@ std::string FormatRecord(const Record& record, LogFormat format, bool local_time
   return out;
 }
 
+namespace {
+
+// One key or value of a kText line: a Go-quoted text or a bare run up to a blank.
+std::optional<std::string> TakeToken(std::string_view& s, char stop) {
+  if (!s.empty() && s[0] == '"') {
+    std::size_t i = 1;
+    while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+    if (i >= s.size()) return std::nullopt;
+    std::string out;
+    if (!GoUnquote(s.substr(0, i + 1), &out)) return std::nullopt;
+    s.remove_prefix(i + 1);
+    return out;
+  }
+  const std::size_t end = s.find(stop);
+  std::string out(s.substr(0, end));
+  s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+  return out;
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseRfc3339Millis(std::string_view t) {
+  int y, mo, d, h, mi, sec, ms, n = 0;
+  const std::string text(t);
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%n", &y, &mo, &d, &h, &mi, &sec, &ms,
+                  &n) != 7) {
+    return std::nullopt;
+  }
+  std::string_view zone = t.substr(static_cast<std::size_t>(n));
+  long offset = 0;
+  if (zone != "Z") {
+    int oh, om;
+    char sign;
+    if (zone.size() != 6 ||
+        std::sscanf(std::string(zone).c_str(), "%c%2d:%2d", &sign, &oh, &om) != 3 ||
+        (sign != '+' && sign != '-')) {
+      return std::nullopt;
+    }
+    offset = (sign == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
+  }
+  using namespace std::chrono;
+  const auto day = sys_days(year(y) / month(static_cast<unsigned>(mo)) /
+                            std::chrono::day(static_cast<unsigned>(d)));
+  return day + hours(h) + minutes(mi) + seconds(sec) + milliseconds(ms) - seconds(offset);
+}
+
+std::optional<LogLevel> ParseLevel(std::string_view name) {
+  struct Base {
+    std::string_view name;
+    int level;
+  };
+  constexpr Base kBases[] = {{"DEBUG", -4}, {"INFO", 0}, {"WARN", 4}, {"ERROR", 8}};
+  for (const Base& b : kBases) {
+    if (!name.starts_with(b.name)) continue;
+    std::string_view rest = name.substr(b.name.size());
+    if (rest.empty()) return static_cast<LogLevel>(b.level);
+    int delta = 0;
+    if (std::sscanf(std::string(rest).c_str(), "%d", &delta) != 1) return std::nullopt;
+    return static_cast<LogLevel>(b.level + delta);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Record> ParseTextLine(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  const Error bad("parse log line: not a text-form record: " + GoQuote(line));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const bool quoted_key = rest[0] == '"';
+    auto key = TakeToken(rest, '=');
+    if (!key || rest.empty() || rest[0] != '=') return bad;
+    if (!quoted_key && (key->empty() || key->find(' ') != std::string::npos)) return bad;
+    rest.remove_prefix(1);
+    auto value = TakeToken(rest, ' ');
+    if (!value) return bad;
+    pairs.emplace_back(std::move(*key), std::move(*value));
+    if (!rest.empty()) {
+      if (rest[0] != ' ') return bad;
+      rest.remove_prefix(1);
+    }
+  }
+  if (pairs.size() < 3 || pairs[0].first != "time" || pairs[1].first != "level" ||
+      pairs[2].first != "msg") {
+    return bad;
+  }
+  auto time = ParseRfc3339Millis(pairs[0].second);
+  auto level = ParseLevel(pairs[1].second);
+  if (!time || !level) return bad;
+  Record record;
+  record.time = *time;
+  record.level = *level;
+  record.message = std::move(pairs[2].second);
+  for (std::size_t i = 3; i < pairs.size(); ++i) {
+    record.attrs.push_back(Attr{std::move(pairs[i].first), LogValue(std::move(pairs[i].second))});
+  }
+  return record;
+}
+
 StreamSink::StreamSink(LogFormat format, std::FILE* out) : format_(format), out_(out) {}
 
 void StreamSink::Write(const Record& record) {

@@ -94,6 +94,11 @@ enum class LogFormat { kText, kDefault };
 // written with "Z").
 std::string FormatRecord(const Record& record, LogFormat format, bool local_time = true);
 
+// Reads one kText line (with or without its "\n") back into a record whose attribute
+// values are all texts, for tests that check what a program wrote to standard error.
+// Fails on a line that does not start with time=, level= and msg=.
+Result<Record> ParseTextLine(std::string_view line);
+
 // Where records go. Write is called from any thread and must be thread-safe.
 class LogSink {
  public:

@@ -126,6 +126,32 @@ bool IsSchemeChar(char c) {
   return IsSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
+// Go's host check: ASCII letters, digits and the sub-delimiters, "%" for escapes.
+bool IsHostByte(unsigned char c) {
+  if (c >= 0x80 || IsUnreserved(c)) return true;
+  switch (c) {
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '<':
+    case '>':
+    case '"':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
 Error ParseError(std::string_view text, std::string_view cause) {
   return Error("parse " + GoQuote(text) + ": " + std::string(cause));
 }
@@ -252,6 +278,12 @@ Result<URL> URL::Parse(std::string_view text) {
     url.port = std::string(port_part.substr(1));
   }
   if (url.host.empty()) return ParseError(text, "missing host");
+  for (char c : url.host) {
+    if (!IsHostByte(static_cast<unsigned char>(c))) {
+      return ParseError(text,
+                        "invalid character " + GoQuote(std::string_view(&c, 1)) + " in host name");
+    }
+  }
   return url;
 }
 

@@ -80,6 +80,7 @@ TEST(ParseJsonTest, BrokenInputGivesADecodeError) {
       {"\"a\nb\"", "parse json: invalid character '\\n' at offset 2"},
       {"{'a':1}", "parse json: invalid character '\\'' at offset 1"},
       {"<html>", "parse json: invalid character '<' at offset 0"},
+      {"[1e400]", "parse json: number overflow parsing '1e400'"},
   };
   for (const Case& c : cases) {
     auto j = ParseJson(c.in);

@@ -108,6 +108,41 @@ TEST(FormatRecordTest, LocalTimeCarriesTheZoneOffset) {
   EXPECT_EQ(log, "2026/12/15 12:05:44 INFO x\n");
 }
 
+TEST(ParseTextLineTest, ReadsBackWhatTheTextFormWrites) {
+  const Record r = MakeRecord(static_cast<LogLevel>(2), "engine: tool_executed",
+                              {{"tool", "get_market_price"},
+                               {"err", Error("tool error: \"x\" = y\n")},
+                               {"empty", ""},
+                               {"n", 42},
+                               {"odd key", "\xC2\xA0\xFF"}});
+  for (bool local : {false, true}) {
+    auto parsed = ParseTextLine(FormatRecord(r, LogFormat::kText, local));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->time, std::chrono::time_point_cast<std::chrono::milliseconds>(r.time));
+    EXPECT_EQ(parsed->level, r.level);
+    EXPECT_EQ(parsed->message, r.message);
+    ASSERT_EQ(parsed->attrs.size(), r.attrs.size());
+    for (std::size_t i = 0; i < r.attrs.size(); ++i) {
+      EXPECT_EQ(parsed->attrs[i].key, r.attrs[i].key);
+      EXPECT_EQ(parsed->attrs[i].value.String(), r.attrs[i].value.String());
+    }
+  }
+}
+
+TEST(ParseTextLineTest, RefusesOtherLines) {
+  const std::string_view bad[] = {
+      "",
+      "2026/12/15 06:35:44 INFO chat_dispatch",
+      "level=INFO msg=x",
+      "time=2026-12-15T06:35:44.123Z level=LOUD msg=x",
+      "time=yesterday level=INFO msg=x",
+      R"(time=2026-12-15T06:35:44.123Z level=INFO msg="unterminated)",
+      "time=2026-12-15T06:35:44.123Z level=INFO msg=x  double=blank",
+      "time=2026-12-15T06:35:44.123Z level=INFO msg=x novalue",
+  };
+  for (std::string_view line : bad) EXPECT_FALSE(ParseTextLine(line).ok()) << line;
+}
+
 TEST(LevelNameTest, NamesLevelsAsSlog) {
   struct Case {
     int level;

@@ -163,6 +163,8 @@ TEST(URLParseTest, RefusesWhatIsNotAnAbsoluteURL) {
       "http://[::1/x",
       "http://[::1]x/",
       "http://a b\n/",
+      "http://a b/",
+      "http://h/x/../\x01",
       "http://host/\x7f",
   };
   for (std::string_view in : bad) {
