@@ -176,6 +176,46 @@ void BM_FuzzyMatch_RawCandidatesOnly(benchmark::State& state) {
 BENCHMARK(BM_FuzzyMatch_SDE);
 BENCHMARK(BM_FuzzyMatch_RawCandidatesOnly);
 
+// ---- Meta tier over ids compared as integers (two catalogue probes on the raw side) ----
+
+void BM_GetItemMetaTier_SDE(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Handle().GetItemMetaTier(2048));
+}
+void BM_GetItemMetaTier_RawPlusCatalogue(benchmark::State& state) {
+  Stmt probe = Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  Stmt st = Prepare(
+      "SELECT g.metaGroupName FROM invMetaTypes m JOIN invMetaGroups g "
+      "ON CAST(g.metaGroupID AS INTEGER) = CAST(m.metaGroupID AS INTEGER) "
+      "WHERE CAST(m.typeID AS INTEGER) = ? LIMIT 1");
+  for (auto _ : state) {
+    for (const char* table : {"invMetaTypes", "invMetaGroups"}) {
+      sqlite3_bind_text(probe.get(), 1, table, -1, SQLITE_STATIC);
+      benchmark::DoNotOptimize(Drain(probe.get()));
+    }
+    sqlite3_bind_int64(st.get(), 1, 2048);
+    benchmark::DoNotOptimize(Drain(st.get()));
+  }
+}
+BENCHMARK(BM_GetItemMetaTier_SDE)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetItemMetaTier_RawPlusCatalogue)->Unit(benchmark::kMicrosecond);
+
+// ---- Whole records, for scale ----
+
+void BM_GetHullFacts_SDE(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Handle().GetHullFacts("Raven"));
+}
+void BM_GetNPCStationsWithServices_SDE(benchmark::State& state) {
+  for (auto _ : state) {
+    auto stations = Handle().GetNPCStations(kJita, std::nullopt, std::nullopt);
+    for (const auto& s : stations) {
+      benchmark::DoNotOptimize(
+          Handle().GetServiceNames(Handle().GetStationServices(s.operation_id)));
+    }
+  }
+}
+BENCHMARK(BM_GetHullFacts_SDE)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetNPCStationsWithServices_SDE)->Unit(benchmark::kMicrosecond);
+
 // ---- The availability check every tool makes ----
 
 void BM_Available_SDE(benchmark::State& state) {
