@@ -1,0 +1,77 @@
+#include "core/brain/eft_cleanup.h"
+
+#include <re2/re2.h>
+
+#include "platform/regex.h"
+#include "platform/text.h"
+
+namespace veskar::brain {
+namespace {
+
+constexpr std::size_t kBodyWindowBytes = 800;
+constexpr std::size_t kBodyLinesChecked = 12;
+constexpr int kBodyMarkedLinesNeeded = 3;
+
+const RE2& DecoratedHeaderPattern() {
+  static const RE2 re(
+      R"((?m)^[ \t]*[#*`]+[ \t]*\*{0,2}[ \t]*(\[[^\n\[\]]+,[^\n\[\]]+\])[ \t]*\*{0,2}[ \t]*[#*`]*[ \t]*$)");
+  return re;
+}
+
+const RE2& BoldHeaderPattern() {
+  static const RE2 re(
+      R"((?m)^([ \t]*)\*{2}[ \t]*([A-Z][A-Za-z0-9 ]+,[ \t]+[^*\n]+?)[ \t]*\*{2}[ \t]*$)");
+  return re;
+}
+
+// Compiled when the library starts, so a broken pattern is found at once.
+[[maybe_unused]] const bool kPatternsCompiled =
+    DecoratedHeaderPattern().ok() && BoldHeaderPattern().ok();
+
+bool HasMarker(std::string_view line) {
+  for (std::string_view marker : kEftBodyMarkers) {
+    if (line.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LooksLikeEFTBody(std::string_view text) {
+  std::size_t kept = 0;
+  int marked = 0;
+  for (std::string_view line : platform::Split(text, "\n")) {
+    if (platform::TrimSpace(line).empty()) continue;
+    if (HasMarker(line)) ++marked;
+    if (++kept == kBodyLinesChecked) break;
+  }
+  return kept >= 3 && marked >= kBodyMarkedLinesNeeded;
+}
+
+std::string ReplaceBoldEFTHeaders(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const platform::RegexMatch& m : platform::FindAll(BoldHeaderPattern(), text)) {
+    std::string_view window = text.substr(m.end(), kBodyWindowBytes);
+    if (!LooksLikeEFTBody(window)) continue;
+    out.append(text.substr(copied, m.begin() - copied));
+    out.append(m.Group(text, 1));
+    out.append("[");
+    out.append(platform::TrimSpace(m.Group(text, 2)));
+    out.append("]");
+    copied = m.end();
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string CleanEFTInResponse(std::string_view text) {
+  if (text.empty()) return std::string();
+  std::string cleaned(text);
+  if (cleaned.find('[') != std::string::npos) {
+    cleaned = platform::ReplaceAllString(DecoratedHeaderPattern(), cleaned, "${1}");
+  }
+  return ReplaceBoldEFTHeaders(cleaned);
+}
+
+}  // namespace veskar::brain

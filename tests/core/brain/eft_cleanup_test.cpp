@@ -1,0 +1,93 @@
+#include "core/brain/eft_cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veskar::brain {
+namespace {
+
+const std::string kBody =
+    "Drone Damage Amplifier II\n"
+    "Drone Damage Amplifier II\n"
+    "Large Shield Extender II\n"
+    "Hobgoblin II x5\n"
+    "Omnidirectional Tracking Link II\n";
+
+TEST(CleanEFTInResponseTest, RewritesOnlyFitHeaders) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"heading and bold", "### **[Gila, C3 Ratting]**\nDrone Damage Amplifier II",
+       "[Gila, C3 Ratting]\nDrone Damage Amplifier II"},
+      {"backticks", "`[Gila, C3 Ratting]`", "[Gila, C3 Ratting]"},
+      {"indented bold in brackets", "   **[Gila, C3 Ratting]**  ", "[Gila, C3 Ratting]"},
+      {"several decorated headers", "## [Gila, A]\ntext\n**[Drake, B]**\n",
+       "[Gila, A]\ntext\n[Drake, B]\n"},
+      {"bare header unchanged", "[Gila, C3 Ratting]\n" + kBody, "[Gila, C3 Ratting]\n" + kBody},
+      {"bracket without comma unchanged", "### [Gila]", "### [Gila]"},
+      {"prose around a header line is kept", "Here:\n### [Gila, X]\nDone.",
+       "Here:\n[Gila, X]\nDone."},
+      {"bold without brackets before a fit body", "**Gila, C3 Ratting**\n" + kBody,
+       "[Gila, C3 Ratting]\n" + kBody},
+      {"bold with indentation keeps it", "  **Gila, C3 Ratting**\n" + kBody,
+       "  [Gila, C3 Ratting]\n" + kBody},
+      {"bold before prose stays bold",
+       "**Gila, C3 Ratting**\nThis hull is great.\nIt flies well.\nBring friends.\n",
+       "**Gila, C3 Ratting**\nThis hull is great.\nIt flies well.\nBring friends.\n"},
+      {"hyphen in the ship name is never rewritten", "**Gila-X, C3**\n" + kBody,
+       "**Gila-X, C3**\n" + kBody},
+      {"apostrophe in the ship name is never rewritten", "**Gila's, C3**\n" + kBody,
+       "**Gila's, C3**\n" + kBody},
+      {"lower-case ship name is not a header", "**gila, C3**\n" + kBody, "**gila, C3**\n" + kBody},
+      {"no bracket skips the decorated pass but not the bold pass", "**Vexor, Ratting**\n" + kBody,
+       "[Vexor, Ratting]\n" + kBody},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanEFTInResponse(c.in), c.want) << c.name;
+}
+
+TEST(CleanEFTInResponseTest, BodyWindowIs800Bytes) {
+  std::string filler(800, ' ');
+  // The module lines start just past the window: the header stays bold.
+  std::string far = "**Gila, C3**\n" + filler + kBody;
+  EXPECT_EQ(CleanEFTInResponse(far), far);
+  std::string near = "**Gila, C3**\n" + std::string(700, ' ') + "\n" + kBody;
+  EXPECT_EQ(CleanEFTInResponse(near).rfind("[Gila, C3]", 0), 0u);
+}
+
+TEST(LooksLikeEFTBodyTest, CountsMarkedLines) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool want;
+  };
+  const Case cases[] = {
+      {"three module lines", "Damage Control II\nArmor Repairer I\nWeb\n", true},
+      {"two lines whatever they hold", "Damage Control II\nArmor Repairer II\n", false},
+      {"blank lines do not count", "\n\n  \nDamage Control II\n\n\nArmor Repairer II\n", false},
+      {"two marked of three", "Damage Control II\nprose\nArmor Repairer II\n", false},
+      {"a bare I at line end is no marker", "Hobgoblin I\nAcolyte I\nWarrior I\nWasp\n", false},
+      {"I followed by a quantity is", "Hobgoblin I x5\nAcolyte I x5\nWarrior I x5\n", true},
+      {"markers are case-sensitive", "shield\narmor\ndrone\n", false},
+      {"only the first twelve non-blank lines count",
+       std::string("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n") + "Shield\nArmor\nDrone\n", false},
+      {"markers within the first twelve", "a\nb\nc\nd\ne\nf\ng\nh\ni\nShield\nArmor\nDrone\n",
+       true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeEFTBody(c.in), c.want) << c.name;
+}
+
+TEST(LooksLikeEFTBodyTest, EveryMarkerCounts) {
+  for (std::string_view marker : kEftBodyMarkers) {
+    std::string line = "X" + std::string(marker) + "Y\n";
+    EXPECT_TRUE(LooksLikeEFTBody(line + line + line)) << marker;
+  }
+  EXPECT_EQ(kEftBodyMarkers.size(), 37u);
+}
+
+}  // namespace
+}  // namespace veskar::brain
