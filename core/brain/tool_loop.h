@@ -1,0 +1,112 @@
+#ifndef VESKAR_CORE_BRAIN_TOOL_LOOP_H_
+#define VESKAR_CORE_BRAIN_TOOL_LOOP_H_
+
+// The tool loop: rounds of model calls that turn a chat run's message list into the
+// final answer text. Each round offers the tools that suit the turn, collects the text
+// and the tool calls (recovering calls the model wrote as text), runs every call and
+// appends the results as tool messages, until the model answers in text. It stops a
+// model that repeats a call, nudges a thinking model that produced nothing, and when
+// nothing else works forces a last answer without tools.
+//
+// Every tool call of an assistant message the loop appends is answered by a tool
+// message, also calls it skipped, and calls read from text get ids of the loop's own
+// making, so the history stays valid for a strict chat-completions server.
+//
+// Runs on the caller's thread; tool calls of a round run one after another.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ports/chat.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace veskar::tools {
+struct Deps;
+}
+
+namespace veskar::brain {
+
+inline constexpr std::string_view kNudgeMessage =
+    "You have done your analysis. Now write the complete answer. Do not think further — "
+    "output the response text directly.";
+
+inline constexpr std::string_view kForceFinalMessage =
+    "Tools are disabled now. Write the complete answer to the user's last question from the "
+    "tool results above. Reproduce every community fit that get_fits returned verbatim, in EFT "
+    "format, each with its source URL. If no community fit was found, theorycraft a complete "
+    "EFT block from the ship knowledge of earlier rounds (slot counts, racial bonuses). Do not "
+    "call any further tools. Give a concrete, actionable answer instead of asking the user for "
+    "clarification.";
+
+// The answer of a tool call the loop did not run.
+inline constexpr std::string_view kRepeatedCallSkipped =
+    "tool error: skipped: this call repeats an earlier call with the same arguments";
+inline constexpr std::string_view kCallAfterRepeatSkipped =
+    "tool error: skipped: tool calls stopped after a repeated call";
+
+// Runs one tool by name with its repaired arguments: the tool's text, or its error.
+using ToolExecutor = std::function<platform::Result<std::string>(
+    const platform::Context& ctx, std::string_view name, const nlohmann::json& args)>;
+
+struct ToolLoopSetup {
+  ports::Chat* chat = nullptr;        // not owned; required
+  std::int64_t max_tool_rounds = 15;  // below 1 means 15
+  const tools::Deps* deps = nullptr;  // not owned; may be absent
+  ToolExecutor execute;               // empty: tools::ExecuteTool over `deps`
+  // The tools to choose from; empty: the whole catalogue.
+  std::vector<nlohmann::json> catalogue;
+};
+
+struct ToolLoopResult {
+  std::string text;  // may be empty; the caller has its own fallback
+  // The list as the loop left it: with a forced answer, without its instruction.
+  std::vector<nlohmann::json> messages;
+};
+
+// Errors: a model call that fails, or whose reply broke off ("engine: chat.Stream round
+// %d: %w" / "engine: force-final chat.Stream: %w"), and the context's own error at the
+// start of a round.
+platform::Result<ToolLoopResult> ToolLoop(const platform::Context& ctx,
+                                          std::vector<nlohmann::json> messages, bool thinking,
+                                          const ToolLoopSetup& setup);
+
+// One last call without tools, after an instruction to answer now. Tool calls in the
+// reply are ignored. The text may be empty.
+platform::Result<std::string> ForceFinalProse(const platform::Context& ctx, ports::Chat& chat,
+                                              const std::vector<nlohmann::json>& messages);
+
+struct ExecutedCall {
+  nlohmann::json message;  // the tool message
+  std::optional<platform::Error> err;
+};
+
+// Reads, repairs and runs one call; the tool message holds the tool's text, or
+// "tool error: " and the error's text.
+ExecutedCall ExecuteToolCall(const platform::Context& ctx, const ToolLoopSetup& setup,
+                             const nlohmann::json& call, int round);
+
+// The argument object of a call: an object as it is, a text decoded as an object,
+// anything else (or a text that is not an object) an empty object.
+nlohmann::json ParseToolCallArgs(std::string_view tool, const nlohmann::json& arguments, int round);
+
+struct NamedArgs {
+  std::string name;
+  nlohmann::json args;
+};
+// The call's name and repaired arguments, as execution would see them; for the
+// repeated-call check only.
+NamedArgs CallNameAndNormalizedArgs(const nlohmann::json& call, const tools::Deps* deps);
+
+// name, a NUL byte, and the arguments as JSON with sorted keys, so two calls with the
+// same arguments in another key order (or 587 written as 587.0) share one key.
+std::string DedupKey(std::string_view tool, const nlohmann::json& args);
+
+}  // namespace veskar::brain
+
+#endif  // VESKAR_CORE_BRAIN_TOOL_LOOP_H_
