@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/json.h"
@@ -20,6 +21,10 @@ struct QdrantCondition {
   platform::Json match{};
 
   static QdrantCondition Equals(std::string key, std::string value);
+  // Without this overload a string literal would pick the bool one.
+  static QdrantCondition Equals(std::string key, const char* value) {
+    return Equals(std::move(key), std::string(value));
+  }
   static QdrantCondition Equals(std::string key, bool value);
   static QdrantCondition Any(std::string key, std::vector<std::string> values);
   template <typename Range>
