@@ -7,6 +7,12 @@
 // One HttpClient may be used from many threads at once; connections, DNS and TLS
 // sessions are shared process-wide. Call HttpGlobalInit() once in main (tests do it
 // through their support library) before any thread starts.
+//
+// Errors read like Go's client: `Get "http://host/path": cause`, the URL without its
+// query or user info (where keys travel). A refused connection or a cut-off body is
+// kTransport, a body or line over its cap kTooLarge. Only http and https are spoken,
+// on redirects too. Loopback, and the names given in `resolve`, never go through a proxy.
+// Nothing here logs.
 
 #include <chrono>
 #include <cstddef>
@@ -29,6 +35,7 @@ class HeaderMap {
  public:
   void Add(std::string name, std::string value);
   void Set(std::string name, std::string value);  // replaces every value of `name`
+  void Del(std::string_view name);                // removes every value of `name`
   // The first value of `name`, or "" when absent.
   std::string Get(std::string_view name) const;
   std::vector<std::string> Values(std::string_view name) const;
@@ -58,7 +65,8 @@ struct HttpClientOptions {
   // Limit on connecting (TCP and TLS); zero leaves libcurl's default.
   std::chrono::milliseconds connect_timeout{0};
   bool follow_redirects = true;  // at most 10, http and https only
-  // Ask for gzip and decode it transparently.
+  // Ask for gzip and decode it transparently; a decoded reply then carries no
+  // Content-Encoding or Content-Length, as with Go. Off: an encoded body stays as sent.
   bool accept_gzip = false;
   // Bodies read whole above this size fail with kTooLarge; zero means no cap.
   std::size_t max_body_bytes = 0;
@@ -69,8 +77,9 @@ struct HttpClientOptions {
 
 // What a streamed request does with its reply.
 struct StreamHandlers {
-  // Called once with the final status and headers. Return false to read the rest of
-  // the body whole into HttpResponse::body (an error reply whose text is wanted).
+  // Called once with the final status and headers, as soon as they are in (before the
+  // first body byte). Return false to read the rest of the body whole into
+  // HttpResponse::body (an error reply whose text is wanted; max_body_bytes applies).
   std::function<bool(int status, const HeaderMap& headers)> on_headers;
   // Called per body line, without its line feed and a trailing CR. Return false to stop
   // the transfer; the call then returns the response so far, without error.
@@ -94,6 +103,9 @@ class HttpClient {
                                 const StreamHandlers& handlers) const;
 
  private:
+  Result<HttpResponse> Perform(const Context& ctx, const HttpRequest& request,
+                               const StreamHandlers* stream) const;
+
   HttpClientOptions options_;
 };
 
