@@ -216,8 +216,8 @@ FakeHttpServer::FakeHttpServer() : FakeHttpServer(FakeHttpServerOptions{}) {}
 FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options)
     : shared_(std::make_shared<Shared>()), server_(std::make_unique<httplib::Server>()) {
   platform::HttpGlobalInit();
-  // Stalled replies each hold a worker; leave room for many in one test.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  const auto threads = static_cast<std::size_t>(std::max(1, options.worker_threads));
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   if (!options.keep_alive) server_->set_keep_alive_max_count(1);
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {

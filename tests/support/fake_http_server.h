@@ -101,6 +101,9 @@ struct FakeHttpServerOptions {
   // Off by default: the server library waits out each idle kept-alive connection on
   // stop, so closing after every reply keeps each test's teardown immediate.
   bool keep_alive = false;
+  // Requests served at once. Each stalled or slow reply holds one until it ends; a test
+  // that keeps more of them open at a time needs more. (More threads, slower teardown.)
+  int worker_threads = 16;
 };
 
 class FakeHttpServer {
