@@ -1,0 +1,571 @@
+// The page's chat client: posts a question to /chat, reads the answer back as
+// server-sent events in the OpenAI chunk format, renders it as sanitised Markdown while
+// it streams, and hands every turn to the conversation store when that is loaded.
+// Exposes window.veskar. Every other page object it calls is optional.
+(function () {
+  'use strict';
+
+  var RENDER_DELAY_MS = 160; // Markdown + sanitiser at most a few times a second
+  var TITLE_CHARS = 80;
+  var LOG_CHARS = 60;
+  var BODY_CHARS = 200;
+
+  // Answers may use markup, but never restyle or overlay the page, shadow its ids
+  // (getElementById would find the answer's element) or carry form controls.
+  var PURIFY_CONFIG = {
+    FORBID_ATTR: ['style', 'id', 'name', 'form', 'formaction'],
+    FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'option',
+      'optgroup', 'fieldset', 'datalist', 'output', 'meter', 'progress'],
+  };
+
+  // Each command maps to the one character it denotes in LaTeX.
+  var LATEX_TO_UNICODE = {
+    '\\uparrow': '↑', '\\Uparrow': '⇑', '\\downarrow': '↓', '\\Downarrow': '⇓',
+    '\\leftarrow': '←', '\\Leftarrow': '⇐', '\\rightarrow': '→', '\\Rightarrow': '⇒',
+    '\\to': '→', '\\leftrightarrow': '↔', '\\Leftrightarrow': '⇔',
+    '\\times': '×', '\\cdot': '\u00b7', '\\div': '÷', '\\pm': '±', '\\mp': '∓',
+    '\\le': '≤', '\\leq': '≤', '\\ge': '≥', '\\geq': '≥', '\\ne': '≠', '\\neq': '≠',
+    '\\approx': '≈', '\\equiv': '≡', '\\infty': '∞', '\\sqrt': '√', '\\sum': '\u2211',
+    '\\prod': '\u220f', '\\partial': '∂', '\\int': '∫', '\\nabla': '∇',
+    '\\alpha': 'α', '\\beta': 'β', '\\gamma': 'γ', '\\Gamma': 'Γ', '\\delta': 'δ',
+    '\\Delta': 'Δ', '\\epsilon': '\u03b5', '\\zeta': 'ζ', '\\eta': 'η', '\\theta': 'θ',
+    '\\Theta': 'Θ', '\\lambda': 'λ', '\\Lambda': 'Λ', '\\mu': '\u03bc', '\\pi': 'π',
+    '\\Pi': 'Π', '\\rho': 'ρ', '\\sigma': 'σ', '\\Sigma': 'Σ', '\\tau': 'τ',
+    '\\phi': '\u03c6', '\\Phi': 'Φ', '\\omega': 'ω', '\\Omega': 'Ω', '\\degree': '°',
+  };
+  // Longest first, so \le never eats the start of \leq or \leftarrow. The sort is
+  // stable, so keys of one length keep the table's order.
+  var LATEX_KEYS = Object.keys(LATEX_TO_UNICODE).sort(function (a, b) {
+    return b.length - a.length;
+  });
+
+  // A $…$ span is rewritten only when a command in it was replaced: prices such as
+  // "$5 and $10" have none and keep their dollar signs.
+  function tinyMathToUnicode(text) {
+    if (typeof text !== 'string' || text.indexOf('$') < 0) return text;
+    return text.replace(/\$([^$\n]+)\$/g, function (whole, inner) {
+      var out = inner;
+      var replaced = false;
+      for (var i = 0; i < LATEX_KEYS.length; i++) {
+        var key = LATEX_KEYS[i];
+        if (out.indexOf(key) >= 0) {
+          out = out.split(key).join(LATEX_TO_UNICODE[key]);
+          replaced = true;
+        }
+      }
+      if (!replaced || /\\[a-zA-Z]/.test(out)) return whole;
+      return out;
+    });
+  }
+
+  function firstChars(text, n) {
+    return Array.from(String(text)).slice(0, n).join('');
+  }
+
+  function librariesLoaded() {
+    return typeof window.marked !== 'undefined' && typeof window.marked.parse === 'function' &&
+      typeof window.DOMPurify !== 'undefined' && typeof window.DOMPurify.sanitize === 'function';
+  }
+
+  function escapeText(text) {
+    return String(text).replace(/[&<>"']/g, function (c) {
+      return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
+    });
+  }
+
+  function renderMarkdown(text) {
+    if (!text) return '';
+    if (!librariesLoaded()) return escapeText(text);
+    var html = window.marked.parse(tinyMathToUnicode(text));
+    return window.DOMPurify.sanitize(html, PURIFY_CONFIG);
+  }
+
+  // Kept links open in a new window without a handle on this page.
+  if (typeof window.DOMPurify !== 'undefined' && typeof window.DOMPurify.addHook === 'function') {
+    window.DOMPurify.addHook('afterSanitizeAttributes', function (node) {
+      if (node.tagName === 'A' && node.hasAttribute('href')) {
+        node.setAttribute('target', '_blank');
+        node.setAttribute('rel', 'noopener noreferrer');
+      }
+    });
+  }
+
+  // Re-rendering replaces the element tree, which would close every expanded details
+  // section on each token; reopen them by position.
+  function renderInto(target, text) {
+    if (!target) return;
+    if (!librariesLoaded()) {
+      target.textContent = text;
+      return;
+    }
+    var open = [];
+    target.querySelectorAll('details').forEach(function (d, i) {
+      if (d.open) open.push(i);
+    });
+    target.innerHTML = renderMarkdown(text);
+    var now = target.querySelectorAll('details');
+    open.forEach(function (i) {
+      if (i < now.length) now[i].open = true;
+    });
+  }
+
+  function chatHost() {
+    var selectors = ['.view.view-chat.active .view-inner', '.view.view-chat.active',
+      '.view.view-chat', '.view-inner', '#mainArea'];
+    for (var i = 0; i < selectors.length; i++) {
+      var el = document.querySelector(selectors[i]);
+      if (el) return el;
+    }
+    return null;
+  }
+
+  // The view, not its inner column, is the element that scrolls.
+  function scrollToBottom(host) {
+    if (!host) return;
+    var scroller = host.closest('.view') || host;
+    scroller.scrollTop = scroller.scrollHeight;
+    host.scrollTop = host.scrollHeight;
+  }
+
+  function store() {
+    return window.veskarConvos || null;
+  }
+
+  function currentConfig() {
+    var s = window.veskarSettings;
+    if (s && typeof s.currentConfig === 'function') {
+      try {
+        var c = s.currentConfig();
+        if (c) return c;
+      } catch (e) { /* settings unreadable: use the hosted default */ }
+    }
+    return { mode: 'cloud', ollama: { url: '', model: '' } };
+  }
+
+  // ---- Send button ----
+
+  var rememberedLook = null;
+
+  function sendButton() {
+    return document.querySelector('.composer .send');
+  }
+
+  function showSendState() {
+    var btn = sendButton();
+    if (!btn) return;
+    btn.textContent = '▸ SEND ';
+    var kbd = document.createElement('span');
+    kbd.className = 'kbd';
+    kbd.textContent = '↵';
+    kbd.style.color = 'var(--c-void)';
+    kbd.style.borderColor = 'rgba(0, 0, 0, 0.3)';
+    btn.appendChild(kbd);
+    btn.title = 'Send (Enter)';
+    btn.classList.remove('is-stopping');
+    if (rememberedLook) {
+      btn.style.background = rememberedLook.background;
+      btn.style.color = rememberedLook.color;
+    }
+  }
+
+  function showStopState() {
+    var btn = sendButton();
+    if (!btn) return;
+    if (!rememberedLook) {
+      rememberedLook = { background: btn.style.background, color: btn.style.color };
+    }
+    btn.textContent = '■ STOP';
+    btn.classList.add('is-stopping');
+    btn.style.background = 'var(--c-red)';
+    btn.style.color = 'var(--c-void)';
+    btn.title = 'Stop generation';
+  }
+
+  // ---- Banners ----
+
+  function removeBanners(root) {
+    (root || document).querySelectorAll('.veskar-error').forEach(function (el) {
+      el.remove();
+    });
+  }
+
+  function placeBanner(banner) {
+    var host = chatHost();
+    if (!host) return;
+    removeBanners(host);
+    host.appendChild(banner);
+    if (typeof banner.scrollIntoView === 'function') {
+      banner.scrollIntoView({ behavior: 'smooth', block: 'end' });
+    }
+  }
+
+  function showErrorBanner(message) {
+    var banner = document.createElement('div');
+    banner.className = 'answer-block veskar-error';
+    banner.style.border = '1px solid var(--c-red)';
+    banner.style.color = 'var(--c-red)';
+    banner.style.padding = '12px 16px';
+    banner.textContent = '⚠ chat error: ' + message;
+    placeBanner(banner);
+  }
+
+  function showSignInNotice() {
+    if (typeof window.veskarAuthOnGated === 'function') {
+      try { window.veskarAuthOnGated(); } catch (e) { /* the notice still shows */ }
+    }
+    var banner = document.createElement('div');
+    banner.className = 'answer-block veskar-error';
+    banner.style.border = '1px solid var(--c-fg)';
+    banner.style.padding = '12px 16px';
+    banner.appendChild(document.createTextNode(
+      'Sign in to use the Veskar AI — only the hosted AI needs an account; everything else is free. '));
+    var link = document.createElement('a');
+    link.href = '/auth/login';
+    link.textContent = 'Sign in with Discord';
+    link.style.textDecoration = 'underline';
+    link.style.color = 'var(--c-fg)';
+    banner.appendChild(link);
+    placeBanner(banner);
+  }
+
+  // ---- Report action ----
+
+  function attachReportAction(bubble, answerText, answerRef, questionText) {
+    if (!bubble || bubble.querySelector('.veskar-report-answer')) return;
+    var btn = document.createElement('button');
+    btn.type = 'button';
+    btn.className = 'veskar-report-answer';
+    btn.textContent = '⚑ report this answer';
+    btn.style.display = 'block';
+    btn.style.fontSize = '12px';
+    btn.style.color = 'var(--c-fg-dim)';
+    btn.style.background = 'none';
+    btn.style.border = '0';
+    btn.style.cursor = 'pointer';
+    btn.style.marginTop = '6px';
+    btn.addEventListener('mouseenter', function () { btn.style.color = 'var(--c-ice)'; });
+    btn.addEventListener('mouseleave', function () { btn.style.color = 'var(--c-fg-dim)'; });
+    btn.addEventListener('click', function () {
+      var report = window.veskarBugReport;
+      if (!report || typeof report.open !== 'function') return;
+      report.open({
+        prefillTitle: 'Bad answer: ' + firstChars(questionText || '', TITLE_CHARS),
+        prefillBody: "What's wrong with this answer?\n\n",
+        answerRef: answerRef || '',
+        answerText: answerText || '',
+      });
+    });
+    bubble.appendChild(btn);
+  }
+
+  // ---- Replies ----
+
+  // The hosted back end's refusal reaches the page as the relay's 502 with the
+  // upstream status first in its text.
+  var UPSTREAM_REFUSAL = /^upstream cloud \((401|403)\)/;
+
+  function isHtmlReply(res) {
+    return (res.headers.get('Content-Type') || '').toLowerCase().indexOf('text/html') >= 0;
+  }
+
+  async function readText(res) {
+    try { return await res.text(); } catch (e) { return ''; }
+  }
+
+  // Only a refusal asks the user to sign in; an outage shows its own text instead.
+  function isGatedOrBlocked(status, isHtml, body) {
+    if (status === 401 || status === 403 || isHtml) return true;
+    return status === 502 && UPSTREAM_REFUSAL.test(body || '');
+  }
+
+  function makeBubble(role) {
+    var bubble = document.createElement('div');
+    bubble.className = 'answer-block veskar-bubble veskar-bubble-' + role;
+    return bubble;
+  }
+
+  function isAbort(err) {
+    if (!err) return false;
+    if (err.name === 'AbortError') return true;
+    return /aborted/i.test(String(err.message || ''));
+  }
+
+  // ---- Send ----
+
+  var inflight = null; // the running turn; null when idle
+  var renderPending = false;
+
+  function scheduleRender(turn) {
+    if (renderPending) return;
+    renderPending = true;
+    setTimeout(function () {
+      renderPending = false;
+      renderInto(turn.target, turn.text);
+      if (turn.note) turn.target.appendChild(turn.note);
+      scrollToBottom(turn.host);
+    }, RENDER_DELAY_MS);
+  }
+
+  function buildHeaders() {
+    var headers = { 'Content-Type': 'application/json' };
+    var cfg = currentConfig();
+    var ollama = cfg.ollama || {};
+    if (cfg.mode === 'ollama') {
+      headers['X-Inference-Mode'] = 'ollama';
+      if (ollama.url) headers['X-Ollama-URL'] = ollama.url;
+      if (ollama.model) headers['X-Ollama-Model'] = ollama.model;
+    }
+    return { headers: headers, mode: cfg.mode || 'cloud', model: ollama.model || '' };
+  }
+
+  async function send(text) {
+    if (typeof text !== 'string' || text === '') return;
+    if (inflight) return;
+    if (typeof window.veskarAuthCanSend === 'function' && !window.veskarAuthCanSend()) {
+      return;
+    }
+
+    removeBanners(document);
+    var host = chatHost();
+    if (!host) {
+      console.log('veskar: no host found for chat bubble');
+      return;
+    }
+    var userBubble = makeBubble('user');
+    var asked = document.createElement('div');
+    asked.className = 'q-asked';
+    asked.textContent = '▸ ' + text;
+    userBubble.appendChild(asked);
+    host.appendChild(userBubble);
+
+    var bubble = makeBubble('assistant');
+    var target = document.createElement('div');
+    target.className = 'answer-content';
+    target.textContent = '⏳ thinking…';
+    bubble.appendChild(target);
+    host.appendChild(bubble);
+
+    var turn = {
+      controller: new AbortController(), host: host, bubble: bubble, target: target,
+      text: '', gotContent: false, note: null, ids: null, outcome: 'complete',
+    };
+    inflight = turn; // set before the first await: a second Enter is ignored
+    showStopState();
+    scrollToBottom(host);
+
+    var convos = store();
+    try {
+      if (convos && typeof convos.startMessage === 'function') {
+        try {
+          turn.ids = await convos.startMessage(text);
+        } catch (e) {
+          console.warn('veskar: persistence startMessage failed', e);
+        }
+      }
+      var req = buildHeaders();
+      console.log('veskar: POST /chat', { mode: req.mode, model: req.model,
+        question: firstChars(text, LOG_CHARS) });
+      var res = await fetch('/chat', {
+        method: 'POST',
+        headers: req.headers,
+        body: JSON.stringify({ messages: [{ role: 'user', content: text }], stream: true }),
+        signal: turn.controller.signal,
+      });
+      var html = isHtmlReply(res);
+      if (!res.ok || !res.body || html) {
+        var body = await readText(res);
+        if (isGatedOrBlocked(res.status, html, body)) {
+          turn.outcome = 'refused';
+          showSignInNotice();
+          bubble.remove();
+          return;
+        }
+        var msg = 'chat ' + res.status + ' ' + res.statusText;
+        if (body) msg += ': ' + body.slice(0, BODY_CHARS);
+        throw new Error(msg);
+      }
+      await readStream(res.body.getReader(), turn, convos);
+    } catch (err) {
+      var aid = turn.ids && turn.ids.assistantMessageId;
+      if (isAbort(err)) {
+        turn.outcome = 'aborted';
+        console.log('veskar: stream aborted by user');
+        if (!turn.gotContent) target.textContent = '⏹ stopped';
+      } else {
+        turn.outcome = 'failed';
+        var message = err && err.message ? err.message : String(err);
+        console.error('veskar: chat failed', err);
+        window.veskar.lastError = err;
+        showErrorBanner(message);
+        turn.note = failureNote(message);
+        target.appendChild(turn.note);
+      }
+      if (convos && typeof convos.abortMessage === 'function' && aid) {
+        try { await convos.abortMessage(aid); } catch (e) { /* chat goes on unstored */ }
+      }
+    } finally {
+      endTurn(turn, text, convos);
+    }
+  }
+
+  function failureNote(message) {
+    var note = document.createElement('span');
+    note.className = 'veskar-error-note';
+    note.style.color = 'var(--c-red)';
+    note.style.whiteSpace = 'pre-wrap';
+    note.appendChild(document.createElement('br'));
+    note.appendChild(document.createTextNode('[error: ' + message + ']'));
+    return note;
+  }
+
+  async function readStream(reader, turn, convos) {
+    var decoder = new TextDecoder('utf-8');
+    var buffer = '';
+    var aid = turn.ids && turn.ids.assistantMessageId;
+    for (;;) {
+      var chunk = await reader.read();
+      if (chunk.done) break; // a partial frame left in the buffer is dropped
+      buffer += decoder.decode(chunk.value, { stream: true });
+      var cut;
+      while ((cut = buffer.indexOf('\n\n')) >= 0) {
+        var frame = buffer.slice(0, cut);
+        buffer = buffer.slice(cut + 2);
+        var lines = frame.split('\n');
+        for (var i = 0; i < lines.length; i++) {
+          if (lines[i].indexOf('data:') !== 0) continue;
+          var payload = lines[i].slice(5).trim();
+          if (payload === '[DONE]') {
+            try { reader.cancel(); } catch (e) { /* already closed */ }
+            return;
+          }
+          var piece;
+          try {
+            var obj = JSON.parse(payload);
+            piece = obj && obj.choices && obj.choices[0] && obj.choices[0].delta &&
+              obj.choices[0].delta.content;
+          } catch (e) {
+            continue;
+          }
+          if (typeof piece !== 'string' || piece === '') continue;
+          if (!turn.gotContent) {
+            turn.gotContent = true;
+            turn.target.textContent = '';
+          }
+          turn.text += piece;
+          scheduleRender(turn);
+          if (convos && typeof convos.appendDelta === 'function' && aid) {
+            try { convos.appendDelta(aid, piece); } catch (e) { /* unstored */ }
+          }
+        }
+      }
+    }
+  }
+
+  function endTurn(turn, question, convos) {
+    // A stop already made the page idle; a newer turn may be running by now.
+    if (inflight === turn) {
+      inflight = null;
+      showSendState();
+    }
+    if (turn.gotContent) {
+      renderInto(turn.target, turn.text);
+      if (turn.note) turn.target.appendChild(turn.note);
+      if (turn.bubble.isConnected) {
+        attachReportAction(turn.bubble, turn.text,
+          turn.ids ? turn.ids.assistantMessageId : '', question);
+      }
+    } else if (turn.outcome === 'complete') {
+      turn.target.textContent = '(no answer)';
+    }
+    var aid = turn.ids && turn.ids.assistantMessageId;
+    if (convos && typeof convos.finishMessage === 'function' && aid) {
+      Promise.resolve().then(function () { return convos.finishMessage(aid); })
+        .catch(function () { /* unstored */ });
+    }
+  }
+
+  function abortInflight() {
+    var turn = inflight;
+    if (!turn) return;
+    inflight = null;
+    showSendState();
+    try { turn.controller.abort(); } catch (e) { /* already ended */ }
+  }
+
+  function newConversation() {
+    var host = chatHost();
+    if (host) {
+      host.querySelectorAll('.veskar-bubble, .veskar-error').forEach(function (el) {
+        el.remove();
+      });
+    }
+    abortInflight();
+    var convos = store();
+    if (convos) {
+      try {
+        if (typeof convos.newConversation === 'function') convos.newConversation();
+        if (typeof convos.refreshSidebar === 'function') convos.refreshSidebar();
+      } catch (e) { /* the chat view is clear either way */ }
+    }
+    var input = document.getElementById('composerInput');
+    if (input) {
+      input.value = '';
+      input.focus();
+    }
+  }
+
+  window.veskar = {
+    send: send,
+    newConversation: newConversation,
+    abortInflight: abortInflight,
+    renderMarkdown: renderMarkdown,
+    attachReportAction: attachReportAction,
+    _chatHost: chatHost,
+    _renderInto: renderInto,
+    _tinyMathToUnicode: tinyMathToUnicode,
+    lastError: null,
+  };
+
+  // ---- Wiring ----
+
+  function submitComposer(input) {
+    var text = input.value.trim();
+    if (!text) return;
+    input.value = '';
+    send(text);
+  }
+
+  function wire() {
+    var input = document.getElementById('composerInput');
+    var btn = sendButton();
+    if (input) {
+      input.addEventListener('keydown', function (e) {
+        if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
+        e.preventDefault();
+        submitComposer(input);
+      });
+    }
+    if (btn) {
+      btn.type = 'button';
+      btn.addEventListener('click', function (e) {
+        e.preventDefault();
+        if (inflight) abortInflight();
+        else if (input) submitComposer(input);
+      });
+    }
+    var primary = document.getElementById('sbPrimary');
+    if (primary) {
+      primary.type = 'button';
+      primary.addEventListener('click', function () { newConversation(); });
+    }
+    document.addEventListener('keydown', function (e) {
+      if ((e.ctrlKey || e.metaKey) && (e.key === 'k' || e.key === 'K')) {
+        e.preventDefault();
+        newConversation();
+      }
+    });
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);
+  else wire();
+})();
