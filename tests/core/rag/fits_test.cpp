@@ -201,6 +201,20 @@ TEST_F(FitsTest, ListingCountsFirstAndAppliesNoFloor) {
   EXPECT_EQ(Labels(rifters->points), (Strings{"Rifter/workbench/0.45", "Rifter/workbench/0.05"}));
 }
 
+TEST_F(FitsTest, ListingPagesAreCappedButTheTotalIsNot) {
+  Json points = Json::array();
+  for (int i = 1; i <= 250; ++i) {
+    points.push_back({{"id", i}, {"payload", {{"source", "zkillboard_meta"}, {"score", 0}}}});
+  }
+  qdrant_.LoadFixture("many", points);
+  auto retriever =
+      NewQdrantRetriever(qdrant_.BaseURL(), "many", std::make_shared<testing::FakeEmbedder>(), 5);
+  auto got = retriever->ScrollListFits(kBackground, {.limit = 1000});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->total, 250);
+  EXPECT_EQ(got->points.size(), 200u);
+}
+
 TEST_F(FitsTest, CountFitsIgnoresTheLimit) {
   auto got = retriever_->CountFits(kBackground, {.ship_name = "Rifter", .limit = 1});
   ASSERT_TRUE(got.ok());
