@@ -43,10 +43,24 @@ std::string SourceOf(const QdrantHit& hit) { return StrField(hit.payload, "sourc
 // The payload score for the quality sorts, where a missing score counts as 0.
 float QualityOrZero(const QdrantHit& hit) { return PayloadScoreFloat(hit.payload).value; }
 
+// Stable sort by `key`, highest first, each key computed once (reading a payload score
+// is a JSON lookup).
+template <typename Key>
+void StableSortDescending(std::vector<QdrantHit>& hits, Key key) {
+  std::vector<float> keys(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) keys[i] = key(hits[i]);
+  std::vector<std::size_t> order(hits.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+  std::vector<QdrantHit> sorted;
+  sorted.reserve(hits.size());
+  for (std::size_t i : order) sorted.push_back(std::move(hits[i]));
+  hits = std::move(sorted);
+}
+
 void StableSortByQuality(std::vector<QdrantHit>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const QdrantHit& a, const QdrantHit& b) {
-    return QualityOrZero(a) > QualityOrZero(b);
-  });
+  StableSortDescending(hits, QualityOrZero);
 }
 
 // Point ids already kept. Ids compare by kind and value, so 5 and "5" differ.
@@ -76,20 +90,11 @@ bool PassesQuality(const QdrantHit& hit) {
 }
 
 void FinalRank(std::vector<QdrantHit>& hits) {
-  std::vector<float> keys(hits.size());
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    PayloadScore quality = PayloadScoreFloat(hits[i].payload);
+  StableSortDescending(hits, [](const QdrantHit& hit) {
+    PayloadScore quality = PayloadScoreFloat(hit.payload);
     float q = quality.present ? quality.value : kMissingQuality;
-    keys[i] = kSimilarityWeight * hits[i].score + kQualityWeight * q;
-  }
-  std::vector<std::size_t> order(hits.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
-  std::vector<QdrantHit> ranked;
-  ranked.reserve(hits.size());
-  for (std::size_t i : order) ranked.push_back(std::move(hits[i]));
-  hits = std::move(ranked);
+    return kSimilarityWeight * hit.score + kQualityWeight * q;
+  });
 }
 
 std::vector<QdrantHit> SelectDefaultFits(const std::vector<QdrantHit>& ranked_fits) {
@@ -112,13 +117,29 @@ std::vector<RAGResult> ToResults(const std::vector<QdrantHit>& hits) {
 }
 
 std::string FormatContext(const std::vector<RAGResult>& results) {
+  auto source = [](const RAGResult& r) -> std::string_view {
+    if (r.source.empty()) return "unknown";
+    return r.source;
+  };
+  auto url = [](const RAGResult& r) -> std::string_view {
+    if (r.url.empty()) return "no-url";
+    return r.url;
+  };
+  // Sized once: growing the text block by block would copy it over and over.
+  std::size_t size = 0;
+  for (const RAGResult& r : results)
+    size += 4 + source(r).size() + 3 + url(r).size() + 2 + r.text.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < results.size(); ++i) {
     const RAGResult& r = results[i];
     if (i > 0) out += "\n\n";
-    fmt::format_to(std::back_inserter(out), "### {} ({})\n{}",
-                   r.source.empty() ? "unknown" : r.source, r.url.empty() ? "no-url" : r.url,
-                   r.text);
+    out += "### ";
+    out += source(r);
+    out += " (";
+    out += url(r);
+    out += ")\n";
+    out += r.text;
   }
   return out;
 }
