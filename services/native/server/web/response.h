@@ -1,0 +1,64 @@
+#ifndef VESKAR_SERVICES_NATIVE_SERVER_WEB_RESPONSE_H_
+#define VESKAR_SERVICES_NATIVE_SERVER_WEB_RESPONSE_H_
+
+// Where a handler writes its answer. The status and headers go out with the first
+// WriteHeader, Write or Flush; after that header changes have no effect. A body may
+// stream: Flush hands everything written so far to the caller at once, which the chat
+// relay does after every line. A writer is used by one task at a time.
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/http_client.h"
+
+namespace veskar::native::web {
+
+using platform::HeaderMap;
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  virtual HeaderMap& headers() = 0;
+  // The first call decides the status; later calls are ignored.
+  virtual void WriteHeader(int status) = 0;
+  // Writes status 200 first when no status was written. An error means the caller is
+  // gone; every later write fails too.
+  virtual platform::Status Write(std::string_view bytes) = 0;
+  virtual platform::Status Flush() = 0;
+  // False when this transport can only deliver the body whole.
+  virtual bool CanFlush() const = 0;
+  virtual bool HeaderWritten() const = 0;
+};
+
+// Passes every call to another writer; middleware overrides what it changes.
+class ForwardingWriter : public ResponseWriter {
+ public:
+  explicit ForwardingWriter(ResponseWriter& inner) : inner_(inner) {}
+  HeaderMap& headers() override { return inner_.headers(); }
+  void WriteHeader(int status) override { inner_.WriteHeader(status); }
+  platform::Status Write(std::string_view bytes) override { return inner_.Write(bytes); }
+  platform::Status Flush() override { return inner_.Flush(); }
+  bool CanFlush() const override { return inner_.CanFlush(); }
+  bool HeaderWritten() const override { return inner_.HeaderWritten(); }
+
+ protected:
+  ResponseWriter& inner() { return inner_; }
+
+ private:
+  ResponseWriter& inner_;
+};
+
+// The service's error answer: `status`, Content-Type "text/plain; charset=utf-8",
+// X-Content-Type-Options "nosniff", no Content-Length, and `text` plus one line feed.
+// Text from a request may appear in `text`: the type and nosniff keep it inert.
+void ReplyError(ResponseWriter& w, int status, std::string_view text);
+
+// The standard reason phrase ("Unauthorized", "Request Entity Too Large"), or "" for a
+// code that has none (also 0).
+std::string_view ReasonPhrase(int status);
+
+}  // namespace veskar::native::web
+
+#endif  // VESKAR_SERVICES_NATIVE_SERVER_WEB_RESPONSE_H_
