@@ -161,8 +161,7 @@ TEST_F(DeepInfraChatTest, OptionsReplaceWholeKeysAndSortTheBody) {
     EXPECT_EQ(r.keys, sorted) << c.name;
     EXPECT_EQ(r.keys.size(), 11u) << c.name;
   }
-  // A model option cannot be smuggled past the configured one by accident of merging:
-  // the option wins only because the caller asked for it by name.
+  // A key the request lacks is added.
   server_.Enqueue(ChatReply::Stream(Sse().Done()));
   DeepInfraChat chat(Config(), RecordingWaits());
   ASSERT_TRUE(Call(chat, json{{"extra", "x"}}).ok());

@@ -494,7 +494,15 @@ TEST_F(StrictServerLoopTest, RepeatStopKeepsTheHistoryValid) {
       .Finish("tool_calls")
       .Done();
   server_.Enqueue(testing::ChatReply::Stream(three));
-  server_.Enqueue(testing::ChatReply::Stream(testing::Sse().Content("final").Done()));
+  // The forced answer is recognised by its instruction, not by its place in the sequence.
+  server_.When(
+      [](const testing::ChatRequestRecord& r) {
+        const json& messages = r.Messages();
+        return messages.is_array() && !messages.empty() &&
+               messages.back().value("content", "").rfind("Tools are disabled now.", 0) == 0 &&
+               !r.json.contains("tools");
+      },
+      testing::ChatReply::Stream(testing::Sse().Content("final").Done()));
   auto result = Run();
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->text, "final");
