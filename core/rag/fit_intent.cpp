@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 namespace veskar::rag {
 
@@ -36,16 +38,21 @@ const std::array<std::string_view, kFitIntentPatternCount> kFitIntentPatternText
 
 namespace {
 
-std::array<const re2::RE2*, kFitIntentPatternCount> CompilePatterns() {
-  std::array<const re2::RE2*, kFitIntentPatternCount> compiled{};
+struct CompiledPatterns {
+  std::array<std::unique_ptr<const re2::RE2>, kFitIntentPatternCount> owned;
+  std::array<const re2::RE2*, kFitIntentPatternCount> view{};
+};
+
+CompiledPatterns Compile() {
+  CompiledPatterns compiled;
   for (std::size_t i = 0; i < kFitIntentPatternCount; ++i) {
-    // Never freed: the patterns live as long as the process and are shared by threads.
-    auto* re = new re2::RE2(kFitIntentPatternTexts[i], re2::RE2::Quiet);
+    auto re = std::make_unique<const re2::RE2>(kFitIntentPatternTexts[i], re2::RE2::Quiet);
     if (!re->ok()) {
       std::fprintf(stderr, "fit intent pattern %zu does not compile: %s\n", i, re->error().c_str());
       std::abort();
     }
-    compiled[i] = re;
+    compiled.view[i] = re.get();
+    compiled.owned[i] = std::move(re);
   }
   return compiled;
 }
@@ -57,8 +64,8 @@ std::array<const re2::RE2*, kFitIntentPatternCount> CompilePatterns() {
 }  // namespace
 
 const std::array<const re2::RE2*, kFitIntentPatternCount>& fitIntentPatterns() {
-  static const auto compiled = CompilePatterns();
-  return compiled;
+  static const CompiledPatterns compiled = Compile();
+  return compiled.view;
 }
 
 bool MatchesFitIntent(FitIntentPattern pattern, std::string_view text) {

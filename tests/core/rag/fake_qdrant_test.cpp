@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,24 @@ TEST_F(FakeQdrantTest, CreatesAndUpsertsOverHTTP) {
   ASSERT_EQ(reply["result"]["points"].size(), 1u) << "an upsert replaces a point with its id";
   EXPECT_EQ(reply["result"]["points"][0]["payload"]["a"], 2);
   EXPECT_EQ(put("/collections/fresh/points", R"({"points":[{"id":-3,"vector":[0,1]}]})"), 400);
+}
+
+float Cosine(const std::vector<float>& a, const std::vector<float>& b) {
+  float dot = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i];
+  return dot;
+}
+
+TEST(HashEmbedTest, SharedWordsMeanNearbyVectors) {
+  auto drones = HashEmbed("Drones are small ships launched from a drone bay");
+  EXPECT_EQ(drones, HashEmbed("drones ARE small ships, launched from a drone bay!"))
+      << "case and punctuation do not matter";
+  float norm = Cosine(drones, drones);
+  EXPECT_NEAR(norm, 1.0f, 1e-5f);
+  EXPECT_GT(Cosine(drones, HashEmbed("how do drones work")),
+            Cosine(drones, HashEmbed("capacitor management skills")));
+  EXPECT_EQ(HashEmbed("", 8), std::vector<float>(8, 0.0f));
+  EXPECT_EQ(HashEmbed("x", 16).size(), 16u);
 }
 
 }  // namespace

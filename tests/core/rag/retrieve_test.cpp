@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/rag/qdrant_retriever.h"
@@ -144,6 +145,17 @@ TEST_F(ScriptedRetrieval, KeepsAPointOnceWithItsNearestScore) {
   ExpectResults(*got, {{"Drone Skills", 0.9f}, {"Drones", 0.8f}, {"Drone Skills", 0.7f}}, "dedup");
   EXPECT_EQ(NewSteps(), (std::vector<std::string>{"nearest", "title Drone Skills", "title Drones",
                                                   "abyss", "workbench", "ui"}));
+}
+
+TEST_F(ScriptedRetrieval, IdsOfDifferentKindsAreDifferentPoints) {
+  LoadTitles({"Drones"});
+  steps_["nearest"] = {Json::array({Hit(5, 0.9, Passage("Drones"))})};
+  steps_["title Drones"] = {
+      Json::array({{{"id", "5"}, {"score", 0.8}, {"payload", Passage("Drones")}},
+                   Hit(5, 0.7, Passage("Drones"))})};
+  auto got = retriever_->Retrieve(kBackground, "drones");
+  ASSERT_TRUE(got.ok());
+  ExpectResults(*got, {{"Drones", 0.9f}, {"Drones", 0.8f}}, "5 and \"5\"");
 }
 
 TEST_F(ScriptedRetrieval, FitFloorsAreComparedInThirtyTwoBits) {
@@ -357,6 +369,30 @@ TEST_F(CorpusRetrieval, AMiningQuestionFindsMiningFits) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_FALSE(got->empty());
   EXPECT_EQ((*got)[0].text.rfind("[Procurer,", 0), 0u) << (*got)[0].text;
+}
+
+TEST_F(CorpusRetrieval, ServesManyQuestionsAtOnce) {
+  const std::vector<std::string> questions = {"explain drone skills and drones",
+                                              "give me a mining fit for my Procurer",
+                                              "what does CONCORD do", "abyssal gila fit"};
+  std::vector<std::vector<RAGResult>> alone;
+  for (const auto& q : questions) {
+    auto got = retriever_->Retrieve(kBackground, q);
+    ASSERT_TRUE(got.ok());
+    alone.push_back(*got);
+  }
+  std::vector<std::vector<RAGResult>> together(questions.size() * 4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto got = retriever_->Retrieve(kBackground, questions[i % questions.size()]);
+      if (got.ok()) together[i] = *got;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    EXPECT_EQ(together[i], alone[i % questions.size()]) << questions[i % questions.size()];
+  }
 }
 
 }  // namespace
