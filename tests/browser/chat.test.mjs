@@ -1,0 +1,399 @@
+// The chat as a player uses it: a question streams back into rendered Markdown, stop
+// keeps what arrived, refusals and failures show their notices, hostile answers are inert.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { launchApp } from './launcher.mjs';
+import { screenshot, startBrowser } from './harness.mjs';
+
+const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
+const DONE = 'data: [DONE]\n\n';
+
+// A stand-in conversation store that records what the chat script asks of it.
+function installStore() {
+  let n = 0;
+  window.storeCalls = [];
+  window.veskarConvos = {
+    async startMessage(t) {
+      n += 1;
+      window.storeCalls.push(['start', t]);
+      return { conversationId: 'c1', userMessageId: 'u' + n, assistantMessageId: 'a' + n };
+    },
+    appendDelta(id, p) { window.storeCalls.push(['delta', id, p]); },
+    async finishMessage(id) { window.storeCalls.push(['finish', id]); },
+    async abortMessage(id) { window.storeCalls.push(['abort', id]); },
+    newConversation() { window.storeCalls.push(['new']); },
+    refreshSidebar() { window.storeCalls.push(['refresh']); },
+  };
+}
+
+const lastAnswer = (page) => page.evaluate(() => {
+  const all = document.querySelectorAll('.veskar-bubble-assistant .answer-content');
+  return all.length ? all[all.length - 1].textContent.trim() : null;
+});
+
+describe('chat', () => {
+  let app, browser, page;
+  before(async () => {
+    app = await launchApp();
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await app?.close();
+  });
+  beforeEach(async () => {
+    if (page) await page.close();
+    page = await browser.newPage();
+    await page.goto(app.url + '/');
+    await page.evaluate(installStore);
+    app.chat.requests.length = 0;
+    app.chat.replies.length = 0;
+  });
+
+  test('an answer streams in as Markdown while the stream is open', async () => {
+    app.chat.reply({ steps: [{ write: sse('# Head\n\npart') }, { waitFor: 'stream-1' },
+      { write: sse(' two') }, { write: DONE }] });
+    await page.fill('#composerInput', 'How does capacitor work?');
+    await page.press('#composerInput', 'Enter');
+    await page.waitForSelector('.veskar-bubble-assistant .answer-content h1');
+    const during = await page.evaluate(() => ({
+      content: document.querySelector('.veskar-bubble-assistant .answer-content').textContent,
+      stopping: document.querySelector('.composer .send').classList.contains('is-stopping'),
+      label: document.querySelector('.composer .send').textContent,
+      composer: document.getElementById('composerInput').value,
+      report: document.querySelectorAll('.veskar-report-answer').length,
+    }));
+    assert.ok(!during.content.includes('⏳ thinking…'));
+    assert.deepEqual([during.stopping, during.label, during.composer, during.report],
+      [true, '■ STOP', '', 0]);
+    await screenshot(page, 'chat-streaming');
+    app.chat.release('stream-1');
+    await page.waitForSelector('.veskar-report-answer');
+    const done = await page.evaluate(() => ({
+      h1: document.querySelector('.veskar-bubble-assistant h1').textContent,
+      p: document.querySelector('.veskar-bubble-assistant p').textContent,
+      label: document.querySelector('.composer .send').textContent,
+      stopping: document.querySelector('.composer .send').classList.contains('is-stopping'),
+      title: document.querySelector('.composer .send').title,
+      asked: document.querySelector('.veskar-bubble-user .q-asked').textContent,
+      calls: window.storeCalls,
+    }));
+    assert.deepEqual(done.calls, [['start', 'How does capacitor work?'],
+      ['delta', 'a1', '# Head\n\npart'], ['delta', 'a1', ' two'], ['finish', 'a1']]);
+    assert.deepEqual([done.h1, done.p, done.label, done.stopping, done.title, done.asked],
+      ['Head', 'part two', '▸ SEND ↵', false, 'Send (Enter)', '▸ How does capacitor work?']);
+    await screenshot(page, 'chat-answered');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('frames are read however the stream cuts them', async () => {
+    const rows = [
+      ['two events in one write', [sse('a') + sse('b'), DONE], 'ab'],
+      ['one event split mid-JSON', ['data: {"choices":[{"delta":{"con', 'tent":"xy"}}]}\n\n', DONE], 'xy'],
+      ['data: without a blank', ['data:{"choices":[{"delta":{"content":"c1"}}]}\n\n', DONE], 'c1'],
+      ['[DONE] mid-frame', ['data: {"choices":[{"delta":{"content":"d1"}}]}\ndata: [DONE]\n' +
+        'data: {"choices":[{"delta":{"content":"NOT"}}]}\n\n' + sse('NOT2')], 'd1'],
+      ['a non-JSON line is skipped', ['data: not json\n\n' + sse('e1'), DONE], 'e1'],
+      ['other fields and empty content are skipped', ['event: x\nid: 1\n\n' + sse('') +
+        'data: {"choices":[]}\n\n' + sse('f1'), DONE], 'f1'],
+      ['CRLF lines', ['data: {"choices":[{"delta":{"content":"g1"}}]}\r\n\r\n', DONE], 'g1'],
+      ['no [DONE], partial frame dropped', [sse('h1') + 'data: {"choices":[{"delta":{"content":"lost"}}]}'], 'h1'],
+    ];
+    for (const [name, writes, want] of rows) {
+      app.chat.reply({ steps: writes.map((w) => ({ write: w })) });
+      await page.evaluate((q) => window.veskar.send(q), name);
+      assert.equal(await lastAnswer(page), want, name);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('each request carries the one question and only Ollama sends inference headers', async () => {
+    const configs = [
+      null,
+      null,
+      { mode: 'openai_compat', ollama: { url: 'http://127.0.0.1:11434', model: 'm' } },
+      { mode: 'ollama', ollama: { url: 'http://127.0.0.1:11434', model: 'gemma4:31b-it-bf16' } },
+      { mode: 'ollama', ollama: { url: '', model: '' } },
+    ];
+    for (const [i, cfg] of configs.entries()) {
+      app.chat.reply({ steps: [{ write: sse('ok') + DONE }] });
+      await page.evaluate(([q, c]) => {
+        if (c) window.veskarSettings = { currentConfig: () => c };
+        return window.veskar.send(q);
+      }, ['question ' + i, cfg]);
+    }
+    const seen = app.chat.requests.map((r) => ({
+      body: JSON.parse(r.body), type: r.headers['content-type'], mode: r.headers['x-inference-mode'],
+      url: r.headers['x-ollama-url'], model: r.headers['x-ollama-model'],
+    }));
+    assert.equal(seen.length, 5);
+    seen.forEach((s, i) => {
+      assert.deepEqual(s.body, { messages: [{ role: 'user', content: 'question ' + i }], stream: true });
+      assert.equal(s.type, 'application/json');
+    });
+    assert.deepEqual(seen.map((s) => [s.mode, s.url, s.model]), [
+      [undefined, undefined, undefined], [undefined, undefined, undefined],
+      [undefined, undefined, undefined],
+      ['ollama', 'http://127.0.0.1:11434', 'gemma4:31b-it-bf16'], ['ollama', undefined, undefined],
+    ]);
+    assert.ok(page.logs.some((l) => l.startsWith('veskar: POST /chat')));
+  });
+
+  test('a hostile answer is rendered inert and its links leave in a new window', async () => {
+    const hostile = [
+      '<img src=x onerror="window.__p=1">', '<script>window.__p=2</script>',
+      '[a](javascript:window.__p=3)', '<svg><animate onbegin="window.__p=4" attributeName=x dur=1s>',
+      '<iframe srcdoc="<script>parent.__p=5</script>"></iframe>',
+      '<div id="composerInput" style="position:fixed;inset:0;background:red">cover</div>',
+      '<form action="/x"><input name="cfQuery"><button>go</button></form>',
+      '<style>body{display:none}</style>', '[ok](https://example.test/)',
+    ].join('\n\n');
+    app.chat.reply({ steps: [{ write: sse(hostile) }, { write: DONE }] });
+    await page.evaluate(() => window.veskar.send('hostile'));
+    await page.waitForTimeout(1200); // give any planted handler its chance to run
+    const got = await page.evaluate(() => {
+      const b = document.querySelector('.veskar-bubble-assistant');
+      const attrs = [...b.querySelectorAll('*')].flatMap((e) => [...e.attributes].map((a) => a.name));
+      const link = [...b.querySelectorAll('a')].find((a) => a.textContent === 'ok');
+      return {
+        p: typeof window.__p,
+        banned: b.querySelectorAll('script, iframe, style, form, input, button:not(.veskar-report-answer), animate').length,
+        events: attrs.filter((n) => n.startsWith('on')),
+        styled: [...b.querySelectorAll('.answer-content [style], .answer-content [id], .answer-content [name]')].length,
+        jsLinks: [...b.querySelectorAll('a')].filter((a) => /^\s*javascript:/i.test(a.getAttribute('href') || '')).length,
+        target: link && link.getAttribute('target'), rel: link && link.getAttribute('rel'),
+        ids: document.querySelectorAll('#composerInput').length,
+        bodyShown: getComputedStyle(document.body).display,
+      };
+    });
+    assert.deepEqual(got, { p: 'undefined', banned: 0, events: [], styled: 0, jsLinks: 0,
+      target: '_blank', rel: 'noopener noreferrer', ids: 1, bodyShown: 'block' });
+    const before = page.url();
+    const [popup] = await Promise.all([
+      page.context().waitForEvent('page'),
+      page.click('.veskar-bubble-assistant a:text("ok")'),
+    ]);
+    assert.ok(popup);
+    assert.equal(page.url(), before);
+    await popup.close();
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a hostile question is text, and an error reply shows its body as text', async () => {
+    const q = '<img src=x onerror="window.__q=1">';
+    app.chat.reply({ status: 404, headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+      steps: [{ write: '<b>x</b>' }] });
+    await page.evaluate((t) => window.veskar.send(t), q);
+    const got = await page.evaluate(() => ({
+      asked: document.querySelector('.veskar-bubble-user .q-asked').textContent,
+      imgs: document.querySelectorAll('.veskar-bubble img, .veskar-error img, .veskar-error b').length,
+      banner: document.querySelector('.veskar-error').textContent,
+      note: document.querySelector('.veskar-bubble-assistant').textContent,
+      last: window.veskar.lastError && window.veskar.lastError.message,
+      q: typeof window.__q,
+      calls: window.storeCalls.map((c) => c[0]),
+    }));
+    assert.equal(got.asked, '▸ ' + q);
+    assert.equal(got.imgs, 0);
+    assert.equal(got.banner, '⚠ chat error: chat 404 Not Found: <b>x</b>');
+    assert.equal(got.note, '⏳ thinking…[error: chat 404 Not Found: <b>x</b>]');
+    assert.equal(got.last, 'chat 404 Not Found: <b>x</b>');
+    assert.equal(got.q, 'undefined');
+    assert.deepEqual(got.calls, ['start', 'abort', 'finish']);
+    await screenshot(page, 'chat-error');
+  });
+
+  test('refusals ask to sign in; outages show their own text', async () => {
+    const json = { 'Content-Type': 'application/json' };
+    const text = { 'Content-Type': 'text/plain; charset=utf-8' };
+    const rows = [
+      [401, json, '{"error":"login + tester role required","gate":true}', 'notice'],
+      [403, text, 'forbidden', 'notice'],
+      [502, text, 'upstream cloud (401): unauthorized\n', 'notice'],
+      [502, text, 'upstream cloud (403): no tester role\n', 'notice'],
+      [200, { 'Content-Type': 'text/html; charset=utf-8' }, '<html><body>login page</body></html>', 'notice'],
+      [502, text, 'upstream cloud (0): connection refused\n',
+        '⚠ chat error: chat 502 Bad Gateway: upstream cloud (0): connection refused\n'],
+      [500, text, 'boom\n', '⚠ chat error: chat 500 Internal Server Error: boom\n'],
+      [503, text, '', '⚠ chat error: chat 503 Service Unavailable'],
+      [400, text, 'expected JSON with non-empty messages[]\n',
+        '⚠ chat error: chat 400 Bad Request: expected JSON with non-empty messages[]\n'],
+    ];
+    for (const [status, headers, body, want] of rows) {
+      await page.evaluate(() => {
+        window.gated = 0;
+        window.veskarAuthOnGated = () => { window.gated += 1; };
+        window.storeCalls.length = 0;
+      });
+      app.chat.reply({ status, headers, steps: [{ write: body }] });
+      await page.evaluate(() => window.veskar.send('q'));
+      const got = await page.evaluate(() => {
+        const banners = document.querySelectorAll('.veskar-error');
+        const last = [...document.querySelectorAll('.veskar-bubble')].pop();
+        return {
+          banners: banners.length, text: banners[0] && banners[0].textContent,
+          link: banners[0] && banners[0].querySelector('a') && banners[0].querySelector('a').getAttribute('href'),
+          lastRole: last && last.className, gated: window.gated, calls: window.storeCalls.map((c) => c[0]),
+        };
+      });
+      const label = `${status} ${body}`;
+      assert.equal(got.banners, 1, label);
+      if (want === 'notice') {
+        assert.equal(got.text, 'Sign in to use the Veskar AI — only the hosted AI needs an account; ' +
+          'everything else is free. Sign in with Discord', label);
+        assert.equal(got.link, '/auth/login', label);
+        assert.match(got.lastRole, /veskar-bubble-user/, label); // no assistant bubble
+        assert.equal(got.gated, 1, label);
+        assert.deepEqual(got.calls, ['start', 'finish'], label);
+      } else {
+        assert.equal(got.text, want, label);
+        assert.match(got.lastRole, /veskar-bubble-assistant/, label);
+        assert.equal(got.gated, 0, label);
+        assert.deepEqual(got.calls, ['start', 'abort', 'finish'], label);
+      }
+    }
+    await screenshot(page, 'chat-refused');
+  });
+
+  test('stop before the first token and after some content', async () => {
+    app.chat.reply({ steps: [{ waitFor: 'never' }] });
+    await page.fill('#composerInput', 'first');
+    await page.press('#composerInput', 'Enter');
+    await page.waitForFunction(() => document.querySelector('.composer .send').classList.contains('is-stopping'));
+    while (app.chat.requests.length < 1) await new Promise((r) => setTimeout(r, 20));
+    await page.click('.composer .send');
+    assert.equal(await app.chat.requests[0].closed, true, 'the stream was not cancelled');
+    await page.waitForFunction(() => window.storeCalls.some((c) => c[0] === 'finish'));
+    let got = await page.evaluate(() => ({
+      text: document.querySelector('.veskar-bubble-assistant .answer-content').textContent,
+      report: document.querySelectorAll('.veskar-report-answer').length,
+      label: document.querySelector('.composer .send').textContent,
+      calls: window.storeCalls.map((c) => c[0]),
+      banners: document.querySelectorAll('.veskar-error').length,
+    }));
+    assert.deepEqual(got, { text: '⏹ stopped', report: 0, label: '▸ SEND ↵',
+      calls: ['start', 'abort', 'finish'], banners: 0 });
+    assert.ok(page.logs.includes('veskar: stream aborted by user'));
+
+    await page.evaluate(() => { window.storeCalls.length = 0; });
+    app.chat.reply({ steps: [{ write: sse('abc') }, { waitFor: 'never-2' }] });
+    await page.evaluate(() => { window.veskar.send('second'); });
+    await page.waitForFunction(() => {
+      const all = document.querySelectorAll('.veskar-bubble-assistant .answer-content');
+      return all.length === 2 && all[1].textContent.includes('abc');
+    });
+    await page.evaluate(() => window.veskar.abortInflight());
+    await page.waitForSelector('.veskar-bubble-assistant:nth-of-type(4) .veskar-report-answer, .veskar-report-answer');
+    got = await page.evaluate(() => ({
+      text: [...document.querySelectorAll('.veskar-bubble-assistant .answer-content')][1].textContent.trim(),
+      report: document.querySelectorAll('.veskar-report-answer').length,
+      calls: window.storeCalls.map((c) => c[0]),
+    }));
+    assert.deepEqual(got, { text: 'abc', report: 1, calls: ['start', 'delta', 'abort', 'finish'] });
+  });
+
+  test('a send right after a stop keeps its own stop button', async () => {
+    app.chat.reply({ steps: [{ write: sse('old') }, { waitFor: 'hold-old' }] });
+    app.chat.reply({ steps: [{ write: sse('new') }, { waitFor: 'hold-new' }, { write: DONE }] });
+    await page.evaluate(() => { window.veskar.send('one'); });
+    await page.waitForFunction(() => document.querySelector('.answer-content')?.textContent.includes('old'));
+    // The old stream winds down while the new turn is already running.
+    await page.evaluate(() => { window.veskar.abortInflight(); window.veskar.send('two'); });
+    await page.waitForFunction(() => [...document.querySelectorAll('.answer-content')].some((e) => e.textContent.includes('new')));
+    await app.chat.requests[0].closed;
+    await page.waitForTimeout(100);
+    const stopping = await page.evaluate(() => document.querySelector('.composer .send').classList.contains('is-stopping'));
+    assert.equal(stopping, true);
+    app.chat.release('hold-new');
+    await page.waitForFunction(() => !document.querySelector('.composer .send').classList.contains('is-stopping'));
+  });
+
+  test('an expanded section stays open while the answer streams on', async () => {
+    app.chat.reply({ steps: [{ write: sse('<details><summary>s</summary>\n\nx\n\n</details>\n\nmore') },
+      { waitFor: 'details' }, { write: sse(' and more') }, { write: sse(' still') }, { write: DONE }] });
+    await page.evaluate(() => { window.veskar.send('details'); });
+    await page.waitForSelector('.veskar-bubble-assistant details');
+    await page.evaluate(() => { document.querySelector('.veskar-bubble-assistant details').open = true; });
+    app.chat.release('details');
+    await page.waitForSelector('.veskar-report-answer');
+    const got = await page.evaluate(() => ({
+      open: document.querySelector('.veskar-bubble-assistant details').open,
+      text: document.querySelector('.veskar-bubble-assistant .answer-content').textContent.trim(),
+    }));
+    assert.equal(got.open, true);
+    assert.ok(got.text.endsWith('more and more still'));
+  });
+
+  test('inline maths becomes Unicode only where a command was replaced', async () => {
+    const rows = [
+      ['$x \\le y$', 'x ≤ y'], ['$\\frac{a}{b}$', '$\\frac{a}{b}$'], ['costs $5', 'costs $5'],
+      ['$\\leq$', '≤'], ['$\\left$', '≤ft'], ['$\\uparrow$', '↑'], ['$\\Rightarrow$', '⇒'],
+      ['$\\alpha + \\foo$', '$\\alpha + \\foo$'], ['costs $5 and $10', 'costs $5 and $10'],
+      ['$a \\cdot b \\to c$', 'a \u00b7 b → c'], ['$90\\degree$', '90°'], ['', ''],
+    ];
+    const got = await page.evaluate((inputs) => inputs.map((s) => {
+      const d = document.createElement('div');
+      d.innerHTML = window.veskar.renderMarkdown(s);
+      return d.textContent.trim();
+    }), rows.map((r) => r[0]));
+    assert.deepEqual(got, rows.map((r) => r[1]));
+  });
+
+  test('keys: Enter sends and clears, Shift+Enter breaks the line, Ctrl+K starts afresh', async () => {
+    app.chat.reply({ steps: [{ write: sse('one') }, { waitFor: 'keys' }, { write: DONE }] });
+    await page.fill('#composerInput', '  hello  ');
+    await page.press('#composerInput', 'Enter');
+    await page.waitForSelector('.veskar-bubble-assistant');
+    assert.equal(await page.inputValue('#composerInput'), '');
+    await page.type('#composerInput', 'second');
+    await page.press('#composerInput', 'Enter'); // during the stream: cleared, not sent
+    assert.equal(await page.inputValue('#composerInput'), '');
+    await page.type('#composerInput', 'a');
+    await page.press('#composerInput', 'Shift+Enter');
+    await page.type('#composerInput', 'b');
+    assert.equal(await page.inputValue('#composerInput'), 'a\nb');
+    assert.equal(app.chat.requests.length, 1);
+    assert.equal(JSON.parse(app.chat.requests[0].body).messages[0].content, 'hello');
+    await page.press('body', 'Control+k');
+    const got = await page.evaluate(() => ({
+      bubbles: document.querySelectorAll('.veskar-bubble, .veskar-error').length,
+      focus: document.activeElement && document.activeElement.id,
+      value: document.getElementById('composerInput').value,
+      calls: window.storeCalls.map((c) => c[0]).filter((c) => c === 'new' || c === 'refresh'),
+      stopping: document.querySelector('.composer .send').classList.contains('is-stopping'),
+    }));
+    assert.deepEqual(got, { bubbles: 0, focus: 'composerInput', value: '', calls: ['new', 'refresh'],
+      stopping: false });
+    assert.equal(await app.chat.requests[0].closed, true);
+  });
+
+  test('the send gate and an empty answer', async () => {
+    await page.evaluate(() => { window.veskarAuthCanSend = () => false; });
+    await page.evaluate(() => window.veskar.send('blocked'));
+    assert.equal(app.chat.requests.length, 0);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.veskar-bubble').length), 0);
+    await page.evaluate(() => { window.veskarAuthCanSend = () => true; });
+    app.chat.reply({ steps: [{ write: DONE }] });
+    await page.evaluate(() => window.veskar.send('nothing back'));
+    assert.equal(await lastAnswer(page), '(no answer)');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.veskar-report-answer').length), 0);
+  });
+
+  test('the report action opens the bug report with the answer', async () => {
+    const question = 'q'.repeat(70) + 'é'.repeat(30);
+    app.chat.reply({ steps: [{ write: sse('the **answer**') }, { write: DONE }] });
+    await page.evaluate((q) => {
+      window.reports = [];
+      window.veskarBugReport = { open: (o) => window.reports.push(o) };
+      return window.veskar.send(q);
+    }, question);
+    await page.click('.veskar-report-answer');
+    const reports = await page.evaluate(() => window.reports);
+    assert.deepEqual(reports, [{
+      prefillTitle: 'Bad answer: ' + 'q'.repeat(70) + 'é'.repeat(10),
+      prefillBody: "What's wrong with this answer?\n\n",
+      answerRef: 'a1',
+      answerText: 'the **answer**',
+    }]);
+  });
+});
