@@ -1,20 +1,165 @@
-// Route, region and NPC-station tools over the static data.
-// Not built in this version yet: each handler answers NotBuiltError with its tool name.
+// Route, region and NPC-station tools over the static data. Every failure is an answer
+// text; none of them returns an error. Names are echoed as the caller typed them.
 
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/sde/sde.h"
 #include "core/tools/handlers.h"
+#include "core/tools/route_texts.h"
+#include "platform/text.h"
 
 namespace veskar::tools {
+namespace {
 
-ToolResult getJumpsBetween(const sde::SDE*, const std::string&, const std::string&, bool) {
-  return NotBuiltError("get_jumps_between");
+using platform::FmtFixed;
+using platform::PadRight;
+
+// The game rounds security to one decimal for display, and a stored double is at or
+// above 0.45 exactly when its one-decimal rendering is 0.5 or more (0.45 itself is
+// stored a little above 0.45), so this one comparison matches the printed value.
+constexpr double kHighSecurity = 0.45;
+
+constexpr std::size_t kRegionRows = 60;
+constexpr std::size_t kStationRows = 30;
+constexpr std::size_t kServicesShown = 6;
+
+bool IsAvailable(const sde::SDE* sde) { return sde != nullptr && sde->Available(); }
+
+std::string StationServices(const sde::SDE& sde, std::int64_t operation_id) {
+  if (operation_id == 0) return "no listed services";
+  std::vector<std::int64_t> ids = sde.GetStationServices(operation_id);
+  if (ids.size() > kServicesShown) ids.resize(kServicesShown);
+  if (ids.empty()) return "no listed services";
+  const std::map<std::int64_t, std::string> names = sde.GetServiceNames(ids);
+  std::vector<std::string> shown;
+  for (std::int64_t id : ids) {
+    auto it = names.find(id);
+    shown.push_back(it != names.end() ? it->second : "service_" + std::to_string(id));
+  }
+  return platform::Join(shown, ", ");
 }
 
-ToolResult getSystemsInRegion(const sde::SDE*, const std::string&, double, double) {
-  return NotBuiltError("get_systems_in_region");
+}  // namespace
+
+std::string_view secClass(double security) {
+  if (security >= kHighSecurity) return "highsec";
+  if (security >= 0) return "lowsec";
+  return "nullsec";
 }
 
-ToolResult getNPCStations(const sde::SDE*, const std::string&) {
-  return NotBuiltError("get_npc_stations");
+std::string_view regionBandLabel(double lowest) {
+  if (lowest >= kHighSecurity) return "highsec";
+  if (lowest >= 0) return "lowsec";
+  return "nullsec/lowsec/highsec";
+}
+
+std::string SignedFixed(double x, int decimals) {
+  std::string text = FmtFixed(x, decimals);
+  if (text.empty() || (text[0] != '-' && text[0] != '+')) text.insert(0, 1, '+');
+  return text;
+}
+
+ToolResult getJumpsBetween(const sde::SDE* sde, const std::string& from_system,
+                           const std::string& to_system, bool prefer_high_sec) {
+  if (!IsAvailable(sde)) return std::string("SDE not loaded — routing unavailable.");
+  const std::optional<std::int64_t> start = sde->ResolveSystemName(from_system);
+  if (!start) return "Unknown system: " + from_system + ".";
+  const std::optional<std::int64_t> destination = sde->ResolveSystemName(to_system);
+  if (!destination) return "Unknown system: " + to_system + ".";
+
+  const sde::JumpsPath path = sde->GetJumpsPath(*start, *destination, prefer_high_sec);
+  if (!path.route) {
+    return "No route found from " + from_system + " to " + to_system +
+           " (disconnected wormhole space?).";
+  }
+  const std::vector<std::int64_t>& route = *path.route;
+
+  std::string qualifier;
+  if (prefer_high_sec) {
+    qualifier = path.preference_held
+                    ? "highsec-only "
+                    : "highsec preferred but no pure-highsec route exists; showing any-sec — ";
+  }
+  const std::size_t jumps = route.empty() ? 0 : route.size() - 1;
+  std::vector<std::string> lines;
+  lines.push_back("Route from **" + from_system + "** to **" + to_system + "** (" + qualifier +
+                  std::to_string(jumps) + (jumps == 1 ? " jump" : " jumps") + "):");
+
+  for (std::size_t i = 0; i < route.size(); ++i) {
+    std::string name = std::to_string(route[i]);
+    double security = 0;
+    if (std::optional<sde::SystemMetadata> m = sde->GetSystemMetadata(route[i])) {
+      if (m->system_name) name = *m->system_name;
+      if (m->security) security = *m->security;
+    }
+    const char* marker = i == 0 ? "►" : (i + 1 == route.size() ? "◄" : "→");
+    lines.push_back(std::string("  ") + marker + " " + PadRight(name, 24) + " (" +
+                    SignedFixed(security, 1) + ", " + std::string(secClass(security)) + ")");
+  }
+
+  if (!path.preference_held) {
+    lines.emplace_back();
+    lines.emplace_back(
+        "Note: at least one hop crosses lowsec/nullsec/wormhole. Plan accordingly (no autopilot, "
+        "watch local, scout ahead).");
+  }
+  return platform::Join(lines, "\n");
+}
+
+ToolResult getSystemsInRegion(const sde::SDE* sde, const std::string& region_name, double sec_min,
+                              double sec_max) {
+  if (!IsAvailable(sde)) return std::string("SDE not loaded — region query unavailable.");
+  const std::optional<std::int64_t> region = sde->ResolveRegionName(region_name);
+  if (!region) return "Unknown region: " + region_name + ".";
+
+  const std::vector<sde::RegionSystem> systems = sde->GetSystemsInRegion(*region, sec_min, sec_max);
+  const std::string band = FmtFixed(sec_min, 1) + " ≤ s ≤ " + FmtFixed(sec_max, 1);
+  if (systems.empty()) {
+    return "No systems found in " + region_name + " with security " + band + ".";
+  }
+
+  std::vector<std::string> lines;
+  lines.push_back("Systems in **" + region_name + "** with security " + band + " (" +
+                  std::string(regionBandLabel(sec_min)) + ", " + std::to_string(systems.size()) +
+                  " total):");
+  for (std::size_t i = 0; i < systems.size() && i < kRegionRows; ++i) {
+    lines.push_back("  " + PadRight(systems[i].name, 22) + " " +
+                    SignedFixed(systems[i].security.value_or(0), 2));
+  }
+  if (systems.size() > kRegionRows) {
+    lines.push_back("  ... (" + std::to_string(systems.size() - kRegionRows) + " more)");
+  }
+  return platform::Join(lines, "\n");
+}
+
+ToolResult getNPCStations(const sde::SDE* sde, const std::string& system_name) {
+  if (!IsAvailable(sde)) return std::string("SDE not loaded — station query unavailable.");
+  const std::optional<std::int64_t> system = sde->ResolveSystemName(system_name);
+  if (!system) return "Unknown system: " + system_name + ".";
+
+  const std::vector<sde::NPCStation> stations =
+      sde->GetNPCStations(*system, std::nullopt, std::nullopt);
+  if (stations.empty()) return "No NPC stations in " + system_name + ".";
+
+  std::vector<std::string> lines;
+  lines.push_back("NPC stations in **" + system_name + "** (" + std::to_string(stations.size()) +
+                  " total):");
+  // Stations of one system often share an operation; its services are read once.
+  std::unordered_map<std::int64_t, std::string> services_by_operation;
+  for (std::size_t i = 0; i < stations.size() && i < kStationRows; ++i) {
+    const sde::NPCStation& station = stations[i];
+    auto [it, inserted] = services_by_operation.try_emplace(station.operation_id);
+    if (inserted) it->second = StationServices(*sde, station.operation_id);
+    lines.push_back("  • " + station.station_name);
+    lines.push_back("    Services: " + it->second);
+  }
+  if (stations.size() > kStationRows) {
+    lines.push_back("  ... (" + std::to_string(stations.size() - kStationRows) + " more)");
+  }
+  return platform::Join(lines, "\n");
 }
 
 }  // namespace veskar::tools
