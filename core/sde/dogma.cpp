@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "core/sde/handle.h"
@@ -47,6 +48,17 @@ std::vector<Row> ReadIntPairs(Statement& st) {
   });
   if (!ok) return {};
   return out;
+}
+
+// The model picks runs and quantities, and the tools hand on any 64-bit value, so a
+// product can leave the int64 range; converting such a double is undefined, so the
+// amount saturates instead.
+std::int64_t SaturatingInt(double value) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (std::isnan(value)) return 0;
+  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
 }
 
 std::optional<std::int64_t> SingleInt(Statement& st) {
@@ -151,7 +163,7 @@ std::vector<MaterialQuantity> SDE::GetBlueprintMaterials(std::int64_t blueprint_
     const double scaled =
         std::ceil(static_cast<double>(m.quantity) * static_cast<double>(runs) * factor);
     // Every material needs at least one unit per run, however efficient the print.
-    m.quantity = std::max(runs, static_cast<std::int64_t>(scaled));
+    m.quantity = std::max(runs, SaturatingInt(scaled));
   }
   return out;
 }
@@ -174,8 +186,7 @@ std::vector<SkillLevel> SDE::GetRequiredSkillsFromDogma(std::int64_t type_id) co
     auto skill = dogma.find(skill_attribute);
     auto level = dogma.find(level_attribute);
     if (skill == dogma.end() || level == dogma.end()) continue;
-    out.push_back(
-        {static_cast<std::int64_t>(skill->second), static_cast<std::int64_t>(level->second)});
+    out.push_back({SaturatingInt(skill->second), SaturatingInt(level->second)});
   }
   return out;
 }
@@ -203,7 +214,7 @@ std::vector<MaterialQuantity> SDE::GetReprocessingYield(std::int64_t type_id, st
   double fraction = std::clamp(yield_percent / 100.0, 0.0, 1.0);
   if (std::isnan(fraction)) fraction = 0;  // a NaN percent would make every amount undefined
   for (MaterialQuantity& m : out) {
-    m.quantity = static_cast<std::int64_t>(
+    m.quantity = SaturatingInt(
         std::floor(static_cast<double>(m.quantity) * static_cast<double>(portions) * fraction));
   }
   return out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,22 @@ TEST_F(DogmaTest, BlueprintMaterialsScaleByRunsAndEfficiency) {
               (std::vector<MaterialQuantity>{{35, c.want_100}, {34, c.want_1}}));
   }
   EXPECT_TRUE(sde().GetBlueprintMaterials(1, 1, 0).empty());
+}
+
+// The model chooses runs and quantities without bound; amounts past the int64 range
+// stop at its ends instead of wrapping to a negative number.
+TEST_F(DogmaTest, HugeRunsAndQuantitiesSaturate) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kRuns = 1'000'000'000'000'000'000;  // 1e18: 100 per run overflows
+  EXPECT_EQ(sde().GetBlueprintMaterials(691, kRuns, 0),
+            (std::vector<MaterialQuantity>{{35, kMax}, {34, kRuns}}));
+  EXPECT_EQ(sde().GetBlueprintMaterials(691, kMin, 0),
+            (std::vector<MaterialQuantity>{{35, kMin}, {34, kMin}}));
+  EXPECT_EQ(sde().GetReprocessingYield(587, kMax, 100),
+            (std::vector<MaterialQuantity>{{34, kMax}, {35, kMax}}));
+  EXPECT_EQ(sde().GetReprocessingYield(587, kMin, 100),
+            (std::vector<MaterialQuantity>{{34, kMin}, {35, kMin}}));
 }
 
 TEST_F(DogmaTest, BlueprintSkillsOfOneActivityInRowOrder) {
