@@ -171,11 +171,13 @@ namespace {
 
 // Only a refusal of the input's size can be helped by shrinking it: an auth failure,
 // a rate limit ("tokens per minute") or a gateway's "context deadline exceeded" cannot.
+// The words are matched case-sensitively, as services word these refusals.
 bool AsksToShrink(int status, std::string_view body) {
   if (status != 400 && status != 413 && status != 422) return false;
-  return body.find("context") != std::string_view::npos ||
-         body.find("too large") != std::string_view::npos ||
-         body.find("token") != std::string_view::npos;
+  for (std::string_view word : {"context", "too large", "token", "length"}) {
+    if (body.find(word) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 // The key must not cross the network in clear text; loopback services are local.
