@@ -420,7 +420,7 @@ const std::string_view toolSchemasJSON = R"catalogue([
     "type": "function",
     "function": {
       "name": "get_npc_stations",
-      "description": "List the NPC stations of a solar system with the services each station offers (undocking, repair, market, fitting and the like).",
+      "description": "List the NPC stations of a solar system with the total count and, for each station, up to six of the services its operation offers (such as market, repair facilities, reprocessing plant or factory). At most 30 stations are listed.",
       "parameters": {
         "type": "object",
         "properties": {
