@@ -127,6 +127,8 @@ TEST_F(NamesTest, FuzzyMatchOnlyScoresPublishedTypesOfThePrefix) {
   EXPECT_EQ(sde().FuzzyMatch("rifterr", 5, 0.6), (std::vector<NamePair>{{587, "Rifter"}}));
   // A leading blank is kept: the name is not trimmed, so the prefix " R" finds nothing.
   EXPECT_TRUE(sde().FuzzyMatch(" Rifter", 5, 0.6).empty());
+  // The prefix is bound but not escaped: "_" still stands for any one character.
+  EXPECT_EQ(sde().FuzzyMatch("_ifter", 5, 0.6), (std::vector<NamePair>{{587, "Rifter"}}));
 }
 
 TEST(FuzzyMatchCap, OnlyTheLowestIdsOfACrowdedPrefixAreScored) {
