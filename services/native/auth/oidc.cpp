@@ -1,6 +1,7 @@
 #include "services/native/auth/oidc.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 

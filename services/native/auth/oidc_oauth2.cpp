@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <utility>
 
@@ -16,8 +17,6 @@ using platform::Error;
 using platform::ErrorKind;
 using platform::Json;
 using platform::Result;
-
-constexpr std::size_t kMaxTokenReply = 1 << 20;
 
 std::string StdBase64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -149,12 +148,10 @@ Result<Token> OAuth2Settings::Exchange(const platform::Context& ctx, std::string
   if (!response) return Error::Wrap("oauth2: token request", response.error());
   if (response->status < 200 || response->status > 299) {
     std::string text = "oauth2: token endpoint answered " + std::to_string(response->status);
-    if (response->body.size() <= kMaxTokenReply) {
-      if (auto reply = ReadReply(*response)) {
-        auto it = reply->find("error");
-        if (it != reply->end() && it->is_string() && IsPlainWord(it->get<std::string>())) {
-          text += " (" + it->get<std::string>() + ")";
-        }
+    if (auto reply = ReadReply(*response)) {
+      auto it = reply->find("error");
+      if (it != reply->end() && it->is_string() && IsPlainWord(it->get<std::string>())) {
+        text += " (" + it->get<std::string>() + ")";
       }
     }
     return Error(text);
@@ -171,7 +168,9 @@ Result<Token> OAuth2Settings::Exchange(const platform::Context& ctx, std::string
     if (it->is_number_integer()) {
       token.ExpiresIn = it->get<std::int64_t>();
     } else if (it->is_string()) {
-      token.ExpiresIn = std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
+      // Form-encoded replies carry every value as text.
+      const std::string& text = it->get_ref<const std::string&>();
+      std::from_chars(text.data(), text.data() + text.size(), token.ExpiresIn);
     }
   }
   if (token.AccessToken.empty()) return Error("oauth2: server response missing access_token");

@@ -86,8 +86,10 @@ class SignIn : public ::testing::Test {
     handler_ = router.Build();
   }
 
-  std::unique_ptr<web::ResponseRecorder> Get(std::string_view target, TestBrowser& browser) {
+  std::unique_ptr<web::ResponseRecorder> Get(std::string_view target, TestBrowser& browser,
+                                             Context ctx = Context::Background()) {
     web::Request request = web::NewRequest("GET", target);
+    request.ctx = ctx;
     if (!browser.CookieHeader().empty()) request.headers.Set("Cookie", browser.CookieHeader());
     auto recorder = std::make_unique<web::ResponseRecorder>();
     web::Serve(handler_, request, *recorder);
@@ -264,6 +266,18 @@ TEST_F(SignIn, ReplayingACallbackNeverSignsInTwice) {
   EXPECT_EQ(replay->status(), 502);
   EXPECT_EQ(replay->body(), "code exchange failed\n");
   EXPECT_FALSE(copy.Cookie("veskar_session").has_value());
+}
+
+TEST_F(SignIn, ACallerThatGivesUpEndsAStalledExchange) {
+  Build();
+  fake_->SetTokenReply(FakeOIDC::TokenReply::kStall);
+  Flow flow = StartFlow();
+  auto [ctx, cancel] = platform::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto reply = Get(flow.CallbackTarget(), flow.browser, ctx);
+  cancel();
+  EXPECT_EQ(reply->status(), 502);
+  EXPECT_EQ(reply->body(), "code exchange failed\n");
+  fake_->server().ReleaseStalls();
 }
 
 TEST_F(SignIn, SessionHoldsTheTokenAndExpiresAfterTwelveHours) {

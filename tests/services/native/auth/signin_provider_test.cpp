@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/json.h"
@@ -389,6 +392,22 @@ TEST(Verify, FetchesKeysOnceAndAgainWhenTheProviderRotates) {
   EXPECT_FALSE(
       p.Verifier->Verify(Context::Background(), fake.MintIDToken(IDToken::kWrongSignature)).ok());
   EXPECT_EQ(fake.JWKSFetches(), 3u);
+}
+
+TEST(Verify, ConcurrentFirstUsesFetchTheKeysOnce) {
+  FakeOIDC fake;
+  Provider p = MustProvider(ConfigFor(fake.Issuer()));
+  const std::string token = fake.MintIDToken(IDToken::kGood);
+  std::atomic<int> passed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (p.Verifier->Verify(Context::Background(), token).ok()) ++passed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(passed.load(), 8);
+  EXPECT_EQ(fake.JWKSFetches(), 1u);
 }
 
 }  // namespace
