@@ -116,6 +116,7 @@ class Engine {
 
   // The run's steps on the caller's thread: the guarded answer, or why there is none
   // ("engine: no user message in request", the tool loop's error, the context's error).
+  // Shutdown neither cancels nor waits for such a call; the caller owns its thread.
   platform::Result<std::string> Run(const platform::Context& ctx, const ChatRequest& request) const;
 
   // Cancels every running worker and waits up to `timeout` for all of them to end; true
