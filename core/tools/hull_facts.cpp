@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,7 +49,8 @@ bool IsLockedToType(const sde::SDE& sde, std::int64_t item, std::int64_t ship) {
   const std::map<std::int64_t, double> dogma = sde.GetDogma(item);
   for (std::int64_t attribute : kShipTypeAttributes) {
     auto it = dogma.find(attribute);
-    if (it != dogma.end() && static_cast<std::int64_t>(it->second) == ship) return true;
+    // Compared as reals: a stored value is not trusted to fit an integer.
+    if (it != dogma.end() && std::trunc(it->second) == static_cast<double>(ship)) return true;
   }
   return false;
 }
