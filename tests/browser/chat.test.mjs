@@ -147,6 +147,8 @@ describe('chat', () => {
       '<div id="composerInput" style="position:fixed;inset:0;background:red">cover</div>',
       '<form action="/x"><input name="cfQuery"><button>go</button></form>',
       '<style>body{display:none}</style>', '[ok](https://example.test/)',
+      '<svg width="120" height="30"><a href="https://example.test/svg"><rect class="svg-link" ' +
+        'width="120" height="30" fill="red"/></a></svg>',
     ].join('\n\n');
     app.chat.reply({ steps: [{ write: sse(hostile) }, { write: DONE }] });
     await page.evaluate(() => window.veskar.send('hostile'));
@@ -162,12 +164,16 @@ describe('chat', () => {
         styled: [...b.querySelectorAll('.answer-content [style], .answer-content [id], .answer-content [name]')].length,
         jsLinks: [...b.querySelectorAll('a')].filter((a) => /^\s*javascript:/i.test(a.getAttribute('href') || '')).length,
         target: link && link.getAttribute('target'), rel: link && link.getAttribute('rel'),
+        // SVG links included: any link left without them would navigate the page away.
+        untargeted: [...b.querySelectorAll('a')].filter((a) =>
+          (a.hasAttribute('href') || a.hasAttribute('xlink:href')) &&
+          (a.getAttribute('target') !== '_blank' || a.getAttribute('rel') !== 'noopener noreferrer')).length,
         ids: document.querySelectorAll('#composerInput').length,
         bodyShown: getComputedStyle(document.body).display,
       };
     });
     assert.deepEqual(got, { p: 'undefined', banned: 0, events: [], styled: 0, jsLinks: 0,
-      target: '_blank', rel: 'noopener noreferrer', ids: 1, bodyShown: 'block' });
+      target: '_blank', rel: 'noopener noreferrer', untargeted: 0, ids: 1, bodyShown: 'block' });
     const before = page.url();
     const [popup] = await Promise.all([
       page.context().waitForEvent('page'),
@@ -176,6 +182,13 @@ describe('chat', () => {
     assert.ok(popup);
     assert.equal(page.url(), before);
     await popup.close();
+    const [svgPopup] = await Promise.all([
+      page.context().waitForEvent('page'),
+      page.click('.veskar-bubble-assistant rect.svg-link'),
+    ]);
+    assert.ok(svgPopup);
+    assert.equal(page.url(), before);
+    await svgPopup.close();
     assert.deepEqual(page.errors, []);
   });
 

@@ -80,10 +80,13 @@
     return window.DOMPurify.sanitize(html, PURIFY_CONFIG);
   }
 
-  // Kept links open in a new window without a handle on this page.
+  // Kept links open in a new window without a handle on this page. An SVG link is an
+  // `a` too (lower-case name, href or xlink:href); left alone it would navigate the
+  // page itself away.
   if (typeof window.DOMPurify !== 'undefined' && typeof window.DOMPurify.addHook === 'function') {
     window.DOMPurify.addHook('afterSanitizeAttributes', function (node) {
-      if (node.tagName === 'A' && node.hasAttribute('href')) {
+      if (String(node.nodeName).toLowerCase() === 'a' &&
+          (node.hasAttribute('href') || node.hasAttribute('xlink:href'))) {
         node.setAttribute('target', '_blank');
         node.setAttribute('rel', 'noopener noreferrer');
       }
