@@ -1,0 +1,135 @@
+#include "services/native/server/router.h"
+
+#include <utility>
+
+#include "core/brain/config.h"
+#include "services/native/auth/session.h"
+#include "services/native/client/client.h"
+#include "services/native/handler/handlers.h"
+#include "services/native/server/middleware.h"
+#include "services/native/server/static_handler.h"
+#include "services/native/view/layout.h"
+
+namespace veskar::native::server {
+namespace {
+
+// Short keys make forgeable sessions; a key of at least 32 bytes matches the HMAC's
+// strength.
+constexpr std::size_t kMinSessionKeyBytes = 32;
+
+class BodyWriter final : public view::Writer {
+ public:
+  explicit BodyWriter(web::ResponseWriter& w) : w_(w) {}
+  platform::Status Write(std::string_view bytes) override { return w_.Write(bytes); }
+
+ private:
+  web::ResponseWriter& w_;
+};
+
+void NotBuilt(web::Request&, web::ResponseWriter& w) {
+  web::ReplyError(w, 501, "not built in this version");
+}
+
+}  // namespace
+
+void registerAuthRoutes(web::Router& router, const RouterDeps& deps, const RouterOptions& options) {
+  const config::Config& cfg = deps.Config;
+  if (cfg.OIDCIssuer.empty() || cfg.SessionKey.empty()) {
+    deps.Log.Info("auth_disabled", {{"reason", "VESKAR_OIDC_ISSUER or VESKAR_SESSION_KEY unset"}});
+    return;
+  }
+  platform::Status added = platform::Error("oidc discovery (" + cfg.OIDCIssuer +
+                                           "): web sign-in is not built in this version");
+  if (options.auth_routes) {
+    auto [ctx, cancel] =
+        platform::WithTimeout(platform::Context::Background(), options.discovery_limit);
+    added = options.auth_routes(ctx, router, deps);
+    cancel();
+  }
+  if (!added) {
+    deps.Log.Warn(
+        "auth_oidc_discovery_failed",
+        {{"issuer", cfg.OIDCIssuer},
+         {"error", added.error()},
+         {"hint", "login routes disabled this boot; the app still serves unauthenticated"}});
+    return;
+  }
+  deps.Log.Info("auth_enabled", {{"issuer", cfg.OIDCIssuer}, {"client_id", cfg.OIDCClientID}});
+}
+
+platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options) {
+  auto static_files = Static();
+  if (!static_files) return static_files.error();
+
+  const config::Config& cfg = deps.Config;
+  if (cfg.AuthEnabled && cfg.SessionKey.empty()) {
+    deps.Log.Warn("auth_session_key_empty",
+                  {{"hint",
+                    "AUTH_ENABLED is on without VESKAR_SESSION_KEY: no session is "
+                    "accepted, so every chat and bug report is refused"}});
+  } else if (!cfg.SessionKey.empty() && cfg.SessionKey.size() < kMinSessionKeyBytes) {
+    deps.Log.Warn("auth_session_key_short",
+                  {{"bytes", cfg.SessionKey.size()},
+                   {"hint", "use at least 32 random bytes for VESKAR_SESSION_KEY"}});
+  }
+
+  auto api = std::make_shared<const client::Client>(
+      cfg.APIBaseURL, cfg.APIToken, cfg.RequestTimeout, std::string(client::kUserAgent));
+  auto sessions = std::make_shared<const auth::SessionStore>(
+      cfg.SessionKey, auth::kDefaultSessionTTL, /*secure=*/true, *options.clock);
+
+  auto h = std::make_shared<handler::Handlers>();
+  h->API = api;
+  h->Log = deps.Log;
+  h->CoreDeps = deps.CoreDeps;
+  h->Engine = deps.Engine;
+  h->AuthEnabled = cfg.AuthEnabled;
+  h->Sessions = sessions;
+  h->DataURL = cfg.DataURL;
+  h->Env = options.env;
+  std::shared_ptr<const handler::Handlers> handlers = h;
+
+  std::shared_ptr<handler::StatsCache> stats = options.stats;
+  const std::string engine_version =
+      options.engine_version.empty() ? brain::ResolvedVersion() : options.engine_version;
+
+  web::Router router;
+  router.Use(RequestID());
+  router.Use(ClientAddress());
+  router.Use(Recoverer(deps.Log));
+  router.Use(Compress());
+  router.Use(CORS());
+
+  const bool is_desktop = deps.IsDesktop;
+  const bool auth_enabled = cfg.AuthEnabled;
+  const std::string base_url = cfg.APIBaseURL;
+  router.Handle("GET", "/", [=](web::Request& r, web::ResponseWriter& w) {
+    w.headers().Set("Content-Type", "text/html; charset=utf-8");
+    view::StatusbarData bar =
+        stats ? stats->FetchStatusbar(r.ctx, base_url) : handler::FetchStatusbar(r.ctx, base_url);
+    if (is_desktop) {
+      bar.Runtime = "local";
+      if (!engine_version.empty()) bar.Version = handler::formatVersion(engine_version);
+    }
+    BodyWriter body(w);
+    platform::Status rendered =
+        view::Layout("VESKAR", auth_enabled, std::move(bar), is_desktop).Render(r.ctx, body);
+    if (!rendered && !w.HeaderWritten()) web::ReplyError(w, 500, rendered.error().message());
+  });
+  auto strip = std::make_shared<const handler::HealthView>(cfg.APIBaseURL, deps.Version);
+  router.Handle("GET", "/health",
+                [strip](web::Request& r, web::ResponseWriter& w) { (*strip)(r, w); });
+  router.Handle("GET", "/api/health",
+                [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Health(r, w); });
+  router.Handle("POST", "/chat",
+                [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Chat(r, w); });
+  router.Handle("POST", "/api/tool/{name}", NotBuilt);
+  router.Handle("POST", "/api/bug-report", NotBuilt);
+  router.Handle("GET", "/api/fits/search", NotBuilt);
+  router.Handle("POST", "/api/fits/detail", NotBuilt);
+  registerAuthRoutes(router, deps, options);
+  router.Mount(std::string(kStaticPrefix), std::move(*static_files));
+  return router.Build();
+}
+
+}  // namespace veskar::native::server
