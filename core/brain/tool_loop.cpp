@@ -210,10 +210,14 @@ Result<ToolLoopResult> ToolLoop(const Context& ctx, std::vector<json> messages, 
         Log().Info("engine: leaked_tool_calls_recovered",
                    {{"round", round}, {"n_calls", leaked.size()}});
         text = StripLeakedToolCallText(text);
-        // Ids of our own, so every call can be answered by a tool message.
+        // The shape of a streamed call: ids of our own, so every call can be answered by
+        // a tool message, and the arguments as JSON text, the only form a strict server
+        // takes back. Execution decodes the text to the same object.
         for (std::size_t i = 0; i < leaked.size(); ++i) {
           leaked[i]["id"] = "call_text_" + std::to_string(round) + "_" + std::to_string(i);
           leaked[i]["type"] = "function";
+          json& arguments = leaked[i]["function"]["arguments"];
+          if (!arguments.is_string()) arguments = platform::DumpSafe(arguments);
         }
         calls = std::move(leaked);
       }

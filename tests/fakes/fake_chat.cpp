@@ -316,6 +316,15 @@ std::string StrictHistoryFault(const json& messages) {
             id->get<std::string>().empty()) {
           return "assistant tool call without id";
         }
+        // Such servers take a call back only in the form they stream it.
+        auto type = call.find("type");
+        if (type == call.end() || *type != "function") return "assistant tool call without type";
+        auto fn = call.find("function");
+        if (fn == call.end() || !fn->is_object() || !fn->contains("name") ||
+            !(*fn)["name"].is_string() || !fn->contains("arguments") ||
+            !(*fn)["arguments"].is_string()) {
+          return "assistant tool call whose arguments are not a JSON text";
+        }
         pending.insert(id->get<std::string>());
       }
     }

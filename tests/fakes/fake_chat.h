@@ -11,8 +11,8 @@
 // Replies are chosen by predicate first (rules in the order added, first match wins),
 // then from the queue of scripted replies, then the default (400 "no scripted reply",
 // which no client retries). In strict mode a request whose history a strict server would
-// refuse (an assistant tool call without its tool message, a tool message without a
-// tool_call_id) is answered 400, as such servers do.
+// refuse (an assistant tool call without its tool message, id, type or arguments as JSON
+// text, a tool message without a tool_call_id) is answered 400, as such servers do.
 //
 // Thread-safe; each connection is served on a thread of its own. The destructor ends
 // every stall and gate, and joins every thread.

@@ -391,8 +391,10 @@ TEST(ToolLoopTest, CallsReadFromTextGetIdsOfTheirOwn) {
   EXPECT_EQ(sent[2]["tool_calls"],
             (json{{{"id", "call_text_0_0"},
                    {"type", "function"},
-                   {"function", {{"name", "get_type_info"}, {"arguments", {{"type_id", 34}}}}}}}));
+                   {"function", {{"name", "get_type_info"}, {"arguments", "{\"type_id\":34}"}}}}}));
   EXPECT_EQ(sent[3]["tool_call_id"], "call_text_0_0");
+  ASSERT_EQ(run.ran_args.size(), 1u);
+  EXPECT_EQ(run.ran_args[0].args, (json{{"type_id", 34}}));
   EXPECT_EQ(testing::StrictHistoryFault(json(run.result->messages)), "");
 }
 
@@ -510,12 +512,27 @@ TEST_F(StrictServerLoopTest, RepeatStopKeepsTheHistoryValid) {
 }
 
 TEST_F(StrictServerLoopTest, CallsReadFromTextKeepTheHistoryValid) {
-  server_.Enqueue(testing::ChatReply::Stream(
-      testing::Sse().Content("/get_sovereignty Jita").Finish("stop").Done()));
-  server_.Enqueue(testing::ChatReply::Stream(testing::Sse().Content("Jita is high-sec.").Done()));
-  auto result = Run();
-  ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->text, "Jita is high-sec.");
+  // A slash command and a tagged call whose arguments came as an object.
+  for (const char* text :
+       {"/get_sovereignty Jita",
+        "<tool_call>{\"name\":\"get_type_info\",\"arguments\":{\"type_id\":34}}</tool_call>"}) {
+    testing::FakeChatServer server;
+    server.SetStrict(true);
+    server.Enqueue(testing::ChatReply::Stream(testing::Sse().Content(text).Finish("stop").Done()));
+    server.Enqueue(testing::ChatReply::Stream(testing::Sse().Content("Answer.").Done()));
+    BrainConfig cfg;
+    cfg.ChatBaseURL = server.BaseURL();
+    DeepInfraChat chat(cfg);
+    ScriptedTools tools;
+    ToolLoopSetup setup;
+    setup.chat = &chat;
+    setup.execute = tools.Executor();
+    setup.catalogue = Catalogue();
+    auto result = ToolLoop(platform::Context::Background(), Conversation(), false, setup);
+    ASSERT_TRUE(result.ok()) << text << ": " << result.error().message();
+    EXPECT_EQ(result->text, "Answer.") << text;
+    EXPECT_EQ(tools.Names().size(), 1u) << text;
+  }
 }
 
 TEST_F(StrictServerLoopTest, BrokenStreamFailsTheRound) {
