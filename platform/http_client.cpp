@@ -477,6 +477,14 @@ Result<HttpResponse> HttpClient::Perform(const Context& ctx, const HttpRequest& 
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
   }
+  if (options_.max_idle_age.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle_age.count()));
+  }
+  if (options_.max_idle_connections > 0) {
+    // The pool is shared, but its size is the running multi handle's setting.
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(options_.max_idle_connections));
+  }
   if (options_.accept_gzip) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   } else {

@@ -64,6 +64,12 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{0};
   // Limit on connecting (TCP and TLS); zero leaves libcurl's default.
   std::chrono::milliseconds connect_timeout{0};
+  // Idle connections the process-wide pool keeps once a request of this client ends
+  // (the oldest beyond it are closed); zero leaves libcurl's default of four.
+  std::size_t max_idle_connections = 0;
+  // An idle connection older than this is closed instead of reused; zero leaves
+  // libcurl's default.
+  std::chrono::seconds max_idle_age{0};
   bool follow_redirects = true;  // at most 10, http and https only
   // Ask for gzip and decode it transparently; a decoded reply then carries no
   // Content-Encoding or Content-Length, as with Go. Off: an encoded body stays as sent.

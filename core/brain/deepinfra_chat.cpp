@@ -107,6 +107,8 @@ const platform::HttpClient& SharedChatHttpClient() {
     platform::HttpClientOptions o;
     o.timeout = std::chrono::milliseconds(0);
     o.connect_timeout = std::chrono::seconds(10);
+    o.max_idle_connections = 20;
+    o.max_idle_age = std::chrono::seconds(90);
     o.follow_redirects = false;
     return o;
   }());

@@ -25,8 +25,9 @@ inline constexpr std::size_t kChatQueueSize = 16;
 inline constexpr int kChatAttempts = 5;
 
 // The HTTP client every model call shares: no overall time-out (an answer takes as long
-// as the model needs; the caller's context ends it), 10 s to connect, and no redirects,
-// so the bearer token never follows a redirect to another host.
+// as the model needs; the caller's context ends it), 10 s to connect, at most 20 idle
+// connections kept, closed after 90 s idle, and no redirects, so the bearer token never
+// follows a redirect to another host. Loopback never goes through a proxy.
 const platform::HttpClient& SharedChatHttpClient();
 
 // The base URL without trailing "/" followed by "/chat/completions".
