@@ -1,11 +1,15 @@
 #include "core/tools/isk.h"
 
+#include <cmath>
+
 #include "platform/text.h"
 
 namespace veskar::tools {
 
 std::string fmtISK(double amount) {
   std::string fixed = platform::FmtFixed(amount, 2);
+  // An overflowed product prints as "+Inf" or "NaN"; commas would only garble it.
+  if (!std::isfinite(amount)) return fixed;
   std::string_view digits = fixed;
   std::string sign;
   if (!digits.empty() && digits.front() == '-') {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ TEST(FmtISKTest, GroupsDigitsAndRoundsHalfToEven) {
       {-0.001, "-0.00"},
       {123456, "123,456.00"},
       {1e15, "1,000,000,000,000,000.00"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmtISK(c.amount), c.want) << c.amount;
 }
