@@ -96,9 +96,6 @@ struct ProviderOptions {
   static platform::HttpClientOptions DefaultHTTPOptions();
 };
 
-// How long start-up waits for discovery before it gives the sign-in routes up.
-inline constexpr std::chrono::seconds kDiscoveryLimit{10};
-
 // GET (issuer without a trailing "/") + "/.well-known/openid-configuration". The
 // document must name exactly `issuer`, and the authorisation, token and key endpoints.
 // Endpoints and issuer must be https, or http on a loopback host (the test fakes), since

@@ -208,29 +208,16 @@ void MountSignIn(web::Router& router, std::shared_ptr<const Handlers> handlers) 
   }
 }
 
-bool RegisterSignIn(web::Router& router, const config::Config& cfg, const platform::Logger& log,
-                    const SignInOptions& options) {
-  if (cfg.OIDCIssuer.empty() || cfg.SessionKey.empty()) {
-    log.Info("auth_disabled", {{"reason", "VESKAR_OIDC_ISSUER or VESKAR_SESSION_KEY unset"}});
-    return false;
-  }
-  auto [ctx, cancel] =
-      platform::WithTimeout(platform::Context::Background(), options.discovery_limit);
+platform::Status AddSignInRoutes(const platform::Context& ctx, web::Router& router,
+                                 const config::Config& cfg, const platform::Logger& log,
+                                 const SignInOptions& options) {
   auto provider = NewProvider(ctx, cfg, options.provider);
-  cancel();
-  if (!provider) {
-    log.Warn("auth_oidc_discovery_failed",
-             {{"issuer", cfg.OIDCIssuer},
-              {"error", provider.error()},
-              {"hint", "login routes disabled this boot; the app still serves unauthenticated"}});
-    return false;
-  }
+  if (!provider) return provider.error();
   SessionStore sessions(cfg.SessionKey, kDefaultSessionTTL, /*secure=*/true,
                         *options.session_clock);
   MountSignIn(router, std::make_shared<const Handlers>(cfg, provider->OAuth2, provider->Verifier,
                                                        std::move(sessions), log));
-  log.Info("auth_enabled", {{"issuer", cfg.OIDCIssuer}, {"client_id", cfg.OIDCClientID}});
-  return true;
+  return {};
 }
 
 }  // namespace veskar::native::auth

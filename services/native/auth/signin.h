@@ -66,21 +66,19 @@ class Handlers {
 void MountSignIn(web::Router& router, std::shared_ptr<const Handlers> handlers);
 
 struct SignInOptions {
-  std::chrono::milliseconds discovery_limit = kDiscoveryLimit;
   ProviderOptions provider;
   // The sign-in store's clock (the session's exp). Not owned.
   const platform::Clock* session_clock = &platform::RealClock();
 };
 
-// Start-up's decision on the sign-in routes, made once:
-//  - no issuer or no session key: Info "auth_disabled", no routes;
-//  - discovery (NewProvider under `discovery_limit`) fails: Warn
-//    "auth_oidc_discovery_failed" with issuer, error and a hint, no routes;
-//  - otherwise the routes over a session store of the key, 12 hours and Secure, and Info
-//    "auth_enabled" with issuer and client_id.
-// True when the routes were added. Blocks for at most `discovery_limit`.
-bool RegisterSignIn(web::Router& router, const config::Config& cfg, const platform::Logger& log,
-                    const SignInOptions& options = {});
+// What start-up runs once when an issuer and a session key are set: discovery for
+// cfg.OIDCIssuer within `ctx` (start-up gives it 10 seconds), then the four routes
+// over the provider and a session store of the key, 12 hours and Secure. On failure
+// ("oidc discovery (<issuer>): <cause>") nothing is added. The caller logs the outcome;
+// the handlers log to `log`. The router's sign-in hook is this call.
+platform::Status AddSignInRoutes(const platform::Context& ctx, web::Router& router,
+                                 const config::Config& cfg, const platform::Logger& log,
+                                 const SignInOptions& options = {});
 
 }  // namespace veskar::native::auth
 

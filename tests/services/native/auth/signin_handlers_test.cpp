@@ -414,57 +414,35 @@ TEST_F(SignIn, NothingSecretReachesTheLog) {
   EXPECT_TRUE(capture_.sink().Has("auth_id_token_rejected"));
 }
 
-TEST(RegisterSignIn, DecidesOnceWhetherTheRoutesExist) {
+TEST(AddSignInRoutes, AddsTheRoutesOnlyAfterDiscoverySucceeds) {
   struct Case {
     std::string_view name;
-    bool issuer;
-    bool key;
     FakeOIDC::Discovery discovery;
-    bool registered;
-    std::string_view event;
+    std::string_view error;  // "" when the routes must be added
   };
   const Case cases[] = {
-      {"no issuer", false, true, FakeOIDC::Discovery::kGood, false, "auth_disabled"},
-      {"no session key", true, false, FakeOIDC::Discovery::kGood, false, "auth_disabled"},
-      {"discovery fails", true, true, FakeOIDC::Discovery::kError, false,
-       "auth_oidc_discovery_failed"},
-      {"discovery never answers", true, true, FakeOIDC::Discovery::kSilent, false,
-       "auth_oidc_discovery_failed"},
-      {"discovery succeeds", true, true, FakeOIDC::Discovery::kGood, true, "auth_enabled"},
+      {"discovery succeeds", FakeOIDC::Discovery::kGood, ""},
+      {"discovery fails", FakeOIDC::Discovery::kError, "discovery document answered 500"},
+      {"discovery never answers", FakeOIDC::Discovery::kSilent, "context deadline exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name));
     FakeOIDC fake;
     fake.SetDiscovery(c.discovery);
-    config::Config cfg = ConfigFor(fake);
-    if (!c.issuer) cfg.OIDCIssuer.clear();
-    if (!c.key) cfg.SessionKey.clear();
-    auto sink = std::make_shared<platform::CaptureSink>();
-    platform::Logger log(sink);
-    SignInOptions options;
-    options.discovery_limit = std::chrono::milliseconds(300);  // instead of 10 s
-
+    const config::Config cfg = ConfigFor(fake);
+    // Start-up allows 10 seconds; a shorter limit keeps the silent case quick.
+    auto [ctx, cancel] =
+        platform::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
     web::Router router;
-    EXPECT_EQ(RegisterSignIn(router, cfg, log, options), c.registered);
-    ASSERT_EQ(sink->Records().size(), 1u) << sink->Dump();
-    const platform::Record record = sink->Records()[0];
-    EXPECT_EQ(record.message, c.event);
-
-    if (c.event == "auth_disabled") {
-      EXPECT_EQ(record.level, platform::LogLevel::kInfo);
-      EXPECT_EQ(record.Find("reason")->String(), "VESKAR_OIDC_ISSUER or VESKAR_SESSION_KEY unset");
-      EXPECT_EQ(fake.server().RequestCount(), 0u);
-    } else if (c.event == "auth_oidc_discovery_failed") {
-      EXPECT_EQ(record.level, platform::LogLevel::kWarn);
-      EXPECT_EQ(record.Find("issuer")->String(), fake.Issuer());
-      EXPECT_EQ(record.Find("error")->String().rfind("oidc discovery (" + fake.Issuer() + "): ", 0),
-                0u);
-      EXPECT_EQ(record.Find("hint")->String(),
-                "login routes disabled this boot; the app still serves unauthenticated");
+    platform::Status added = AddSignInRoutes(ctx, router, cfg, platform::DefaultLogger());
+    cancel();
+    fake.server().ReleaseStalls();
+    if (c.error.empty()) {
+      EXPECT_TRUE(added.ok()) << added.error().message();
     } else {
-      EXPECT_EQ(record.level, platform::LogLevel::kInfo);
-      EXPECT_EQ(record.Find("issuer")->String(), fake.Issuer());
-      EXPECT_EQ(record.Find("client_id")->String(), "native-web");
+      ASSERT_FALSE(added.ok());
+      EXPECT_EQ(added.error().message(),
+                "oidc discovery (" + fake.Issuer() + "): " + std::string(c.error));
     }
 
     web::Handler handler = router.Build();
@@ -472,13 +450,12 @@ TEST(RegisterSignIn, DecidesOnceWhetherTheRoutesExist) {
       web::Request request = web::NewRequest("GET", path);
       web::ResponseRecorder recorder;
       web::Serve(handler, request, recorder);
-      if (c.registered) {
+      if (c.error.empty()) {
         EXPECT_NE(recorder.status(), 404) << path;
       } else {
         EXPECT_EQ(recorder.status(), 404) << path;
       }
     }
-    fake.server().ReleaseStalls();
   }
 }
 
