@@ -10,7 +10,8 @@
 //
 // Every tool call of an assistant message the loop appends is answered by a tool
 // message, also calls it skipped, and calls read from text get ids of the loop's own
-// making, so the history stays valid for a strict chat-completions server.
+// making and their arguments as JSON text, so the history stays valid for a strict
+// chat-completions server.
 //
 // Runs on the caller's thread; tool calls of a round run one after another.
 
