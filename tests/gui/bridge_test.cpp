@@ -75,6 +75,24 @@ async function readChunk(reader) {
     }
     return first + '|not cancelled';
   });
+  await guard('abort-silent', async () => {
+    // WebKit shows the response to the page only with its first bytes, so this fetch stays
+    // pending while the handler has written nothing; the page stops it meanwhile.
+    const ac = new AbortController();
+    const pending = fetch('/probe/silent', {signal: ac.signal}).then(() => 'answered', (e) => e.name);
+    for (let i = 0; i < 400; i++) {
+      if ((await (await fetch('/probe/status')).json()).silent_started) break;
+      await sleep(25);
+    }
+    ac.abort();
+    const outcome = await pending;
+    for (let i = 0; i < 400; i++) {
+      const s = await (await fetch('/probe/status')).json();
+      if (s.silent_cancelled) return outcome + '|cancelled';
+      await sleep(25);
+    }
+    return outcome + '|not cancelled';
+  });
   await guard('cookies', async () => {
     await fetch('/probe/cookie/set');
     const seen = [];
@@ -143,6 +161,8 @@ struct Probes {
   std::map<std::string, std::string> results;
   bool acked = false;
   bool hang_cancelled = false;
+  bool silent_started = false;
+  bool silent_cancelled = false;
   std::thread::id main_thread;
   std::atomic<bool> handler_on_main{false};
   std::atomic<bool> method_on_main{false};
@@ -248,10 +268,28 @@ web::Handler ProbeRouter(Probes& p) {
     std::lock_guard plock(p.mu);
     p.hang_cancelled = r.ctx.Done();
   });
+  router.Handle("GET", "/probe/silent", [&p](web::Request& r, web::ResponseWriter& w) {
+    // An event stream whose first line is minutes away: only its status goes out.
+    w.headers().Set("Content-Type", "text/event-stream");
+    w.WriteHeader(200);
+    {
+      std::lock_guard plock(p.mu);
+      p.silent_started = true;
+    }
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, r.ctx.StopToken(), std::chrono::seconds(60), [] { return false; });
+    std::lock_guard plock(p.mu);
+    p.silent_cancelled = r.ctx.Done();
+  });
   router.Handle("GET", "/probe/status", [&p](web::Request&, web::ResponseWriter& w) {
     std::lock_guard lock(p.mu);
     w.headers().Set("Content-Type", "application/json");
-    (void)w.Write(json{{"hang_cancelled", p.hang_cancelled}}.dump());
+    (void)w.Write(json{{"hang_cancelled", p.hang_cancelled},
+                       {"silent_started", p.silent_started},
+                       {"silent_cancelled", p.silent_cancelled}}
+                      .dump());
   });
   router.Handle("GET", "/probe/cookie/set", [](web::Request&, web::ResponseWriter& w) {
     web::SetCookie(w, {.name = "scoped", .value = "s", .path = "/probe/cookie/sub"});
@@ -376,6 +414,7 @@ TEST(BridgeTest, ThePageReachesTheRouterWithNoSocket) {
   EXPECT_EQ(r["stream"], "one|two");
   EXPECT_EQ(r["abort"], "x|cancelled");
   EXPECT_TRUE(p.hang_cancelled);
+  EXPECT_EQ(r["abort-silent"], "AbortError|cancelled");
   // Path scoping, HttpOnly kept from the page, and Max-Age removal.
   EXPECT_EQ(r["cookies"], "root=r|scoped=s; root=r|root=r|root=r|");
   EXPECT_EQ(r["body"], "200:8388608|413:request body too large");

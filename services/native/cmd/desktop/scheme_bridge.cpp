@@ -74,6 +74,10 @@ class BridgeWriter final : public web::ResponseWriter {
     header_written_ = true;
     status_ = status;
     sent_ = pending_;
+    // An event stream goes out with its status: until WebKit holds the stream, a page that
+    // stops it cannot reach the request's context, and a chat whose engine thinks for
+    // minutes before its first line would keep spending model calls.
+    if (sent_.Get("Content-Type").starts_with("text/event-stream")) Commit(true);
   }
 
   platform::Status Write(std::string_view bytes) override {

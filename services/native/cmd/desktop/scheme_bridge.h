@@ -7,8 +7,9 @@
 //    Secure cookies make sense) and CORS-enabled.
 //  - WebKit calls in on the main thread; the bridge copies the request (the body whole, it
 //    is in memory, up to kMaxBridgeBody) and runs the router on a task of the TaskGroup.
-//  - The answer goes back when the handler first flushes, or whole when it ends (or
-//    has buffered 256 KiB): status, headers and the content type both ways WebKit needs.
+//  - The answer goes back when the handler first flushes (an event stream: as soon as its
+//    status is written), or whole when it ends (or has buffered 256 KiB): status, headers
+//    and the content type both ways WebKit needs.
 //    A flushed answer streams through a ByteQueue, each write readable at once, and a page
 //    that stops reading cancels the request's context.
 //  - Set-Cookie goes to the jar and every request gets the jar's Cookie header; a 3xx with
