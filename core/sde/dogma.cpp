@@ -147,6 +147,19 @@ std::optional<std::int64_t> SDE::GetBlueprintForProduct(std::int64_t product_typ
   return SingleInt(st);
 }
 
+std::optional<std::int64_t> SDE::GetBlueprintUnitsPerRun(std::int64_t blueprint_type_id) const {
+  ConnectionLease c = Acquire();
+  if (!c || !detail::HasTable(*c, "industryActivityProducts")) return std::nullopt;
+  // Conversions without a quantity column fail to prepare this and give nothing.
+  Statement st = c->Prepare(
+      "SELECT quantity FROM industryActivityProducts "
+      "WHERE blueprint_typeID = ? AND activityID = ? LIMIT 1");
+  st.BindAll(blueprint_type_id, kManufacturing);
+  std::optional<std::int64_t> units = SingleInt(st);
+  if (units && *units < 1) return std::nullopt;
+  return units;
+}
+
 std::vector<MaterialQuantity> SDE::GetBlueprintMaterials(std::int64_t blueprint_type_id,
                                                          std::int64_t runs,
                                                          std::int64_t material_efficiency) const {

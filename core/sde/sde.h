@@ -210,6 +210,9 @@ class SDE {
   std::optional<std::string> GetModuleSlot(std::int64_t type_id) const;
   // The blueprint that manufactures the product.
   std::optional<std::int64_t> GetBlueprintForProduct(std::int64_t product_type_id) const;
+  // How many units one manufacturing run of the blueprint makes; nothing when the
+  // export does not say (then one run makes one unit).
+  std::optional<std::int64_t> GetBlueprintUnitsPerRun(std::int64_t blueprint_type_id) const;
   // Manufacturing materials for `runs` runs at a material-efficiency level: each
   // max(runs, ceil(base * runs * max(0, 1 - level/100))).
   std::vector<MaterialQuantity> GetBlueprintMaterials(std::int64_t blueprint_type_id,

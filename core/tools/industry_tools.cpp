@@ -65,7 +65,11 @@ void Expand(const sde::SDE& sde, std::int64_t blueprint, std::int64_t runs, std:
     const bool raw = !group || IsBaseGroup(*group);
     if (!raw) {
       if (std::optional<std::int64_t> sub = sde.GetBlueprintForProduct(m.type_id)) {
-        Expand(sde, *sub, m.quantity, level, depth + 1, totals);
+        // A run of a batch blueprint makes many units (R.A.M. makes 100), so only as
+        // many runs as cover the quantity are expanded.
+        const std::int64_t per_run = sde.GetBlueprintUnitsPerRun(*sub).value_or(1);
+        const std::int64_t sub_runs = m.quantity / per_run + (m.quantity % per_run != 0 ? 1 : 0);
+        Expand(sde, *sub, sub_runs, level, depth + 1, totals);
         continue;
       }
     }

@@ -210,6 +210,37 @@ TEST_F(IndustryToolsTest, ProductionChainFactorsAndTexts) {
   }
 }
 
+// A component blueprint that makes ten units a run is expanded for just enough runs:
+// two Gizmos need one run of ten, not two runs. Exports without the quantity column
+// (the fixture above) keep one unit per run.
+TEST(IndustryTools, BatchComponentsExpandOnlyTheRunsTheyNeed) {
+  struct Case {
+    int gizmos_per_run;
+    int widget_runs;
+    std::string_view pyerite_line;
+  };
+  const Case cases[] = {
+      {1, 1, "Pyerite                                               18"},
+      {10, 1, "Pyerite                                                9"},
+      {10, 6, "Pyerite                                               18"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string(kIndustry) +
+                      "ALTER TABLE industryActivityProducts ADD COLUMN quantity INTEGER;\n"
+                      "UPDATE industryActivityProducts SET quantity = 1;\n"
+                      "UPDATE industryActivityProducts SET quantity = " +
+                      std::to_string(c.gizmos_per_run) + " WHERE blueprint_typeID = 2001;\n";
+    SDEFixture db(sql);
+    auto opened = sde::SDE::Open(db.path());
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    const std::string answer =
+        Answer(getProductionChain(&opened.value(), "Widget", c.widget_runs, 10, 0, 0, 0));
+    EXPECT_TRUE(HasLine(answer, c.pyerite_line))
+        << "per run " << c.gizmos_per_run << ", runs " << c.widget_runs << "\n"
+        << answer;
+  }
+}
+
 TEST_F(IndustryToolsTest, ProductionChainStopsBelowTheSixthBlueprintLevel) {
   const std::string text = Answer(getProductionChain(sde(), "Deep 0", 1, 10, 0, 0, 0));
   for (int level = 0; level <= 5; ++level) {
