@@ -1,9 +1,5 @@
 #include "services/native/inference/adapter.h"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -158,7 +154,7 @@ Streamed Ollama::StreamSSE(const platform::Context& ctx, std::string body) {
 }
 
 LocalBrain::LocalBrain(std::shared_ptr<ChatRunner> engine)
-    : LocalBrain(std::move(engine), Stamps{NewChatID, TimeNowUnix}) {}
+    : LocalBrain(std::move(engine), Stamps{brain::NewChatID, brain::TimeNowUnix}) {}
 
 LocalBrain::LocalBrain(std::shared_ptr<ChatRunner> engine, Stamps stamps)
     : engine_(std::move(engine)), stamps_(std::move(stamps)) {}
@@ -192,34 +188,6 @@ Streamed LocalBrain::StreamSSE(const platform::Context& ctx, std::string body) {
   });
   return Streamed{std::make_unique<LocalBrainStream>(pipe, std::move(writer), cancel), 200,
                   std::nullopt};
-}
-
-std::string NewChatID() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The id only tells chunks apart; without the random source, time and a counter do.
-    static std::atomic<std::uint64_t> counter{0};
-    const auto t =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::uint64_t c = counter.fetch_add(1);
-    for (int i = 0; i < 8; ++i) {
-      bytes[i] = static_cast<unsigned char>(t >> (8 * i));
-      bytes[8 + i] = static_cast<unsigned char>(c >> (8 * i));
-    }
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "chatcmpl-";
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0xf]);
-  }
-  return id;
-}
-
-std::int64_t TimeNowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 std::string MarshalChunk(const nlohmann::ordered_json& chunk) {

@@ -90,10 +90,6 @@ class LocalBrain final : public Adapter {
   Stamps stamps_;
 };
 
-// A completion id from 16 cryptographically random bytes: "chatcmpl-" + 32 hex digits.
-std::string NewChatID();
-std::int64_t TimeNowUnix();
-
 // Compact JSON with "<", ">", "&", U+2028 and U+2029 written as \u escapes, so an
 // answer is safe to place inside HTML; invalid UTF-8 becomes U+FFFD.
 std::string MarshalChunk(const nlohmann::ordered_json& chunk);

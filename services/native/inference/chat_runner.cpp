@@ -1,10 +1,32 @@
 #include "services/native/inference/chat_runner.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/json.h"
 
 namespace veskar::native::inference {
+namespace {
+
+class EngineChatRunner final : public ChatRunner {
+ public:
+  explicit EngineChatRunner(std::shared_ptr<const brain::Engine> engine)
+      : engine_(std::move(engine)) {}
+  platform::Result<std::shared_ptr<StreamEventQueue>> RunChat(const platform::Context& ctx,
+                                                              const ChatRequest& request) override {
+    return engine_->RunChat(ctx, request);
+  }
+  bool Shutdown(std::chrono::milliseconds timeout) override { return engine_->Shutdown(timeout); }
+
+ private:
+  std::shared_ptr<const brain::Engine> engine_;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatRunner> EngineRunner(std::shared_ptr<const brain::Engine> engine) {
+  return std::make_shared<EngineChatRunner>(std::move(engine));
+}
 
 platform::Result<ChatRequest> DecodeChatRequest(std::string_view body) {
   auto parsed = platform::ParseJson(body);

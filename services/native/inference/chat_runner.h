@@ -2,10 +2,11 @@
 #define VESKAR_SERVICES_NATIVE_INFERENCE_CHAT_RUNNER_H_
 
 // What the in-process mode needs from the assistant engine: one call that starts a run
-// and hands back a queue of events. The engine plugs in behind ChatRunner; tests use a
-// scripted runner. A run sends one event with the whole answer and then a done event,
+// and hands back a queue of events. The engine plugs in behind ChatRunner (EngineRunner);
+// tests use a scripted runner. A run sends one event with the whole answer and then a done event,
 // or one event with an error, and closes the queue when it ends.
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,26 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/brain/engine.h"
 #include "platform/bounded_queue.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
 namespace veskar::native::inference {
 
-// A chat request as the page sends it.
-struct ChatRequest {
-  std::vector<nlohmann::json> Messages;  // each a JSON object (or null)
-  bool Stream = false;
-  std::string Model;  // carried, never used to pick the model
-};
-
-struct StreamEvent {
-  std::string Content;
-  std::optional<platform::Error> Err;
-  bool Done = false;
-};
-
-using StreamEventQueue = platform::BoundedQueue<StreamEvent>;
+// The engine's own request and event types, so its queue passes through unchanged.
+using ChatRequest = brain::ChatRequest;
+using StreamEvent = brain::StreamEvent;
+using StreamEventQueue = brain::StreamEventQueue;
 
 // Shared by every request; RunChat must be safe to call from many threads at once.
 class ChatRunner {
@@ -42,7 +34,16 @@ class ChatRunner {
   // abandons it.
   virtual platform::Result<std::shared_ptr<StreamEventQueue>> RunChat(
       const platform::Context& ctx, const ChatRequest& request) = 0;
+  // Cancels the runs still going and waits up to `timeout` for them; true when none is
+  // left. The program calls it before the static data is closed.
+  virtual bool Shutdown(std::chrono::milliseconds timeout) {
+    (void)timeout;
+    return true;
+  }
 };
+
+// The in-process engine behind ChatRunner.
+std::shared_ptr<ChatRunner> EngineRunner(std::shared_ptr<const brain::Engine> engine);
 
 // Decodes a body with the rules of a typed JSON decoder: the top level an object (or
 // null), `messages` an array of objects, `stream` a boolean, `model` a text; a missing

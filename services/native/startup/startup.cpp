@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/brain/deepinfra_chat.h"
+#include "core/brain/engine.h"
 
 namespace veskar::native::startup {
 
@@ -11,7 +12,20 @@ std::string VersionText(const config::EnvLookup& env) {
   return v && !v->empty() ? *v : std::string("dev");
 }
 
+EngineFactory BrainEngine() {
+  return [](std::shared_ptr<const bootstrap::Deps> core, std::shared_ptr<ports::Chat> chat,
+            const brain::BrainConfig& cfg) -> std::shared_ptr<inference::ChatRunner> {
+    return inference::EngineRunner(brain::NewEngine(std::move(core), std::move(chat), cfg));
+  };
+}
+
 platform::Status Service::Close() const {
+  // Long enough for a worker between two model calls to notice its cancelled context.
+  constexpr std::chrono::seconds kEngineStopWait{10};
+  if (Engine && !Engine->Shutdown(kEngineStopWait)) {
+    Log.Warn("engine workers still running at shutdown",
+             {{"hint", "the static data is closed under them"}});
+  }
   if (CoreDeps) return CoreDeps->Close();
   return {};
 }

@@ -29,12 +29,16 @@ using EngineFactory = std::function<std::shared_ptr<inference::ChatRunner>(
     std::shared_ptr<const bootstrap::Deps> core, std::shared_ptr<ports::Chat> chat,
     const brain::BrainConfig& cfg)>;
 
+// The assistant engine of the brain, behind the in-process mode's interface.
+EngineFactory BrainEngine();
+
 struct Options {
   config::EnvLookup env = config::ProcessEnv();
   platform::Logger log = platform::NewTextLogger();  // the start-up logger, standard error
   bool is_desktop = false;
-  // Absent until the engine is part of the build; local_brain then falls back to cloud.
-  EngineFactory engine;
+  // Tests put a scripted engine here; an empty factory leaves the engine out, and
+  // local_brain requests then fall back to the hosted mode.
+  EngineFactory engine = BrainEngine();
   bootstrap::BuildOptions core;
   server::RouterOptions router;
 };
@@ -47,7 +51,8 @@ struct Service {
   std::shared_ptr<inference::ChatRunner> Engine;
   web::Handler Router;
 
-  // The normal end: closes the static data when it was opened. Safe to call twice.
+  // The normal end: cancels the engine's running workers and waits for them, then
+  // closes the static data, which they may still be reading. Safe to call twice.
   platform::Status Close() const;
 };
 

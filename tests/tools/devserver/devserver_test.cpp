@@ -126,11 +126,30 @@ platform::HttpRequest Post(const std::string& url, std::string body,
   return r;
 }
 
+// The chunks with their id and times replaced, which the adapter stamps itself. All chunks
+// must share one id of the form "chatcmpl-" and 32 hexadecimal digits.
+std::string PinStamps(std::string body) {
+  const std::size_t at = body.find("\"id\":\"chatcmpl-");
+  if (at == std::string::npos) return body;
+  const std::string id = body.substr(at + 6, 41);
+  if (id.find_first_not_of("0123456789abcdef", 9) != std::string::npos) return body;
+  for (std::size_t p = body.find(id); p != std::string::npos; p = body.find(id)) {
+    body.replace(p, id.size(), "ID");
+  }
+  for (std::size_t p = body.find("\"created\":"); p != std::string::npos;
+       p = body.find("\"created\":", p + 1)) {
+    body.replace(p + 10, body.find(',', p) - p - 10, "T");
+  }
+  return body;
+}
+
 constexpr const char* kChatBody = R"({"messages":[{"role":"user","content":"hi"}],"stream":true})";
 
 TEST(DevServer, ServesTheRouterWithTheSameStartUp) {
   FakeHostedBackend backend;
   testing::FakeChatServer chat;
+  chat.SetDefault(
+      testing::ChatReply::Stream(testing::Sse().Content("Hello, pilot.").Finish().Done()));
   testing::SDEFixture sde("");
   DevServer server(QuietEnv(backend.BaseURL(), chat.BaseURL(), sde.path()),
                    {"--listen", "127.0.0.1:0"});
@@ -147,12 +166,20 @@ TEST(DevServer, ServesTheRouterWithTheSameStartUp) {
   EXPECT_EQ(chat_reply->headers.Get("X-Inference-Mode"), "cloud");
   EXPECT_EQ(chat_reply->body, FakeHostedBackend::DefaultChatStream());
 
-  // Without an engine in this build the in-process mode is served by the hosted one.
+  // The in-process mode: the engine over the fake chat service and the fixture static data.
   auto local = http.Do(platform::Context::Background(),
                        Post(server.URL("/chat"), kChatBody, {{"X-Inference-Mode", "local_brain"}}));
-  ASSERT_TRUE(local);
-  EXPECT_EQ(local->headers.Get("X-Inference-Mode"), "cloud");
-  EXPECT_EQ(local->body, FakeHostedBackend::DefaultChatStream());
+  ASSERT_TRUE(local) << local.error().message();
+  EXPECT_EQ(local->status, 200);
+  EXPECT_EQ(local->headers.Get("X-Inference-Mode"), "local_brain");
+  EXPECT_EQ(
+      PinStamps(local->body),
+      R"(data: {"id":"ID","object":"chat.completion.chunk","created":T,"model":"local_brain","choices":[{"index":0,"delta":{"content":"Hello, pilot."},"finish_reason":null}]})"
+      "\n\n"
+      R"(data: {"id":"ID","object":"chat.completion.chunk","created":T,"model":"local_brain","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+      "\n\n"
+      "data: [DONE]\n\n");
+  EXPECT_GE(chat.RequestCount(), 1u);
 
   platform::HttpRequest strip;
   strip.url = server.URL("/health");
@@ -172,10 +199,9 @@ TEST(DevServer, ServesTheRouterWithTheSameStartUp) {
   const std::string log = server.Stderr();
   EXPECT_NE(log.find("msg=\"starting Veskar desktop\""), std::string::npos) << log;
   EXPECT_NE(log.find("version=dev"), std::string::npos);
-  EXPECT_NE(log.find("msg=chat_local_brain_unavailable"), std::string::npos);
+  EXPECT_NE(log.find("msg=\"desktop: in-process brain engine ready\""), std::string::npos);
   EXPECT_EQ(log.find("core deps unavailable"), std::string::npos) << log;
   EXPECT_EQ(log.find("test-key"), std::string::npos);  // no key in any record
-  EXPECT_EQ(chat.RequestCount(), 0u);
 }
 
 TEST(DevServer, StreamsLineByLineOverTheSocket) {

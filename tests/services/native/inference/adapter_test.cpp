@@ -132,7 +132,7 @@ TEST(LocalBrain, OneRealIdForEveryChunk) {
   ASSERT_EQ(ids[0].size(), 9u + 32u);
   EXPECT_EQ(ids[0].substr(0, 9), "chatcmpl-");
   EXPECT_EQ(ids[0].find_first_not_of("0123456789abcdef", 9), std::string::npos) << ids[0];
-  EXPECT_NE(NewChatID(), NewChatID());
+  EXPECT_NE(brain::NewChatID(), brain::NewChatID());
 }
 
 TEST(LocalBrain, DecodesTheRequestForTheEngine) {

@@ -73,11 +73,12 @@ TEST(Start, BuildsInTheFixedOrder) {
   EXPECT_TRUE(service->Close());  // twice is harmless
 }
 
-TEST(Start, GoesOnWithoutStaticDataOrEngine) {
+TEST(Start, GoesOnWithoutStaticDataOrAnEngine) {
   auto sink = std::make_shared<platform::CaptureSink>();
   Options options;
   options.env = Env(Quiet("/nonexistent/sde.sqlite"));
   options.log = platform::Logger(sink);
+  options.engine = nullptr;
   auto service = Start(std::move(options));
   ASSERT_TRUE(service) << service.error().message();
   EXPECT_EQ(service->CoreDeps, nullptr);
@@ -91,6 +92,21 @@ TEST(Start, GoesOnWithoutStaticDataOrEngine) {
   web::Serve(service->Router, req, rec);
   EXPECT_EQ(rec.status(), 200);
   EXPECT_NE(rec.body().find("<span class=\"val\">dev</span>"), std::string::npos);
+  EXPECT_TRUE(service->Close());
+}
+
+TEST(Start, TheBrainsEngineByDefault) {
+  auto sink = std::make_shared<platform::CaptureSink>();
+  Options options;
+  options.env = Env(Quiet("/nonexistent/sde.sqlite"));
+  options.log = platform::Logger(sink);
+  auto service = Start(std::move(options));
+  ASSERT_TRUE(service) << service.error().message();
+  ASSERT_NE(service->Engine, nullptr);
+  auto ready = sink->Find("desktop: in-process brain engine ready");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].Find("backend")->String(), brain::LoadBrain().ChatBackend);
+  EXPECT_EQ(ready[0].Find("model")->String(), brain::LoadBrain().ChatModel);
   EXPECT_TRUE(service->Close());
 }
 
