@@ -1,32 +1,28 @@
-// The desktop program. Until the window lands it loads the settings, builds the core
-// dependencies, reports what it found and exits.
+// The desktop program: start-up, then the window until it is closed. Reads only the
+// environment; the one argument, --automation, lets WebDriver drive the window and is off
+// unless given.
 
+#include <csignal>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
-#include "core/bootstrap/bootstrap.h"
-#include "platform/context.h"
 #include "platform/http_client.h"
-#include "platform/log.h"
-#include "services/native/config/config.h"
+#include "services/native/cmd/desktop/app.h"
+#include "services/native/cmd/desktop/window.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace veskar;
+  // Some graphics stacks show a blank window with WebKit's DMA-BUF renderer; a value the
+  // user set wins.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // A peer that goes away mid-write must fail that write, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   platform::HttpGlobalInit();
-  platform::Logger logger = platform::NewTextLogger();
-  native::config::Config cfg = native::config::Load();
-  const char* version_env = std::getenv("VESKAR_NATIVE_VERSION");
-  std::string version = version_env != nullptr && *version_env != '\0' ? version_env : "dev";
-  logger.Info("veskar_starting", {{"version", version}, {"api_base_url", cfg.APIBaseURL}});
 
-  auto deps = bootstrap::BuildDeps(platform::Context::Background(), cfg.Core);
-  if (!deps) {
-    logger.Warn("core_deps_unavailable", {{"err", deps.error().message()}});
-    return 0;
+  native::desktop::AppOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }
-  logger.Info("core_deps_ready", {{"sde_path", cfg.Core.SDEPath}});
-  if (auto closed = deps->Close(); !closed) {
-    logger.Warn("sde_close_failed", {{"err", closed.error().message()}});
-  }
-  return 0;
+  native::desktop::GtkWindowRunner runner;
+  return native::desktop::RunApp(std::move(options), runner);
 }

@@ -1,0 +1,186 @@
+// The desktop program itself in a real window: started as a user starts it, or by
+// WebKitWebDriver with --automation, against loopback fakes only. Each case is its own
+// process under run_gui.sh, with a fresh HOME.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "nlohmann/json.hpp"
+#include "tests/fakes/fake_hosted_backend.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/black_hole.h"
+
+namespace veskar::gui {
+namespace {
+
+std::string Home() { return std::getenv("HOME"); }
+
+std::string Attr(const platform::Record& r, std::string_view key) {
+  const platform::LogValue* v = r.Find(key);
+  return v != nullptr ? v->String() : "<absent>";
+}
+
+// A wrapper WebDriver starts in the program's place, so the test learns its exit status.
+std::string ExitRecordingWrapper() {
+  const std::string path = Home() + "/veskar-wrapper";
+  std::ofstream out(path);
+  out << "#!/bin/sh\n\"" << ProgramPath() << "\" \"$@\"\necho $? >\"$HOME/exit-status\"\n";
+  out.close();
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::optional<int> RecordedExitStatus() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    std::string s = ReadFile(Home() + "/exit-status");
+    if (!s.empty()) return std::atoi(s.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+TEST(ProgramTest, WithoutADisplayItLogsTheFailureAndExitsOne) {
+  EnvChanges env = QuietEnv(testing::DeadURL());
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  Child program({ProgramPath()}, env, Home() + "/no-display.log");
+  EXPECT_EQ(program.Wait(), 1) << program.Output();
+  auto records = program.Records();
+  const platform::Record* failure = FindRecord(records, "gtk");
+  ASSERT_NE(failure, nullptr) << program.Output();
+  EXPECT_EQ(failure->level, platform::LogLevel::kError);
+  EXPECT_EQ(Attr(*failure, "err"), "cannot open display");
+  // Start-up ran in its order up to the window.
+  ASSERT_GE(records.size(), 3u) << program.Output();
+  EXPECT_EQ(records[0].message, "starting Veskar desktop");
+  EXPECT_EQ(records[1].message, "core deps unavailable — /api/tool/{name} returns 503");
+  EXPECT_EQ(records.back().message, "gtk");
+}
+
+TEST(ProgramTest, TheWindowOpensWithItsOptionsAndClosingItEndsTheProgram) {
+  testing::FakeHostedBackend backend;
+  EnvChanges env = QuietEnv(testing::DeadURL());
+  env["VESKAR_API_URL"] = backend.BaseURL();
+  Child program({ProgramPath()}, env, Home() + "/window.log");
+  XDisplay x;
+  ASSERT_TRUE(x.ok());
+  auto window = x.WaitForWindow("VESKAR");
+  ASSERT_TRUE(window) << program.Output();
+  EXPECT_EQ(window->width, 1400);
+  EXPECT_EQ(window->height, 900);
+  EXPECT_EQ(window->min_width, 1024);
+  EXPECT_EQ(window->min_height, 640);
+  EXPECT_EQ(window->res_name, "veskar");
+
+  EXPECT_GT(x.WaitForPaint(window->id), 1000u) << "the page never painted";
+  const std::string shot = ScreenshotDir() + "/window-start.png";
+  EXPECT_TRUE(x.SavePNG(window->id, shot).ok());
+  std::cout << "screenshot: " << shot << "\n";
+
+  x.Close(window->id);
+  EXPECT_EQ(program.Wait(), 0) << program.Output();
+  auto records = program.Records();
+  const platform::Record* start = FindRecord(records, "starting Veskar desktop");
+  ASSERT_NE(start, nullptr) << program.Output();
+  EXPECT_EQ(Attr(*start, "version"), "dev");
+  EXPECT_EQ(Attr(*start, "api_base"), backend.BaseURL());
+  const platform::Record* degraded =
+      FindRecord(records, "core deps unavailable — /api/tool/{name} returns 503");
+  ASSERT_NE(degraded, nullptr) << program.Output();
+  EXPECT_EQ(degraded->level, platform::LogLevel::kWarn);
+  EXPECT_NE(Attr(*degraded, "error").find("no-such-sde.sqlite"), std::string::npos);
+  EXPECT_NE(FindRecord(records, "desktop: in-process brain engine ready"), nullptr);
+  for (const auto& r : records) {
+    EXPECT_NE(r.level, platform::LogLevel::kError) << r.message;
+  }
+}
+
+// The page's own chat, in the hosted mode, over the fake back end; its web-font link goes
+// to a loopback proxy that only records it, so nothing leaves the machine.
+TEST(ProgramTest, AChatStreamsIntoThePageAndItsLinkOpensInTheSystemBrowser) {
+  testing::FakeHostedBackend backend;
+  auto lines = testing::FakeHostedBackend::DefaultChatLines();
+  nlohmann::ordered_json link = {
+      {"id", "chatcmpl-hosted"},
+      {"object", "chat.completion.chunk"},
+      {"choices",
+       {{{"index", 0},
+         {"delta", {{"content", " — see [the fit](https://example.invalid/fits/42?a=1)."}}},
+         {"finish_reason", nullptr}}}}};
+  lines.insert(lines.begin() + 2, {"data: " + link.dump(), ""});
+  backend.SetChatLines(lines);
+  RecordingProxy proxy;
+
+  EnvChanges env = QuietEnv(testing::DeadURL());
+  env["VESKAR_API_URL"] = backend.BaseURL();
+  env["http_proxy"] = proxy.URL();
+  env["https_proxy"] = proxy.URL();
+  env["no_proxy"] = "127.0.0.1,localhost";
+  const std::string wrapper = ExitRecordingWrapper();
+  WebDriverSession session(env, Home() + "/driver.log", wrapper);
+  ASSERT_TRUE(session.status().ok()) << session.status().error().message() << "\n"
+                                     << session.DriverOutput();
+
+  ASSERT_TRUE(session.WaitFor("return document.readyState === 'complete' && location.href"));
+  auto input = session.FindElement("#composerInput");
+  ASSERT_TRUE(input) << input.error().message();
+  ASSERT_TRUE(session.SendKeys(*input, "What fits a Gila?").ok());
+  auto send = session.FindElement(".composer .send");
+  ASSERT_TRUE(send) << send.error().message();
+  ASSERT_TRUE(session.Click(*send).ok());
+
+  auto answer = session.WaitFor(
+      "const a = document.querySelectorAll('.veskar-bubble-assistant');"
+      "const t = a.length ? a[a.length - 1].textContent : '';"
+      "return t.includes('see the fit') ? t : '';");
+  ASSERT_TRUE(answer) << answer.error().message() << "\n" << session.DriverOutput();
+  EXPECT_NE(answer->get<std::string>().find("Hello from the hosted back end"), std::string::npos);
+  const std::string shot = ScreenshotDir() + "/window-chat.png";
+  EXPECT_TRUE(session.Screenshot(shot).ok());
+  std::cout << "screenshot: " << shot << "\n";
+
+  auto requests = backend.Requests();
+  auto chat = std::find_if(requests.begin(), requests.end(), [](const testing::HostedRequest& r) {
+    return r.path == "/v1/chat/completions";
+  });
+  ASSERT_NE(chat, requests.end());
+  EXPECT_NE(chat->body.find("What fits a Gila?"), std::string::npos);
+
+  auto anchor = session.FindElement(".veskar-bubble-assistant a[href^='https://example.invalid']");
+  ASSERT_TRUE(anchor) << anchor.error().message();
+  ASSERT_TRUE(session.Click(*anchor).ok());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (OpenedURLs().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(OpenedURLs(), "https://example.invalid/fits/42?a=1\n");
+  auto still_here = session.Execute("return location.href");
+  ASSERT_TRUE(still_here);
+  EXPECT_EQ(*still_here, "veskar://app/");
+
+  // The font link went to the loopback proxy, which answered it locally.
+  // Every request for another host went to the loopback proxy, which answered it locally:
+  // the page's web-font sheet, and at most a preconnect for the clicked link.
+  ASSERT_TRUE(proxy.WaitForLines(1)) << "no request reached the proxy";
+  bool font = false;
+  for (const std::string& line : proxy.Lines()) {
+    font = font || line == "CONNECT fonts.googleapis.com:443 HTTP/1.1";
+    EXPECT_TRUE(line.starts_with("CONNECT fonts.g") ||
+                line == "CONNECT example.invalid:443 HTTP/1.1")
+        << line;
+  }
+  EXPECT_TRUE(font) << "the font sheet did not go through the proxy";
+
+  session.End();
+  EXPECT_EQ(RecordedExitStatus(), 0);
+}
+
+}  // namespace
+}  // namespace veskar::gui
