@@ -4,6 +4,7 @@
 
 #include "core/brain/deepinfra_chat.h"
 #include "core/brain/engine.h"
+#include "services/native/auth/signin.h"
 
 namespace veskar::native::startup {
 
@@ -64,6 +65,13 @@ platform::Result<Service> Start(Options options) {
   router_deps.Engine = s.Engine;
   router_deps.IsDesktop = options.is_desktop;
   options.router.env = options.env;
+  // The web sign-in: the router runs it under its discovery limit when configured.
+  if (!options.router.auth_routes) {
+    options.router.auth_routes = [](const platform::Context& ctx, web::Router& router,
+                                    const server::RouterDeps& deps) {
+      return auth::AddSignInRoutes(ctx, router, deps.Config, deps.Log);
+    };
+  }
   auto router = server::NewRouter(std::move(router_deps), std::move(options.router));
   if (!router) {
     (void)s.Close();
