@@ -170,21 +170,51 @@ TEST(SignInFlow, ThroughTheDevelopmentServer) {
   ASSERT_TRUE(browser.Cookie("veskar_session").has_value());
   EXPECT_EQ(me(), "{\"signed_in\":true,\"is_tester\":true,\"name\":\"Aura Tester\"}\n");
 
-  // The chat gate reads the session that sign-in wrote: refused without it, let through
-  // with it (to a hosted back end that is down, so the relay answers 502).
+  // A second user, signed in through the same routes, who is not a tester.
+  FakeOIDC::User player;
+  player.sub = "user-2";
+  player.groups = std::vector<std::string>{"players"};
+  fake.SetUser(player);
+  TestBrowser other;
+  auto other_login = other.Get(base + "/auth/login");
+  ASSERT_TRUE(other_login.ok());
+  auto other_back = at_provider.Get(other_login->headers.Get("Location"));
+  ASSERT_TRUE(other_back.ok());
+  ASSERT_EQ(other.Get(other_back->headers.Get("Location"))->status, 302);
+  auto other_me = other.Get(base + "/auth/me");
+  ASSERT_TRUE(other_me.ok());
+  EXPECT_EQ(other_me->body, "{\"signed_in\":true,\"is_tester\":false,\"name\":\"Aura Tester\"}\n");
+
+  // The chat gate reads the sessions sign-in wrote. A tester passes it, to a hosted back
+  // end that is down, so the relay answers 502; everyone else gets the gate's refusal.
+  std::string forged = *browser.Cookie("veskar_session");
+  forged[forged.find('.') + 1] ^= 1;
+  struct Case {
+    std::string_view name;
+    std::string cookie;
+    int status;
+  };
+  const Case gate[] = {
+      {"no session", "", 401},
+      {"tester", "veskar_session=" + *browser.Cookie("veskar_session"), 502},
+      {"signed in, not a tester", "veskar_session=" + *other.Cookie("veskar_session"), 401},
+      {"tester session with its signature changed", "veskar_session=" + forged, 401},
+  };
   platform::HttpClient http;
-  platform::HttpRequest chat;
-  chat.method = "POST";
-  chat.url = base + "/chat";
-  chat.headers.Set("Content-Type", "application/json");
-  chat.body = R"({"messages":[{"role":"user","content":"hi"}],"stream":true})";
-  auto refused = http.Do(platform::Context::Background(), chat);
-  ASSERT_TRUE(refused.ok());
-  EXPECT_EQ(refused->status, 401);
-  chat.headers.Set("Cookie", browser.CookieHeader());
-  auto passed = http.Do(platform::Context::Background(), chat);
-  ASSERT_TRUE(passed.ok());
-  EXPECT_EQ(passed->status, 502) << passed->body;
+  for (const auto& c : gate) {
+    platform::HttpRequest chat;
+    chat.method = "POST";
+    chat.url = base + "/chat";
+    chat.headers.Set("Content-Type", "application/json");
+    if (!c.cookie.empty()) chat.headers.Set("Cookie", c.cookie);
+    chat.body = R"({"messages":[{"role":"user","content":"hi"}],"stream":true})";
+    auto reply = http.Do(platform::Context::Background(), chat);
+    ASSERT_TRUE(reply.ok()) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name << ": " << reply->body;
+    if (c.status == 401) {
+      EXPECT_EQ(reply->body, R"({"error":"login + tester role required","gate":true})") << c.name;
+    }
+  }
 
   auto out = browser.Get(base + "/auth/logout");
   ASSERT_TRUE(out.ok());
