@@ -9,6 +9,8 @@
 namespace veskar::native::client {
 namespace {
 
+constexpr std::size_t kUpstreamBuffer = 256 * 1024;
+
 platform::Error ClosedPipe() {
   return platform::Error("io: read/write on closed pipe", platform::ErrorKind::kTransport);
 }
@@ -87,6 +89,21 @@ platform::Status Pipe::Write(std::string_view bytes) {
   std::unique_lock lock(mu_);
   if (read_closed_ || write_closed_) return ClosedPipe();
   if (bytes.empty()) return {};
+  if (capacity_ > 0) {
+    while (!bytes.empty()) {
+      cv_.wait(lock, [&] { return buffer_.size() - offset_ < capacity_ || read_closed_; });
+      if (read_closed_) return ClosedPipe();
+      if (offset_ > 0 && offset_ == buffer_.size()) {
+        buffer_.clear();
+        offset_ = 0;
+      }
+      const std::size_t n = std::min(bytes.size(), capacity_ - (buffer_.size() - offset_));
+      buffer_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      cv_.notify_all();
+    }
+    return {};
+  }
   pending_ = bytes;
   cv_.notify_all();
   cv_.wait(lock, [&] { return pending_.empty() || read_closed_; });
@@ -109,8 +126,21 @@ void Pipe::CloseWithError(std::optional<platform::Error> error) {
 
 platform::Result<std::size_t> Pipe::Read(char* out, std::size_t max) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !pending_.empty() || write_closed_ || read_closed_; });
+  cv_.wait(lock, [&] {
+    return !pending_.empty() || offset_ < buffer_.size() || write_closed_ || read_closed_;
+  });
   if (read_closed_) return ClosedPipe();
+  if (offset_ < buffer_.size()) {
+    const std::size_t n = std::min(max, buffer_.size() - offset_);
+    std::memcpy(out, buffer_.data() + offset_, n);
+    offset_ += n;
+    if (offset_ == buffer_.size()) {
+      buffer_.clear();
+      offset_ = 0;
+    }
+    cv_.notify_all();
+    return n;
+  }
   if (!pending_.empty()) {
     const std::size_t n = std::min(max, pending_.size());
     std::memcpy(out, pending_.data(), n);
@@ -143,7 +173,8 @@ platform::Result<StreamReply> OpenStream(const platform::HttpClient& http,
                                          platform::HttpRequest request,
                                          std::size_t error_body_limit) {
   auto opening = std::make_shared<Opening>();
-  auto pipe = std::make_shared<Pipe>();
+  // As much as a socket would hold, so the relay takes a burst of lines at once.
+  auto pipe = std::make_shared<Pipe>(kUpstreamBuffer);
   auto [stream_ctx, cancel] = platform::WithCancel(ctx);
 
   std::thread thread([&http, stream_ctx = stream_ctx, request = std::move(request), opening, pipe,

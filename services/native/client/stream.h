@@ -5,9 +5,12 @@
 // hands its server-sent events to the chat relay.
 //  - ByteStream is the reader's end. Closing it (or dropping it) tells the producer to
 //    stop: an upstream transfer is aborted, an in-process writer's next write fails.
-//  - Pipe has no buffer: a write waits until the reader has taken every byte, so the
-//    producer runs at the caller's pace. The writer ends it with CloseWithError, and the
-//    reader then sees the normal end (no error) or that error.
+//  - Pipe, by default, has no buffer: a write waits until the reader has taken every
+//    byte, so the producer runs at the caller's pace. Given a capacity it holds up to that
+//    many bytes, and a write waits only for room, as a socket's buffer does; the upstream
+//    streams use that, so a burst of short lines costs one wake-up, not one per line.
+//    The writer ends it with CloseWithError, and the reader then sees the normal end (no
+//    error) or that error, after every byte written before it.
 //  - OpenStream sends an HTTP request on a thread of its own and returns as soon as the
 //    status is known: with 200, a stream of the reply's lines (line ends as "\n"); with
 //    another status, up to a limit of the reply's first bytes; with no reply, the error.
@@ -38,7 +41,8 @@ class ByteStream {
 
 class Pipe {
  public:
-  Pipe() = default;
+  // `capacity` 0: every write waits for the reader.
+  explicit Pipe(std::size_t capacity = 0) : capacity_(capacity) {}
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
@@ -57,9 +61,12 @@ class Pipe {
   static std::unique_ptr<ByteStream> Reader(std::shared_ptr<Pipe> pipe);
 
  private:
+  const std::size_t capacity_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string_view pending_;  // the bytes of the write under way
+  std::string_view pending_;  // unbuffered: the bytes of the write under way
+  std::string buffer_;        // buffered: bytes not read yet, from `offset_`
+  std::size_t offset_ = 0;
   bool write_closed_ = false;
   bool read_closed_ = false;
   std::optional<platform::Error> error_;

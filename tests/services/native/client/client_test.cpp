@@ -58,6 +58,30 @@ TEST(Pipe, ClosingTheReaderFailsTheBlockedWriter) {
   writer.join();
 }
 
+TEST(Pipe, ABufferedPipeHoldsUpToItsCapacityAndKeepsOrder) {
+  auto pipe = std::make_shared<Pipe>(8);
+  // Fits: returns without a reader.
+  EXPECT_TRUE(pipe->Write("12345678"));
+  std::unique_ptr<ByteStream> reader = Pipe::Reader(pipe);
+  std::thread writer([pipe] {
+    EXPECT_TRUE(pipe->Write("abcdefghij"));  // waits for room twice over
+    pipe->CloseWithError(platform::Error("upstream: reset"));
+  });
+  auto [bytes, error] = Drain(*reader);
+  writer.join();
+  EXPECT_EQ(bytes, "12345678abcdefghij");
+  EXPECT_EQ(error, "upstream: reset");
+}
+
+TEST(Pipe, ClosingTheReaderFailsAWriterWaitingForRoom) {
+  auto pipe = std::make_shared<Pipe>(4);
+  std::unique_ptr<ByteStream> reader = Pipe::Reader(pipe);
+  EXPECT_TRUE(pipe->Write("full"));
+  std::thread writer([pipe] { EXPECT_FALSE(pipe->Write("more")); });
+  reader.reset();
+  writer.join();
+}
+
 Client NewClient(const std::string& base, std::string token,
                  std::chrono::nanoseconds timeout = seconds(5)) {
   return Client(base, std::move(token), timeout, std::string(kUserAgent));
