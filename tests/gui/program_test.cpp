@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "nlohmann/json.hpp"
@@ -30,10 +32,22 @@ std::string Attr(const platform::Record& r, std::string_view key) {
 std::string ExitRecordingWrapper() {
   const std::string path = Home() + "/veskar-wrapper";
   std::ofstream out(path);
-  out << "#!/bin/sh\n\"" << ProgramPath() << "\" \"$@\"\necho $? >\"$HOME/exit-status\"\n";
+  out << "#!/bin/sh\n\"" << ProgramPath()
+      << "\" \"$@\" 2>>\"$HOME/program.log\"\necho $? >\"$HOME/exit-status\"\n";
   out.close();
   chmod(path.c_str(), 0755);
   return path;
+}
+
+// The log records of every program the wrapper started.
+std::vector<platform::Record> WrappedRecords() {
+  std::vector<platform::Record> out;
+  std::istringstream lines(ReadFile(Home() + "/program.log"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("time=")) continue;
+    if (auto r = platform::ParseTextLine(line)) out.push_back(std::move(*r));
+  }
+  return out;
 }
 
 std::optional<int> RecordedExitStatus() {
@@ -180,6 +194,117 @@ TEST(ProgramTest, AChatStreamsIntoThePageAndItsLinkOpensInTheSystemBrowser) {
 
   session.End();
   EXPECT_EQ(RecordedExitStatus(), 0);
+}
+
+// A chat whose answer is still streaming: the page's stop reaches the hosted back end as
+// the connection closing, and closing the window mid-answer still ends the program cleanly.
+struct HeldChat {
+  HeldStreamBackend backend{"partial answer"};
+  std::string wrapper = ExitRecordingWrapper();
+  std::unique_ptr<WebDriverSession> session;
+
+  platform::Status Start() {
+    EnvChanges env = QuietEnv(testing::DeadURL());
+    env["VESKAR_API_URL"] = backend.BaseURL();
+    session = std::make_unique<WebDriverSession>(env, Home() + "/driver.log", wrapper);
+    if (!session->status()) return session->status();
+    if (auto ready = session->WaitFor("return document.readyState === 'complete'"); !ready) {
+      return ready.error();
+    }
+    auto input = session->FindElement("#composerInput");
+    if (!input) return input.error();
+    if (auto st = session->SendKeys(*input, "Plan a long route"); !st) return st;
+    auto send = session->FindElement(".composer .send");
+    if (!send) return send.error();
+    if (auto st = session->Click(*send); !st) return st;
+    if (!backend.WaitStreaming()) return platform::Error("the chat never reached the back end");
+    auto partial = session->WaitFor(
+        "return [...document.querySelectorAll('.veskar-bubble-assistant')]"
+        ".some((b) => b.textContent.includes('partial answer'))");
+    if (!partial) return partial.error();
+    return {};
+  }
+};
+
+TEST(ProgramTest, StopEndsTheRunningChatUpstream) {
+  HeldChat chat;
+  ASSERT_TRUE(chat.Start().ok()) << chat.session->DriverOutput();
+  auto stop = chat.session->FindElement(".composer .send.is-stopping");
+  ASSERT_TRUE(stop) << stop.error().message();
+  ASSERT_TRUE(chat.session->Click(*stop).ok());
+  EXPECT_TRUE(chat.backend.WaitClientClosed()) << "the back end's stream was never closed";
+  auto idle = chat.session->WaitFor(
+      "return !document.querySelector('.composer .send').classList.contains('is-stopping')");
+  EXPECT_TRUE(idle) << idle.error().message();
+  // The answer so far stays on the page.
+  auto kept = chat.session->Execute(
+      "return [...document.querySelectorAll('.veskar-bubble-assistant')]"
+      ".some((b) => b.textContent.includes('partial answer'))");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, true);
+  chat.session->End();
+  EXPECT_EQ(RecordedExitStatus(), 0);
+}
+
+TEST(ProgramTest, ClosingTheWindowDuringAChatEndsTheProgramCleanly) {
+  HeldChat chat;
+  ASSERT_TRUE(chat.Start().ok()) << chat.session->DriverOutput();
+  XDisplay x;
+  auto window = x.WaitForWindow("VESKAR");
+  ASSERT_TRUE(window);
+  x.Close(window->id);
+  EXPECT_EQ(RecordedExitStatus(), 0) << chat.session->DriverOutput();
+  EXPECT_TRUE(chat.backend.WaitClientClosed());
+  auto records = WrappedRecords();
+  EXPECT_NE(FindRecord(records, "starting Veskar desktop"), nullptr);
+  for (const auto& r : records) EXPECT_NE(r.level, platform::LogLevel::kError) << r.message;
+}
+
+// Local storage and IndexedDB live under $XDG_DATA_HOME/veskar and outlast the program.
+TEST(ProgramTest, PageStorageSurvivesARestart) {
+  const std::string wrapper = ExitRecordingWrapper();
+  EnvChanges env = QuietEnv(testing::DeadURL());
+  {
+    WebDriverSession first(env, Home() + "/driver-1.log", wrapper);
+    ASSERT_TRUE(first.status().ok()) << first.DriverOutput();
+    ASSERT_TRUE(first.WaitFor("return document.readyState === 'complete'"));
+    auto stored = first.ExecuteAsync(R"JS(
+      const done = arguments[arguments.length - 1];
+      localStorage.setItem('veskar.gui_probe', 'kept');
+      const open = indexedDB.open('veskar_gui_probe', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('s');
+      open.onerror = () => done('open failed');
+      open.onsuccess = () => {
+        const tx = open.result.transaction('s', 'readwrite');
+        tx.objectStore('s').put('stored', 'k');
+        tx.oncomplete = () => { open.result.close(); done('ok'); };
+        tx.onerror = () => done('write failed');
+      };)JS");
+    ASSERT_TRUE(stored) << stored.error().message();
+    ASSERT_EQ(*stored, "ok");
+    first.End();
+    ASSERT_EQ(RecordedExitStatus(), 0);
+  }
+  std::remove((Home() + "/exit-status").c_str());
+  struct stat data {};
+  EXPECT_EQ(stat((Home() + "/.local/share/veskar").c_str(), &data), 0);
+
+  WebDriverSession second(env, Home() + "/driver-2.log", wrapper);
+  ASSERT_TRUE(second.status().ok()) << second.DriverOutput();
+  ASSERT_TRUE(second.WaitFor("return document.readyState === 'complete'"));
+  auto read = second.ExecuteAsync(R"JS(
+    const done = arguments[arguments.length - 1];
+    const local = localStorage.getItem('veskar.gui_probe');
+    const open = indexedDB.open('veskar_gui_probe', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('s');
+    open.onerror = () => done(local + '|open failed');
+    open.onsuccess = () => {
+      const get = open.result.transaction('s').objectStore('s').get('k');
+      get.onsuccess = () => done(local + '|' + get.result);
+      get.onerror = () => done(local + '|read failed');
+    };)JS");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "kept|stored");
 }
 
 }  // namespace
