@@ -32,14 +32,16 @@ const lastAnswer = (page) => page.evaluate(() => {
 });
 
 describe('chat', () => {
-  let app, browser, page;
+  let app, gated, browser, page;
   before(async () => {
     app = await launchApp();
+    gated = await launchApp({ auth: true });
     browser = await startBrowser();
   });
   after(async () => {
     await browser?.close();
     await app?.close();
+    await gated?.close();
   });
   beforeEach(async () => {
     if (page) await page.close();
@@ -104,28 +106,53 @@ describe('chat', () => {
       await page.evaluate((q) => window.veskar.send(q), name);
       assert.equal(await lastAnswer(page), want, name);
     }
+    assert.equal(app.chat.requests.length, rows.length);
     assert.deepEqual(page.errors, []);
+
+    // What the page read above came through the relay as whole lines, LF only.
+    app.chat.reply({ steps: [{ write: 'data: {"choices":[{"delta":{"content":"g1"}}]}\r\n\r' },
+      { write: '\ndata: [DO' }, { write: 'NE]\r\n\r\n' }] });
+    const res = await fetch(app.url + '/chat', { method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ messages: [{ role: 'user', content: 'crlf' }], stream: true }) });
+    assert.equal(res.headers.get('content-type'), 'text/event-stream');
+    assert.equal(await res.text(), 'data: {"choices":[{"delta":{"content":"g1"}}]}\n\ndata: [DONE]\n\n');
   });
 
   test('each request carries the one question and only Ollama sends inference headers', async () => {
+    // The local Ollama is played by the fake too: the service posts to the same path there.
+    const ollama = app.backend.url;
     const configs = [
       null,
       null,
-      { mode: 'openai_compat', ollama: { url: 'http://127.0.0.1:11434', model: 'm' } },
-      { mode: 'ollama', ollama: { url: 'http://127.0.0.1:11434', model: 'gemma4:31b-it-bf16' } },
+      { mode: 'openai_compat', ollama: { url: ollama, model: 'm' } },
+      { mode: 'ollama', ollama: { url: ollama, model: 'gemma4:31b-it-bf16-x' } },
       { mode: 'ollama', ollama: { url: '', model: '' } },
     ];
+    // The page's requests as it sent them. With no address the service asks its default
+    // Ollama, a real daemon's port, so that one request is steered to the fake.
+    const sent = [];
+    await page.route('**/chat', async (route) => {
+      const h = await route.request().allHeaders();
+      sent.push({ headers: h, body: route.request().postData() });
+      if (h['x-inference-mode'] !== 'ollama' || h['x-ollama-url']) return route.continue();
+      return route.continue({ headers: { ...h, 'x-ollama-url': ollama } });
+    });
+    const modes = [];
     for (const [i, cfg] of configs.entries()) {
       app.chat.reply({ steps: [{ write: sse('ok') + DONE }] });
-      await page.evaluate(([q, c]) => {
-        if (c) window.veskarSettings = { currentConfig: () => c };
-        return window.veskar.send(q);
-      }, ['question ' + i, cfg]);
+      const [res] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith('/chat')),
+        page.evaluate(([q, c]) => {
+          if (c) window.veskarSettings = { currentConfig: () => c };
+          return window.veskar.send(q);
+        }, ['question ' + i, cfg]),
+      ]);
+      modes.push([res.status(), res.headers()['x-inference-mode'], await lastAnswer(page)]);
     }
-    const seen = app.chat.requests.map((r) => ({
-      body: JSON.parse(r.body), type: r.headers['content-type'], mode: r.headers['x-inference-mode'],
-      url: r.headers['x-ollama-url'], model: r.headers['x-ollama-model'],
-    }));
+    await page.unroute('**/chat');
+    const seen = sent.map(({ headers: h, body }) => ({ body: JSON.parse(body), type: h['content-type'],
+      mode: h['x-inference-mode'], url: h['x-ollama-url'], model: h['x-ollama-model'] }));
     assert.equal(seen.length, 5);
     seen.forEach((s, i) => {
       assert.deepEqual(s.body, { messages: [{ role: 'user', content: 'question ' + i }], stream: true });
@@ -134,7 +161,19 @@ describe('chat', () => {
     assert.deepEqual(seen.map((s) => [s.mode, s.url, s.model]), [
       [undefined, undefined, undefined], [undefined, undefined, undefined],
       [undefined, undefined, undefined],
-      ['ollama', 'http://127.0.0.1:11434', 'gemma4:31b-it-bf16'], ['ollama', undefined, undefined],
+      ['ollama', ollama, 'gemma4:31b-it-bf16-x'], ['ollama', undefined, undefined],
+    ]);
+    assert.deepEqual(modes, [[200, 'cloud', 'ok'], [200, 'cloud', 'ok'], [200, 'cloud', 'ok'],
+      [200, 'ollama', 'ok'], [200, 'ollama', 'ok']]);
+    // Upstream, the hosted back end gets the page's body as sent; Ollama gets the model
+    // named in it (the service's default when the page names none).
+    const upstream = app.chat.requests.map((r) => [r.path, JSON.parse(r.body)]);
+    const asked = (i) => ({ messages: [{ role: 'user', content: 'question ' + i }], stream: true });
+    assert.deepEqual(upstream, [
+      ['/v1/chat/completions', asked(0)], ['/v1/chat/completions', asked(1)],
+      ['/v1/chat/completions', asked(2)],
+      ['/v1/chat/completions', { ...asked(3), model: 'gemma4:31b-it-bf16-x' }],
+      ['/v1/chat/completions', { ...asked(4), model: 'gemma4:31b-it-bf16' }],
     ]);
     assert.ok(page.logs.some((l) => l.startsWith('veskar: POST /chat')));
   });
@@ -194,53 +233,88 @@ describe('chat', () => {
 
   test('a hostile question is text, and an error reply shows its body as text', async () => {
     const q = '<img src=x onerror="window.__q=1">';
-    app.chat.reply({ status: 404, headers: { 'Content-Type': 'text/plain; charset=utf-8' },
-      steps: [{ write: '<b>x</b>' }] });
-    await page.evaluate((t) => window.veskar.send(t), q);
-    const got = await page.evaluate(() => ({
+    const text = { 'Content-Type': 'text/plain; charset=utf-8' };
+    const state = () => page.evaluate(() => ({
       asked: document.querySelector('.veskar-bubble-user .q-asked').textContent,
       imgs: document.querySelectorAll('.veskar-bubble img, .veskar-error img, .veskar-error b').length,
       banner: document.querySelector('.veskar-error').textContent,
-      note: document.querySelector('.veskar-bubble-assistant').textContent,
+      note: [...document.querySelectorAll('.veskar-bubble-assistant')].pop().textContent,
       last: window.veskar.lastError && window.veskar.lastError.message,
       q: typeof window.__q,
       calls: window.storeCalls.map((c) => c[0]),
     }));
-    assert.equal(got.asked, '▸ ' + q);
-    assert.equal(got.imgs, 0);
-    assert.equal(got.banner, '⚠ chat error: chat 404 Not Found: <b>x</b>');
-    assert.equal(got.note, '⏳ thinking…[error: chat 404 Not Found: <b>x</b>]');
-    assert.equal(got.last, 'chat 404 Not Found: <b>x</b>');
-    assert.equal(got.q, 'undefined');
-    assert.deepEqual(got.calls, ['start', 'abort', 'finish']);
+
+    // The hosted back end's error page is not passed on: the relay names its status.
+    app.chat.reply({ status: 404, headers: text, steps: [{ write: '<b>x</b>' }] });
+    await page.evaluate((t) => window.veskar.send(t), q);
+    let got = await state();
+    assert.equal(JSON.parse(app.chat.requests[0].body).messages[0].content, q);
+    const relayed = 'chat 502 Bad Gateway: upstream cloud (404): Not Found\n';
+    assert.deepEqual(got, { asked: '▸ ' + q, imgs: 0, banner: '⚠ chat error: ' + relayed,
+      note: '⏳ thinking…[error: ' + relayed + ']', last: relayed, q: 'undefined',
+      calls: ['start', 'abort', 'finish'] });
+
+    // Something in front of the service (a proxy) may answer with markup of its own.
+    await page.evaluate(() => { window.storeCalls.length = 0; });
+    await page.route('**/chat', (route) => route.fulfill({ status: 404, headers: text, body: '<b>x</b>' }));
+    await page.evaluate((t) => window.veskar.send(t), q);
+    await page.unroute('**/chat');
+    got = await state();
+    assert.deepEqual(got, { asked: '▸ ' + q, imgs: 0, banner: '⚠ chat error: chat 404 Not Found: <b>x</b>',
+      note: '⏳ thinking…[error: chat 404 Not Found: <b>x</b>]', last: 'chat 404 Not Found: <b>x</b>',
+      q: 'undefined', calls: ['start', 'abort', 'finish'] });
+    assert.equal(app.chat.requests.length, 1);
     await screenshot(page, 'chat-error');
   });
 
   test('refusals ask to sign in; outages show their own text', async () => {
-    const json = { 'Content-Type': 'application/json' };
     const text = { 'Content-Type': 'text/plain; charset=utf-8' };
+    const html = { 'Content-Type': 'text/html; charset=utf-8' };
+    const bad = (s) => `⚠ chat error: chat 502 Bad Gateway: upstream cloud (${s}\n`;
+    // Each row reaches the page one way: `gate` is the service's own sign-in gate (a
+    // server with sign-in on), `upstream` the hosted back end's reply through the relay,
+    // `settings` the page's own settings, `front` a proxy in front of the service (the
+    // service itself never answers so).
     const rows = [
-      [401, json, '{"error":"login + tester role required","gate":true}', 'notice'],
-      [403, text, 'forbidden', 'notice'],
-      [502, text, 'upstream cloud (401): unauthorized\n', 'notice'],
-      [502, text, 'upstream cloud (403): no tester role\n', 'notice'],
-      [200, { 'Content-Type': 'text/html; charset=utf-8' }, '<html><body>login page</body></html>', 'notice'],
-      [502, text, 'upstream cloud (0): connection refused\n',
-        '⚠ chat error: chat 502 Bad Gateway: upstream cloud (0): connection refused\n'],
-      [500, text, 'boom\n', '⚠ chat error: chat 500 Internal Server Error: boom\n'],
-      [503, text, '', '⚠ chat error: chat 503 Service Unavailable'],
-      [400, text, 'expected JSON with non-empty messages[]\n',
-        '⚠ chat error: chat 400 Bad Request: expected JSON with non-empty messages[]\n'],
+      ['the sign-in gate', { gate: true }, 'notice'],
+      ['upstream 401', { upstream: { status: 401, headers: text, steps: [{ write: 'unauthorized' }] } }, 'notice'],
+      ['upstream 403', { upstream: { status: 403, headers: text, steps: [{ write: 'no tester role' }] } }, 'notice'],
+      ['a 403 in front', { front: { status: 403, headers: text, body: 'forbidden' } }, 'notice'],
+      ['a sign-in page in front', { front: { status: 200, headers: html, body: '<html><body>login page</body></html>' } }, 'notice'],
+      ['upstream hangs up', { hangUp: true }, bad('0): ')],
+      ['upstream 500', { upstream: { status: 500, headers: text, steps: [{ write: 'boom' }] } },
+        bad('500): Internal Server Error')],
+      ['upstream 503', { upstream: { status: 503, headers: text, steps: [] } }, bad('503): Service Unavailable')],
+      ['an empty 503 in front', { front: { status: 503, headers: text, body: '' } },
+        '⚠ chat error: chat 503 Service Unavailable'],
+      ['a remote Ollama', { settings: { mode: 'ollama', ollama: { url: 'http://127.0.0.2:9', model: 'm' } } },
+        '⚠ chat error: chat 400 Bad Request: X-Ollama-URL must point at localhost ' +
+        '(set VESKAR_ALLOW_REMOTE_OLLAMA=1 to override)\n'],
     ];
-    for (const [status, headers, body, want] of rows) {
-      await page.evaluate(() => {
+    let gatedPage;
+    for (const [label, how, want] of rows) {
+      let target = page;
+      if (how.gate) {
+        gatedPage = gatedPage || await browser.newPage();
+        await gatedPage.goto(gated.url + '/');
+        await gatedPage.evaluate(installStore);
+        target = gatedPage;
+      }
+      await target.evaluate((cfg) => {
         window.gated = 0;
         window.veskarAuthOnGated = () => { window.gated += 1; };
+        window.veskarSettings = cfg ? { currentConfig: () => cfg } : undefined;
         window.storeCalls.length = 0;
-      });
-      app.chat.reply({ status, headers, steps: [{ write: body }] });
-      await page.evaluate(() => window.veskar.send('q'));
-      const got = await page.evaluate(() => {
+        document.querySelectorAll('.veskar-error').forEach((e) => e.remove());
+      }, how.settings || null);
+      if (how.upstream) app.chat.reply(how.upstream);
+      app.chat.hangUp = !!how.hangUp;
+      if (how.front) await target.route('**/chat', (route) => route.fulfill(how.front));
+      const upstreamBefore = app.chat.requests.length;
+      await target.evaluate(() => window.veskar.send('q'));
+      if (how.front) await target.unroute('**/chat');
+      app.chat.hangUp = false;
+      const got = await target.evaluate(() => {
         const banners = document.querySelectorAll('.veskar-error');
         const last = [...document.querySelectorAll('.veskar-bubble')].pop();
         return {
@@ -249,7 +323,9 @@ describe('chat', () => {
           lastRole: last && last.className, gated: window.gated, calls: window.storeCalls.map((c) => c[0]),
         };
       });
-      const label = `${status} ${body}`;
+      const asked = app.chat.requests.length - upstreamBefore;
+      if (how.hangUp) assert.ok(asked >= 1, label);
+      else assert.equal(asked, how.upstream ? 1 : 0, label);
       assert.equal(got.banners, 1, label);
       if (want === 'notice') {
         assert.equal(got.text, 'Sign in to use the Veskar AI — only the hosted AI needs an account; ' +
@@ -265,7 +341,12 @@ describe('chat', () => {
         assert.deepEqual(got.calls, ['start', 'abort', 'finish'], label);
       }
     }
+    await page.evaluate(() => { window.veskarSettings = undefined; });
     await screenshot(page, 'chat-refused');
+    assert.deepEqual(gated.chat.requests, []);
+    assert.deepEqual(app.backend.unexpected, []);
+    assert.match(gated.log(), /chat_gate_blocked/);
+    await gatedPage.close();
   });
 
   test('stop before the first token and after some content', async () => {

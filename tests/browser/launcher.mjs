@@ -1,28 +1,34 @@
-// Starts the page under test on a loopback port and hands back a scripted chat fake.
+// Starts veskar-devserver on a loopback port against a fake hosted back end run in this
+// process, and hands back the fake's chat script.
 //
-// launchApp(options) -> { url, chat, close }
-//   options: { desktop, auth, stats: {runtime, tools, model, eval, version}, title }
+// launchApp(options) -> { url, backend, chat, log, close }
+//   options: { desktop, auth, stats, health }
+//     stats:  the JSON the fake's GET /v1/stats answers (null: 404, so the status bar
+//             shows its placeholders)
+//     health: the JSON of the fake's GET /health
 //
-// This launcher renders the page with the C++ layout (page_fixture) and serves it with
-// the embedded tree's own bytes and content types; POST /chat goes straight to the
-// chat fake, which plays the part of the service's relay. To run the same tests
-// against the real development server, replace launchApp with one that starts
-// veskar-devserver with VESKAR_API_URL pointing at a server whose
-// POST /v1/chat/completions is `chat.handle` (the fake writes what the hosted back end
-// would; the relay then does the framing the fake does here).
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+// Every other outside address of the server points at a dead loopback port, and the
+// server gets only the environment set here, so a developer's keys or issuer never reach
+// it. The page, the static tree and POST /chat are the real router's.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-// One scripted reply: { status = 200, headers, steps: [{write} | {waitFor} | {end}] }.
-// A step { waitFor: 'name' } holds the stream until chat.release('name').
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+
+// One scripted reply: { status = 200, headers, steps: [{write} | {waitFor}] }.
+// A step { waitFor: 'name' } holds the stream until chat.release('name'). While hangUp
+// is set every request is closed without a reply (a client may retry such a request on a
+// fresh connection, so one scripted hang-up would not do).
 export class ChatFake {
   constructor() {
     this.replies = [];
     this.requests = [];
     this.gates = new Map();
+    this.hangUp = false;
   }
 
   reply(r) { this.replies.push(r); }
@@ -38,11 +44,12 @@ export class ChatFake {
 
   release(name) { this.gate(name).open(); }
 
-  // Requests seen, with a promise that settles when the client hung up early.
+  // Requests seen, with a promise that settles when the caller hung up early.
   async handle(req, res) {
     const chunks = [];
     for await (const c of req) chunks.push(c);
     const record = {
+      path: req.url,
       headers: req.headers,
       body: Buffer.concat(chunks).toString('utf8'),
       aborted: false,
@@ -51,6 +58,10 @@ export class ChatFake {
       res.on('close', () => { record.aborted = !res.writableFinished; resolve(record.aborted); });
     });
     this.requests.push(record);
+    if (this.hangUp) {
+      req.socket.destroy();
+      return;
+    }
     const r = this.replies.shift() || { steps: [{ write: 'data: [DONE]\n\n' }] };
     const headers = r.headers || {
       'Content-Type': 'text/event-stream',
@@ -61,8 +72,7 @@ export class ChatFake {
     for (const step of r.steps || []) {
       if (res.destroyed) return;
       if (step.write !== undefined) {
-        // The service's relay turns CRLF into LF; this fake stands in for it.
-        res.write(step.write.replace(/\r\n/g, '\n'));
+        res.write(step.write);
       } else if (step.waitFor) {
         await Promise.race([this.gate(step.waitFor).promise, record.closed]);
       }
@@ -71,61 +81,143 @@ export class ChatFake {
   }
 }
 
-function renderPage(options) {
-  const dir = mkdtempSync(join(tmpdir(), 'veskar-page-'));
-  const fixture = process.env.VESKAR_PAGE_FIXTURE || 'build/tests/veskar_page_fixture';
-  const args = ['--out', dir];
-  if (options.desktop) args.push('--desktop');
-  if (options.auth) args.push('--auth');
-  if (options.title) args.push('--title', options.title);
-  for (const [k, v] of Object.entries(options.stats || {})) args.push('--' + k, v);
-  const run = spawnSync(fixture, args, { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`page_fixture failed: ${run.stderr || run.error}`);
-  const page = readFileSync(join(dir, 'index.html'));
-  const files = new Map();
-  for (const f of JSON.parse(readFileSync(join(dir, 'files.json'), 'utf8'))) {
-    files.set(f.path, { type: f.type, etag: f.etag, data: readFileSync(join(dir, 'static', f.path)) });
-  }
-  rmSync(dir, { recursive: true, force: true });
-  return { page, files };
+function listen(server) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+  });
+}
+
+function closeServer(server) {
+  return new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(() => resolve());
+  });
+}
+
+// A loopback port nothing listens on: bound once to learn a free number, then let go.
+async function deadPort() {
+  const s = createServer();
+  const port = await listen(s);
+  await closeServer(s);
+  return port;
+}
+
+// The hosted back end as the service sees it. Any other request is recorded in
+// `unexpected` and answered 404, so a test can tell the service asked for something new.
+export async function startBackend({ stats = null, health } = {}) {
+  const backend = {
+    chat: new ChatFake(),
+    stats,
+    health: health || { status: 'ok', backend: 'fake', model: 'fake-model' },
+    statsRequests: 0,
+    unexpected: [],
+  };
+  const json = (res, status, body) => {
+    res.writeHead(status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    if (req.method === 'POST' && path === '/v1/chat/completions') {
+      backend.chat.handle(req, res).catch(() => res.destroy());
+    } else if (req.method === 'GET' && path === '/v1/stats') {
+      backend.statsRequests += 1;
+      if (backend.stats) json(res, 200, backend.stats);
+      else json(res, 404, { detail: 'Not Found' });
+    } else if (req.method === 'GET' && path === '/health') {
+      json(res, 200, backend.health);
+    } else {
+      backend.unexpected.push(`${req.method} ${req.url}`);
+      json(res, 404, { detail: 'Not Found' });
+    }
+  });
+  backend.url = `http://127.0.0.1:${await listen(server)}`;
+  backend.close = () => closeServer(server);
+  return backend;
+}
+
+// Resolves with the server's address from its first line of output, or fails with what
+// it wrote to standard error when it exits first.
+function waitForListening(child, stderr) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const onData = (chunk) => {
+      out += chunk;
+      const nl = out.indexOf('\n');
+      if (nl < 0) return;
+      child.stdout.off('data', onData);
+      const m = out.slice(0, nl).match(/^listening on (http:\/\/127\.0\.0\.1:\d+)$/);
+      if (m) resolve(m[1]);
+      else reject(new Error(`veskar-devserver: unexpected first line ${JSON.stringify(out.slice(0, nl))}`));
+    };
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', onData);
+    child.once('error', reject);
+    child.once('exit', (code, signal) => reject(new Error(
+      `veskar-devserver exited (${code ?? signal}) before listening:\n${stderr.join('')}`)));
+  });
 }
 
 export async function launchApp(options = {}) {
-  const { page, files } = renderPage(options);
-  const chat = new ChatFake();
-  const server = createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    if (req.method === 'POST' && url.pathname === '/chat') {
-      chat.handle(req, res).catch(() => res.destroy());
-      return;
-    }
-    if (req.method === 'GET' && url.pathname === '/') {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(page);
-      return;
-    }
-    if (req.method === 'GET' && url.pathname.startsWith('/static/')) {
-      const f = files.get(decodeURIComponent(url.pathname.slice('/static/'.length)));
-      if (f) {
-        res.writeHead(200, {
-          'Content-Type': f.type, ETag: f.etag, 'X-Content-Type-Options': 'nosniff',
-        });
-        res.end(f.data);
-        return;
-      }
-    }
-    res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff' });
-    res.end('404 page not found\n');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const url = `http://127.0.0.1:${server.address().port}`;
+  const backend = await startBackend(options);
+  const dead = `http://127.0.0.1:${await deadPort()}`;
+  const env = {
+    PATH: process.env.PATH || '/usr/bin:/bin',
+    HOME: process.env.HOME || '/tmp',
+    VESKAR_API_URL: backend.url,
+    VESKAR_DATA_URL: dead,
+    VESKAR_CORE_QDRANT_URL: dead,
+    VESKAR_CORE_OLLAMA_URL: dead,
+    DEEPINFRA_CHAT_BASE_URL: dead,
+    DEEPINFRA_EMBED_BASE_URL: dead,
+    VESKAR_CORE_SDE_PATH: process.env.VESKAR_SDE_PATH || join(ROOT, 'data/sde/sde.sqlite'),
+  };
+  if (options.auth) {
+    // Sign-in on without a provider: no session can be made, so the gate refuses every chat.
+    env.AUTH_ENABLED = 'true';
+    env.VESKAR_SESSION_KEY = randomBytes(32).toString('hex');
+  }
+  const bin = process.env.VESKAR_DEVSERVER || join(ROOT, 'build/veskar-devserver');
+  const args = ['--listen', '127.0.0.1:0'];
+  if (options.desktop) args.push('--desktop');
+  const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const stderr = [];
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (c) => stderr.push(c));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  let url;
+  try {
+    url = await waitForListening(child, stderr);
+  } catch (e) {
+    child.kill('SIGKILL');
+    await backend.close();
+    throw e;
+  }
   return {
     url,
-    chat,
-    files,
-    close: () => new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(resolve);
-    }),
+    backend,
+    chat: backend.chat,
+    log: () => stderr.join(''),
+    // Stops the server as a player's session ends; a server that does not leave cleanly
+    // on SIGTERM fails the caller.
+    async close() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const { code, signal } = await exited;
+      await backend.close();
+      if (code !== 0) {
+        throw new Error(`veskar-devserver ended with ${code ?? signal}:\n${stderr.join('').slice(-4000)}`);
+      }
+    },
   };
+}
+
+// The files the server embeds, by their path under /static/: the page's own tree and
+// the two libraries from node_modules.
+export function staticTree() {
+  const base = join(ROOT, 'services/native/static');
+  const walk = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? walk(join(dir, e.name)) : [relative(base, join(dir, e.name))]);
+  return [...['css', 'js', 'img'].flatMap((d) => walk(join(base, d))),
+    'js/marked.min.js', 'js/purify.min.js', 'js/purify.min.js.map'].sort();
 }

@@ -1,7 +1,7 @@
 // The page as a player first sees it: its markup, assets and styles.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchApp } from './launcher.mjs';
+import { launchApp, staticTree } from './launcher.mjs';
 import { screenshot, startBrowser } from './harness.mjs';
 
 const LATER_SCRIPTS = ['app', 'auth', 'settings', 'conversations', 'ui_controls', 'fits-search',
@@ -10,8 +10,9 @@ const LATER_SCRIPTS = ['app', 'auth', 'settings', 'conversations', 'ui_controls'
 describe('page shell', () => {
   let app, browser, page;
   before(async () => {
-    app = await launchApp({ desktop: true, stats: { runtime: 'local', tools: '21',
-      model: 'qwen-72b', eval: '97% / 190 Q', version: 'v0.11.4' } });
+    // The desktop shows "local" and the engine's own version, whatever the back end says.
+    app = await launchApp({ desktop: true, stats: { runtime: 'cloud-eu', tools_count: 21,
+      chat_model: 'qwen-72b', eval_pass_rate: '97%', eval_total: '190', version: '0.9.0' } });
     browser = await startBrowser();
     page = await browser.newPage();
     await page.goto(app.url + '/');
@@ -84,6 +85,8 @@ describe('page shell', () => {
     assert.equal(got.desktop, true);
     assert.equal(got.placeholder, 'Ask anything — capacitor mechanics, a Loki bonus table, Triglavian lore.');
     assert.equal(got.tools, '▸ CHAT ⌕ Wiki / SDE ⎘ Paste fit ⚙ Tools: 21');
+    assert.ok(app.backend.statsRequests >= 1, 'the status bar never asked the hosted back end');
+    assert.deepEqual(app.backend.unexpected, []);
   });
 
   test('scripts load in the fixed order', async () => {
@@ -102,12 +105,25 @@ describe('page shell', () => {
 
   test('every asset of the tree answers with its type; later scripts are absent', async () => {
     const want = { css: 'text/css', js: 'text/javascript', svg: 'image/svg+xml', json: 'application/json', map: 'application/json' };
-    for (const path of app.files.keys()) {
+    const tree = staticTree();
+    for (const path of tree) {
       const res = await page.request.get(`${app.url}/static/${path}`);
       assert.equal(res.status(), 200, path);
       const ext = path.split('.').pop();
       assert.ok(res.headers()['content-type'].startsWith(want[ext]), `${path}: ${res.headers()['content-type']}`);
     }
+    // The folder listings name exactly the tree: nothing embedded stands in for a later file.
+    const listed = [];
+    const crawl = async (dir) => {
+      const html = await (await page.request.get(`${app.url}/static/${dir}`)).text();
+      for (const [, href] of html.matchAll(/<a href="([^"]+)">/g)) {
+        const name = decodeURIComponent(href);
+        if (name.endsWith('/')) await crawl(dir + name);
+        else listed.push(dir + name);
+      }
+    };
+    await crawl('');
+    assert.deepEqual(listed.sort(), tree);
     for (const name of LATER_SCRIPTS) {
       const res = await page.request.get(`${app.url}/static/js/${name}.js`);
       assert.equal(res.status(), 404, name);
@@ -217,8 +233,8 @@ describe('ship drawings', () => {
   });
 
   test('every drawing parses, is in the manifest and renders in an img', async () => {
-    const manifest = JSON.parse(app.files.get('img/ships/ships_manifest.json').data.toString('utf8'));
-    const ships = [...app.files.keys()].filter((p) => /^img\/ships\/\d+\.svg$/.test(p));
+    const manifest = await (await page.request.get(`${app.url}/static/img/ships/ships_manifest.json`)).json();
+    const ships = staticTree().filter((p) => /^img\/ships\/\d+\.svg$/.test(p));
     assert.ok(ships.length >= 20);
     assert.equal(Object.keys(manifest).length, ships.length);
     const results = await page.evaluate(async (paths) => {
@@ -252,25 +268,48 @@ describe('ship drawings', () => {
 });
 
 describe('hostile status texts', () => {
-  test('a model name with markup is shown as text', async () => {
+  test('texts from the hosted back end are shown as text', async () => {
     const hostile = '<img src=x onerror=window.__x=1>';
-    const app = await launchApp({ stats: { model: hostile, runtime: '"><script>window.__y=1</script>' },
-      title: '</title><script>window.__z=1</script>' });
+    const runtime = '"><script>window.__y=1</script>';
+    const app = await launchApp({
+      stats: { runtime, tools_count: 21, chat_model: hostile, eval_pass_rate: '<b>9</b>',
+        eval_total: '', version: '"><script>window.__z=1</script>' },
+      health: { status: 'ok', backend: '<i>b</i>', model: hostile },
+    });
     const browser = await startBrowser();
     try {
       const page = await browser.newPage();
       await page.goto(app.url + '/');
       const got = await page.evaluate(() => ({
-        text: document.querySelector('.statusbar').textContent,
-        imgs: document.querySelectorAll('.statusbar img').length,
+        spans: [...document.querySelectorAll('.statusbar .l > span')].map((s) => s.textContent),
+        imgs: document.querySelectorAll('.statusbar img, .statusbar b').length,
         x: typeof window.__x, y: typeof window.__y, z: typeof window.__z,
         title: document.title, scripts: document.scripts.length,
+        version: document.documentElement.dataset.appVersion,
+        versionSpan: document.querySelector('.statusbar .r span').textContent,
+        gate: window.veskarAuthGateEnabled, desktop: window.veskarIsDesktop,
       }));
-      assert.ok(got.text.includes(hostile));
+      assert.deepEqual(got.spans, ['veskar · ' + runtime, 'tools registered · 21',
+        'model · ' + hostile, 'eval · <b>9</b>']);
       assert.equal(got.imgs, 0);
       assert.deepEqual([got.x, got.y, got.z], ['undefined', 'undefined', 'undefined']);
-      assert.equal(got.title, '</title><script>window.__z=1</script> — VESKAR');
+      assert.equal(got.title, 'VESKAR — VESKAR');
+      assert.equal(got.version, 'v"><script>window.__z=1</script>');
+      assert.equal(got.versionSpan, got.version);
       assert.equal(got.scripts, 13);
+      assert.deepEqual([got.gate, got.desktop], [false, false]);
+      assert.deepEqual(page.errors, []);
+
+      // The status strip quotes the back end's health the same way.
+      await page.goto(app.url + '/health');
+      const strip = await page.evaluate(() => ({
+        vals: [...document.querySelectorAll('.status-strip .val')].map((e) => e.textContent),
+        markup: document.querySelectorAll('.status-strip img, .status-strip i').length,
+        x: typeof window.__x,
+      }));
+      assert.deepEqual(strip, { vals: ['ok', 'ok', '<i>b</i>', hostile, 'dev'], markup: 0,
+        x: 'undefined' });
+      assert.deepEqual(app.backend.unexpected, []);
     } finally {
       await browser.close();
       await app.close();
