@@ -98,14 +98,16 @@ Streamed Cloud::StreamSSE(const platform::Context& ctx, std::string body) {
 }
 
 const platform::HttpClient& SharedOllamaHTTP() {
-  static const platform::HttpClient* const client = [] {
+  static const platform::HttpClient client([] {
     platform::HttpClientOptions o;
     o.connect_timeout = std::chrono::seconds(10);
     o.follow_redirects = false;
     o.max_body_bytes = 1 << 20;  // bounds an error page read whole before it is cut
-    return new platform::HttpClient(o);
-  }();
-  return *client;
+    o.max_idle_connections = 20;
+    o.max_idle_age = std::chrono::seconds(90);
+    return o;
+  }());
+  return client;
 }
 
 platform::Result<std::string> injectModel(std::string_view body, std::string_view model) {
