@@ -5,7 +5,10 @@
 # so no test can reach the user's files, a real browser or the network.
 set -euo pipefail
 root="$(mktemp -d "${TMPDIR:-/tmp}/veskar-gui.XXXXXX")"
-trap 'rm -rf "$root"' EXIT
+# WebKit's helper processes may still be writing their caches for a moment after the test
+# ends; a folder left behind must not fail the test.
+cleanup() { rm -rf "$root" 2>/dev/null || { sleep 1; rm -rf "$root" 2>/dev/null; } || true; }
+trap cleanup EXIT
 export HOME="$root/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
