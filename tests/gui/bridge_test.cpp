@@ -17,9 +17,11 @@
 
 #include "nlohmann/json.hpp"
 #include "platform/log.h"
+#include "services/native/cmd/desktop/bridge_http.h"
 #include "services/native/cmd/desktop/window.h"
 #include "services/native/server/web/cookie.h"
 #include "services/native/server/web/router.h"
+#include "tests/support/black_hole.h"
 #include "tests/support/fake_http_server.h"
 
 namespace veskar::native::desktop {
@@ -431,6 +433,81 @@ TEST(BridgeTest, ThePageReachesTheRouterWithNoSocket) {
   EXPECT_EQ(ReadFile(std::string(g_get_home_dir()) + "/opened-urls"),
             "https://example.invalid/fit?name=it%27s;$(touch%20x)\n")
       << sink->Dump();
+}
+
+// A web sign-in inside the view: the router's redirect to the provider is followed as a
+// page, the provider's origin stays in the view without the bound object, and the
+// provider's redirect to the configured callback URL is loaded on the app scheme, with the
+// flow cookie the jar kept from the login.
+TEST(BridgeTest, AWebSignInRunsInTheViewAndComesBackOnTheScheme) {
+  testing::FakeHttpServer provider;
+  const std::string redirect_url = testing::DeadURL() + "/auth/callback";
+  provider.Handle("GET", "/authorize",
+                  [&](const testing::FakeRequest& req, testing::FakeResponseWriter& w) {
+                    const std::string back = redirect_url + "?code=c1&state=" + req.Param("state");
+                    w.Body(R"HTML(<!doctype html><meta charset="utf-8"><script>
+(async () => {
+  const global = typeof window.veskarDesktopAuth;
+  let binding;
+  try { await window.webkit.messageHandlers.desktopAuth.postMessage({method: 'IsSignedIn'});
+        binding = 'resolved'; }
+  catch (e) { binding = 'rejected ' + (e.message || e); }
+  await fetch('/report?global=' + global + '&binding=' + encodeURIComponent(binding));
+  location.href = )HTML" + JSStringLiteral(back) +
+                               R"HTML(;
+})();
+</script>)HTML",
+                           "text/html; charset=utf-8");
+                  });
+  provider.Reply("GET", "/report", testing::FakeReply::Text(204, ""));
+
+  Probes p;
+  p.main_thread = std::this_thread::get_id();
+  std::string callback_query;
+  std::string callback_cookie;
+  web::Router router;
+  router.Handle("GET", "/", [](web::Request&, web::ResponseWriter& w) {
+    w.headers().Set("Content-Type", "text/html; charset=utf-8");
+    (void)w.Write("<!doctype html><script>location.href = '/auth/login';</script>");
+  });
+  router.Handle("GET", "/auth/login", [&](web::Request&, web::ResponseWriter& w) {
+    web::SetCookie(w, {.name = "veskar_auth_state",
+                       .value = "st1",
+                       .path = "/auth",
+                       .max_age = 600,
+                       .http_only = true,
+                       .secure = true});
+    w.headers().Set("Location", provider.BaseURL() + "/authorize?state=st1");
+    w.WriteHeader(302);
+  });
+  router.Handle("GET", "/auth/callback", [&](web::Request& r, web::ResponseWriter& w) {
+    callback_query = r.raw_query;
+    callback_cookie = r.headers.Get("Cookie");
+    w.WriteHeader(204);
+    p.close_window();
+  });
+
+  auto sink = std::make_shared<platform::CaptureSink>();
+  WindowSpec spec = ProbeSpec(p, sink);
+  spec.router = router.Build();
+  spec.redirect_url = redirect_url;
+  ArmWatchdog([&p] {
+    if (p.close_window) p.close_window();
+  });
+  GtkWindowRunner runner;
+  auto outcome = runner.Run(std::move(spec));
+  ASSERT_TRUE(outcome) << outcome.error().message();
+
+  EXPECT_EQ(callback_query, "code=c1&state=st1") << sink->Dump();
+  EXPECT_EQ(callback_cookie, "veskar_auth_state=st1");
+  bool reported = false;
+  for (const auto& req : provider.Requests()) {
+    if (req.path != "/report") continue;
+    reported = true;
+    EXPECT_EQ(req.Param("global"), "undefined");
+    EXPECT_EQ(req.Param("binding"), "rejected desktopAuth: not available to this page");
+  }
+  EXPECT_TRUE(reported) << "the provider's page never ran in the view";
 }
 
 }  // namespace
