@@ -58,6 +58,11 @@ bool ForEachRow(Statement& st, F&& row) {
 
 bool HasTable(Connection& c, std::string_view name);
 
+// Runs `select_in`, a fixed "SELECT id, name FROM ... WHERE id IN (" head, over `ids`
+// (bound, never spliced) and maps each id to its name. Empty when the query failed.
+std::map<std::int64_t, std::string> NamesByID(Connection& c, std::string_view select_in,
+                                              const std::vector<std::int64_t>& ids);
+
 std::optional<std::string> GetTypeName(Connection& c, std::int64_t type_id);
 std::map<std::string, std::int64_t> ResolveNames(Connection& c,
                                                  const std::vector<std::string>& names);

@@ -173,6 +173,20 @@ std::vector<NamePair> FuzzyMatch(Connection& c, std::string_view name, int limit
   return out;
 }
 
+std::map<std::int64_t, std::string> NamesByID(Connection& c, std::string_view select_in,
+                                              const std::vector<std::int64_t>& ids) {
+  Statement st = c.Prepare(std::string(select_in) + Placeholders(ids.size()) + ")");
+  BindList(st, ids);
+  std::map<std::int64_t, std::string> out;
+  bool ok = ForEachRow(st, [&](Statement& row) {
+    auto id = row.Int(0);
+    auto name = row.Text(1);
+    if (id && name) out.emplace(*id, std::move(*name));
+  });
+  if (!ok) return {};
+  return out;
+}
+
 }  // namespace detail
 
 std::optional<std::string> SDE::GetTypeName(std::int64_t type_id) const {
@@ -185,17 +199,7 @@ std::map<std::int64_t, std::string> SDE::GetTypeNames(const std::vector<std::int
   if (ids.empty()) return {};
   ConnectionLease c = Acquire();
   if (!c) return {};
-  Statement st = c->Prepare("SELECT typeID, typeName FROM invTypes WHERE typeID IN (" +
-                            Placeholders(ids.size()) + ")");
-  BindList(st, ids);
-  std::map<std::int64_t, std::string> out;
-  bool ok = detail::ForEachRow(st, [&](Statement& row) {
-    auto id = row.Int(0);
-    auto name = row.Text(1);
-    if (id && name) out.emplace(*id, std::move(*name));
-  });
-  if (!ok) return {};
-  return out;
+  return detail::NamesByID(*c, "SELECT typeID, typeName FROM invTypes WHERE typeID IN (", ids);
 }
 
 std::map<std::string, std::int64_t> SDE::ResolveNames(const std::vector<std::string>& names) const {

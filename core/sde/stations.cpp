@@ -111,17 +111,8 @@ std::map<std::int64_t, std::string> SDE::GetServiceNames(
       !HasColumn(*c, ServiceTable::kServices, "serviceName")) {
     return {};
   }
-  Statement st = c->Prepare("SELECT serviceID, serviceName FROM staServices WHERE serviceID IN (" +
-                            Placeholders(service_ids.size()) + ")");
-  BindList(st, service_ids);
-  std::map<std::int64_t, std::string> out;
-  bool ok = detail::ForEachRow(st, [&](Statement& row) {
-    auto id = row.Int(0);
-    auto name = row.Text(1);
-    if (id && name) out.emplace(*id, std::move(*name));
-  });
-  if (!ok) return {};
-  return out;
+  return detail::NamesByID(
+      *c, "SELECT serviceID, serviceName FROM staServices WHERE serviceID IN (", service_ids);
 }
 
 }  // namespace veskar::sde
