@@ -40,6 +40,28 @@ bool CutsetContains(std::string_view cutset, char32_t r) {
   return false;
 }
 
+// Drop leading runes of `s` while `cut` holds for them.
+template <typename Pred>
+std::string_view TrimLeftWhile(std::string_view s, Pred cut) {
+  while (!s.empty()) {
+    DecodedRune r = DecodeRune(s);
+    if (!cut(r.rune)) break;
+    s.remove_prefix(r.size);
+  }
+  return s;
+}
+
+// Drop trailing runes of `s` while `cut` holds for them.
+template <typename Pred>
+std::string_view TrimRightWhile(std::string_view s, Pred cut) {
+  while (!s.empty()) {
+    DecodedRune r = DecodeLastRune(s);
+    if (!cut(r.rune)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
+}
+
 utf8proc_category_t Category(char32_t r) {
   return utf8proc_category(static_cast<utf8proc_int32_t>(r));
 }
@@ -364,35 +386,15 @@ std::string_view TrimSuffix(std::string_view s, std::string_view suffix) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    DecodedRune r = DecodeRune(s);
-    if (!IsSpaceRune(r.rune)) break;
-    s.remove_prefix(r.size);
-  }
-  while (!s.empty()) {
-    DecodedRune r = DecodeLastRune(s);
-    if (!IsSpaceRune(r.rune)) break;
-    s.remove_suffix(r.size);
-  }
-  return s;
+  return TrimRightWhile(TrimLeftWhile(s, IsSpaceRune), IsSpaceRune);
 }
 
 std::string_view TrimLeftRunes(std::string_view s, std::string_view cutset) {
-  while (!s.empty()) {
-    DecodedRune r = DecodeRune(s);
-    if (!CutsetContains(cutset, r.rune)) break;
-    s.remove_prefix(r.size);
-  }
-  return s;
+  return TrimLeftWhile(s, [cutset](char32_t r) { return CutsetContains(cutset, r); });
 }
 
 std::string_view TrimRightRunes(std::string_view s, std::string_view cutset) {
-  while (!s.empty()) {
-    DecodedRune r = DecodeLastRune(s);
-    if (!CutsetContains(cutset, r.rune)) break;
-    s.remove_suffix(r.size);
-  }
-  return s;
+  return TrimRightWhile(s, [cutset](char32_t r) { return CutsetContains(cutset, r); });
 }
 
 std::string_view TrimRunes(std::string_view s, std::string_view cutset) {
