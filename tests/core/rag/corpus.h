@@ -5,13 +5,18 @@
 // document, a 3-character and a Cyrillic title, and UI guides) and community fits of
 // every source, loaded into a fake store with HashEmbed vectors.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "core/rag/qdrant_retriever.h"
 #include "platform/json.h"
+#include "tests/fakes/fake_embedder.h"
 #include "tests/fakes/fake_qdrant.h"
 
 namespace veskar::rag {
@@ -29,6 +34,25 @@ inline platform::Json ReadCorpus() {
 inline void LoadCorpus(testing::FakeQdrant& qdrant, const std::string& collection) {
   qdrant.LoadFixture(collection, ReadCorpus());
 }
+
+// A retriever over `collection` of the fake store, embedding with HashEmbed, top 5.
+inline std::unique_ptr<QdrantRetriever> NewHashRetriever(const testing::FakeQdrant& qdrant,
+                                                         const std::string& collection) {
+  return NewQdrantRetriever(qdrant.BaseURL(), collection, std::make_shared<testing::FakeEmbedder>(),
+                            5);
+}
+
+// The corpus loaded as "kb", with a retriever over it.
+class CorpusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadCorpus(qdrant_, "kb");
+    retriever_ = NewHashRetriever(qdrant_, "kb");
+  }
+
+  testing::FakeQdrant qdrant_;
+  std::unique_ptr<QdrantRetriever> retriever_;
+};
 
 }  // namespace veskar::rag
 

@@ -23,14 +23,8 @@ using testing::FakeReply;
 
 const Context kBackground = Context::Background();
 
-class FitsTest : public ::testing::Test {
+class FitsTest : public CorpusTest {
  protected:
-  void SetUp() override {
-    LoadCorpus(qdrant_, "kb");
-    retriever_ =
-        NewQdrantRetriever(qdrant_.BaseURL(), "kb", std::make_shared<testing::FakeEmbedder>(), 5);
-  }
-
   std::vector<FakeQdrant::Call> NewCalls() {
     auto calls = qdrant_.Calls();
     std::vector<FakeQdrant::Call> fresh(calls.begin() + static_cast<long>(seen_), calls.end());
@@ -38,8 +32,6 @@ class FitsTest : public ::testing::Test {
     return fresh;
   }
 
-  FakeQdrant qdrant_;
-  std::unique_ptr<QdrantRetriever> retriever_;
   std::size_t seen_ = 0;
 };
 
@@ -207,8 +199,7 @@ TEST_F(FitsTest, ListingPagesAreCappedButTheTotalIsNot) {
     points.push_back({{"id", i}, {"payload", {{"source", "zkillboard_meta"}, {"score", 0}}}});
   }
   qdrant_.LoadFixture("many", points);
-  auto retriever =
-      NewQdrantRetriever(qdrant_.BaseURL(), "many", std::make_shared<testing::FakeEmbedder>(), 5);
+  auto retriever = NewHashRetriever(qdrant_, "many");
   auto got = retriever->ScrollListFits(kBackground, {.limit = 1000});
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->total, 250);

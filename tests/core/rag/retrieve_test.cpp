@@ -332,16 +332,12 @@ TEST(FormatContextTest, WritesOneHeadedBlockPerResult) {
             "### Drones (https://w/d)\na\n\n### CONCORD (no-url)\nb");
 }
 
-class CorpusRetrieval : public ::testing::Test {
+class CorpusRetrieval : public CorpusTest {
  protected:
   void SetUp() override {
-    LoadCorpus(qdrant_, "kb");
-    retriever_ =
-        NewQdrantRetriever(qdrant_.BaseURL(), "kb", std::make_shared<testing::FakeEmbedder>(), 5);
+    CorpusTest::SetUp();
     ASSERT_TRUE(retriever_->LoadTitles(kBackground).ok());
   }
-  FakeQdrant qdrant_;
-  std::unique_ptr<QdrantRetriever> retriever_;
 };
 
 TEST_F(CorpusRetrieval, AnswersWithPassagesNearTheQuestionAndAtMostThreeFits) {

@@ -10,6 +10,7 @@
 #include "core/rag/qdrant_retriever.h"
 #include "platform/context.h"
 #include "platform/json.h"
+#include "tests/core/rag/corpus.h"
 #include "tests/fakes/fake_embedder.h"
 #include "tests/fakes/fake_qdrant.h"
 
@@ -129,8 +130,7 @@ Json Points(const std::vector<Json>& ids, const std::vector<Json>& sources) {
 class LoadTitlesTest : public ::testing::Test {
  protected:
   std::unique_ptr<QdrantRetriever> Retriever(const std::string& collection) {
-    return NewQdrantRetriever(qdrant_.BaseURL(), collection,
-                              std::make_shared<testing::FakeEmbedder>(), 5);
+    return NewHashRetriever(qdrant_, collection);
   }
   FakeQdrant qdrant_;
 };
@@ -216,8 +216,7 @@ TEST_F(LoadTitlesTest, KeepsTheListUnlessEveryPageWasRead) {
     qdrant.SetScript([pages, next](const FakeQdrant::Call&) -> std::optional<FakeReply> {
       return (*pages)[std::min((*next)++, pages->size() - 1)];
     });
-    auto retriever =
-        NewQdrantRetriever(qdrant.BaseURL(), "kb", std::make_shared<testing::FakeEmbedder>(), 5);
+    auto retriever = NewHashRetriever(qdrant, "kb");
     auto status = retriever->LoadTitles(kBackground);
     EXPECT_EQ(status.ok(), c.ok) << c.name;
     if (!status.ok()) {
@@ -260,8 +259,7 @@ class ScrollByTitleTest : public ::testing::Test {
     }
     points.push_back({{"id", id++}, {"payload", {{"source", "Drones"}, {"text", ""}}}});
     qdrant_.LoadFixture("kb", points);
-    retriever_ =
-        NewQdrantRetriever(qdrant_.BaseURL(), "kb", std::make_shared<testing::FakeEmbedder>(), 5);
+    retriever_ = NewHashRetriever(qdrant_, "kb");
     ASSERT_TRUE(retriever_->LoadTitles(kBackground).ok());
   }
 
@@ -309,8 +307,7 @@ TEST_F(ScrollByTitleTest, AFailedFetchNamesTheTitle) {
 }
 
 TEST_F(ScrollByTitleTest, NoTitlesMeansNoFetch) {
-  auto retriever =
-      NewQdrantRetriever(qdrant_.BaseURL(), "kb", std::make_shared<testing::FakeEmbedder>(), 5);
+  auto retriever = NewHashRetriever(qdrant_, "kb");
   std::size_t before = qdrant_.Calls().size();
   auto got = retriever->ScrollByTitle(kBackground, "list the fundamentals", 10);
   ASSERT_TRUE(got.ok());
