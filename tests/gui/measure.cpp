@@ -1,6 +1,7 @@
 // Figures for the window, not a test: time from start to the page's first paint, and the
 // resident memory of the program with its web and network processes while it sits idle.
-// Run under run_gui.sh:  tests/gui/run_gui.sh build/tests/gui_measure [runs] [idle minutes]
+// Run under run_gui.sh:
+//   tests/gui/run_gui.sh build/tests/gui_measure [runs] [idle minutes] [offline]
 
 #include <dirent.h>
 
@@ -86,7 +87,13 @@ Memory Measure(int root) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const int idle_minutes = argc > 2 ? std::atoi(argv[2]) : 0;
-  const auto env = veskar::gui::QuietEnv("http://127.0.0.1:9");
+  auto env = veskar::gui::QuietEnv("http://127.0.0.1:9");
+  // "offline": every outside request goes to a dead loopback proxy, as in the tests.
+  if (argc > 3 && std::string(argv[3]) == "offline") {
+    env["http_proxy"] = "http://127.0.0.1:9";
+    env["https_proxy"] = "http://127.0.0.1:9";
+    env["no_proxy"] = "127.0.0.1,localhost";
+  }
   std::vector<double> window_ms, paint_ms;
   for (int run = 0; run < runs; ++run) {
     const auto t0 = Clock::now();
