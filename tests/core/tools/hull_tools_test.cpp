@@ -15,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "tests/core/tools/tool_test_text.h"
 #include "tests/fakes/fake_embedder.h"
 #include "tests/fakes/fake_qdrant.h"
 #include "tests/support/sde_fixture.h"
@@ -108,11 +109,6 @@ Json FitPoints() {
           "Disintegrator I"),
       fit(6, "workbench", "Bare", 0.5, "\n  A note only, no header line  \n"),
   });
-}
-
-std::string Answer(const ToolResult& result) {
-  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message());
-  return result.ok() ? result.value() : std::string();
 }
 
 std::string JoinLines(const std::vector<std::string_view>& lines) {

@@ -12,6 +12,7 @@
 #include "core/tools/handlers.h"
 #include "core/tools/industry_texts.h"
 #include "platform/text.h"
+#include "tests/core/tools/tool_test_text.h"
 #include "tests/support/sde_fixture.h"
 
 namespace veskar::tools {
@@ -75,24 +76,6 @@ INSERT INTO industryActivitySkills (blueprint_typeID, activityID, skill_typeID, 
   (2000, 1, 3380, 1), (2000, 1, 3388, 5), (2000, 1, 3387, 3), (2000, 1, 3395, 5),
   (2000, 8, 3403, 4);
 )sql";
-
-std::string Answer(const ToolResult& result) {
-  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message());
-  return result.ok() ? result.value() : std::string();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::string_view line : platform::SplitLines(text)) out.emplace_back(line);
-  return out;
-}
-
-bool HasLine(const std::string& text, std::string_view line) {
-  for (std::string_view l : platform::SplitLines(text)) {
-    if (l == line) return true;
-  }
-  return false;
-}
 
 class IndustryToolsTest : public ::testing::Test {
  protected:

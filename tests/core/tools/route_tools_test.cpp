@@ -12,6 +12,7 @@
 #include "core/tools/handlers.h"
 #include "core/tools/route_texts.h"
 #include "platform/text.h"
+#include "tests/core/tools/tool_test_text.h"
 #include "tests/support/sde_fixture.h"
 
 namespace veskar::tools {
@@ -76,17 +77,6 @@ INSERT INTO staStations (stationID, solarSystemID, corporationID, stationName, o
   (60000000, 30000020, 1000001, 'Hub Station 00', 0),
   (60000001, 30000020, 1000001, 'Hub Station 01', 2);
 )sql";
-
-std::string Answer(const ToolResult& result) {
-  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message());
-  return result.ok() ? result.value() : std::string();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::string_view line : platform::SplitLines(text)) out.emplace_back(line);
-  return out;
-}
 
 class RouteToolsTest : public ::testing::Test {
  protected:
