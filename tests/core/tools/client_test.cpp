@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/tools/waits.h"
 #include "tests/fakes/fake_esi.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_clock.h"
@@ -22,19 +23,6 @@ using platform::Context;
 using platform::ErrorKind;
 using testing::FakeHttpServer;
 using testing::FakeReply;
-
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 30000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
-Context Guard() {
-  static auto guard = platform::WithTimeout(Context::Background(), 60s);
-  return guard.first;
-}
 
 // Every endpoint starts on a dead port, so nothing reaches a real host by mistake.
 ClientOptions Options(testing::FakeClock& clock) {

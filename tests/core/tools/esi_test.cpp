@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/tools/waits.h"
 #include "tests/fakes/fake_esi.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_clock.h"
@@ -21,11 +22,6 @@ using platform::Context;
 using platform::Result;
 
 constexpr std::string_view kHash = "0123456789abcdef0123456789abcdef01234567";
-
-Context Guard() {
-  static auto guard = platform::WithTimeout(Context::Background(), 60s);
-  return guard.first;
-}
 
 class EsiTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/tools/client.h"
+#include "tests/core/tools/waits.h"
 #include "tests/support/fake_clock.h"
 
 namespace veskar::tools {
@@ -34,21 +35,6 @@ Endpoints LoopbackEndpoints() {
 
 std::string URLOf(const Endpoints& e, std::string_view key) {
   return e.AddressOf(key) + "/some/path/";
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 30000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
-// A context that ends long after any correct test has finished: a leaked slot shows as
-// a failed Acquire instead of a hung test.
-Context Guard() {
-  static auto guard = platform::WithTimeout(Context::Background(), 60s);
-  return guard.first;
 }
 
 TEST(DomainForTest, MatchesEachEndpointsHostAndPort) {
