@@ -15,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "tests/core/tools/sde_suite.h"
 #include "tests/core/tools/tool_test_text.h"
 #include "tests/fakes/fake_embedder.h"
 #include "tests/fakes/fake_qdrant.h"
@@ -116,27 +117,14 @@ std::string JoinLines(const std::vector<std::string_view>& lines) {
   return platform::Join(parts, "\n");
 }
 
-class HullToolsTest : public ::testing::Test {
+class HullToolsTest : public SDESuite {
  protected:
-  static void SetUpTestSuite() {
-    db_ = std::make_unique<SDEFixture>(kFleet);
-    auto opened = sde::SDE::Open(db_->path());
-    ASSERT_TRUE(opened.ok()) << opened.error().message();
-    sde_ = std::make_shared<sde::SDE>(std::move(opened.value()));
-  }
-  static void TearDownTestSuite() {
-    sde_.reset();
-    db_.reset();
-  }
+  static void SetUpTestSuite() { OpenSDE(kFleet); }
   void SetUp() override {
     qdrant_.LoadFixture("fits", FitPoints());
     retriever_ = rag::NewQdrantRetriever(qdrant_.BaseURL(), "fits",
                                          std::make_shared<testing::FakeEmbedder>(), 5);
   }
-  const sde::SDE* sde() { return sde_.get(); }
-
-  static inline std::unique_ptr<SDEFixture> db_;
-  static inline std::shared_ptr<sde::SDE> sde_;
   FakeQdrant qdrant_;
   std::shared_ptr<rag::QdrantRetriever> retriever_;
 };

@@ -12,6 +12,7 @@
 #include "core/tools/handlers.h"
 #include "core/tools/industry_texts.h"
 #include "platform/text.h"
+#include "tests/core/tools/sde_suite.h"
 #include "tests/core/tools/tool_test_text.h"
 #include "tests/support/sde_fixture.h"
 
@@ -77,22 +78,9 @@ INSERT INTO industryActivitySkills (blueprint_typeID, activityID, skill_typeID, 
   (2000, 8, 3403, 4);
 )sql";
 
-class IndustryToolsTest : public ::testing::Test {
+class IndustryToolsTest : public SDESuite {
  protected:
-  static void SetUpTestSuite() {
-    db_ = std::make_unique<SDEFixture>(kIndustry);
-    auto opened = sde::SDE::Open(db_->path());
-    ASSERT_TRUE(opened.ok()) << opened.error().message();
-    sde_ = std::make_shared<sde::SDE>(std::move(opened.value()));
-  }
-  static void TearDownTestSuite() {
-    sde_.reset();
-    db_.reset();
-  }
-  const sde::SDE* sde() { return sde_.get(); }
-
-  static inline std::unique_ptr<SDEFixture> db_;
-  static inline std::shared_ptr<sde::SDE> sde_;
+  static void SetUpTestSuite() { OpenSDE(kIndustry); }
 };
 
 TEST_F(IndustryToolsTest, ProductionChainInFull) {

@@ -12,6 +12,7 @@
 #include "core/tools/handlers.h"
 #include "core/tools/route_texts.h"
 #include "platform/text.h"
+#include "tests/core/tools/sde_suite.h"
 #include "tests/core/tools/tool_test_text.h"
 #include "tests/support/sde_fixture.h"
 
@@ -78,22 +79,9 @@ INSERT INTO staStations (stationID, solarSystemID, corporationID, stationName, o
   (60000001, 30000020, 1000001, 'Hub Station 01', 2);
 )sql";
 
-class RouteToolsTest : public ::testing::Test {
+class RouteToolsTest : public SDESuite {
  protected:
-  static void SetUpTestSuite() {
-    db_ = std::make_unique<SDEFixture>(kMap);
-    auto opened = sde::SDE::Open(db_->path());
-    ASSERT_TRUE(opened.ok()) << opened.error().message();
-    sde_ = std::make_shared<sde::SDE>(std::move(opened.value()));
-  }
-  static void TearDownTestSuite() {
-    sde_.reset();
-    db_.reset();
-  }
-  const sde::SDE* sde() { return sde_.get(); }
-
-  static inline std::unique_ptr<SDEFixture> db_;
-  static inline std::shared_ptr<sde::SDE> sde_;
+  static void SetUpTestSuite() { OpenSDE(kMap); }
 };
 
 TEST_F(RouteToolsTest, JumpsBetween) {
