@@ -321,12 +321,8 @@ TEST_F(HullToolsTest, ThroughExecuteTool) {
 }
 
 TEST(HullTools, WithoutStaticDataEveryToolSaysSo) {
-  SDEFixture db("");
-  auto closed = sde::SDE::Open(db.path());
-  ASSERT_TRUE(closed.ok());
-  ASSERT_TRUE(closed.value().Close().ok());
-  const std::vector<const sde::SDE*> handles = {nullptr, &closed.value()};
-  for (const sde::SDE* handle : handles) {
+  const MissingStaticData missing;
+  for (const sde::SDE* handle : missing.handles()) {
     EXPECT_EQ(Answer(getHullFacts(Context::Background(), handle, nullptr, "Rifter\n")),
               "SDE unavailable; cannot resolve hull facts for \"Rifter\\n\".");
     EXPECT_EQ(Answer(findCanonicalModule(handle, "Steel Plates", "small")),

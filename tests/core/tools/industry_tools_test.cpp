@@ -363,12 +363,8 @@ TEST(IndustryTools, WithoutBlueprintProductsNothingIsBuildable) {
 }
 
 TEST(IndustryTools, WithoutStaticDataEveryToolSaysSo) {
-  SDEFixture db("");
-  auto closed = sde::SDE::Open(db.path());
-  ASSERT_TRUE(closed.ok());
-  ASSERT_TRUE(closed.value().Close().ok());
-  const std::vector<const sde::SDE*> handles = {nullptr, &closed.value()};
-  for (const sde::SDE* handle : handles) {
+  const MissingStaticData missing;
+  for (const sde::SDE* handle : missing.handles()) {
     EXPECT_EQ(Answer(getProductionChain(handle, "Rifter", 1, 10, 0, 0, 0)),
               "SDE not loaded — production chain unavailable.");
     EXPECT_EQ(Answer(getReprocessingYield(handle, "Veldspar", 1, 50)),

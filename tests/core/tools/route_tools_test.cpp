@@ -303,12 +303,8 @@ TEST(RouteTools, NPCStationServicesFromAServicesTableThatNamesTheOperation) {
 }
 
 TEST(RouteTools, WithoutStaticDataEveryToolSaysSo) {
-  SDEFixture db("");
-  auto closed = sde::SDE::Open(db.path());
-  ASSERT_TRUE(closed.ok());
-  ASSERT_TRUE(closed.value().Close().ok());
-  const std::vector<const sde::SDE*> handles = {nullptr, &closed.value()};
-  for (const sde::SDE* handle : handles) {
+  const MissingStaticData missing;
+  for (const sde::SDE* handle : missing.handles()) {
     EXPECT_EQ(Answer(getJumpsBetween(handle, "Jita", "Amarr", true)),
               "SDE not loaded — routing unavailable.");
     EXPECT_EQ(Answer(getSystemsInRegion(handle, "The Forge", -1, 1)),

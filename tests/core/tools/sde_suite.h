@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/sde/sde.h"
 #include "tests/support/sde_fixture.h"
@@ -33,6 +34,29 @@ class SDESuite : public ::testing::Test {
 
  private:
   static inline std::unique_ptr<testing::SDEFixture> db_;
+};
+
+// The two ways the static data can be missing: no handle at all, and a handle that
+// was opened and then closed. Tools must say "not loaded" for both.
+class MissingStaticData {
+ public:
+  MissingStaticData() : closed_(OpenAndClose(db_)) {}
+  std::vector<const sde::SDE*> handles() const { return {nullptr, closed_.get()}; }
+
+ private:
+  static std::unique_ptr<sde::SDE> OpenAndClose(const testing::SDEFixture& db) {
+    auto opened = sde::SDE::Open(db.path());
+    if (!opened.ok()) {
+      ADD_FAILURE() << opened.error().message();
+      return nullptr;
+    }
+    auto handle = std::make_unique<sde::SDE>(std::move(opened.value()));
+    if (!handle->Close().ok()) ADD_FAILURE() << "closing the static data failed";
+    return handle;
+  }
+
+  testing::SDEFixture db_{""};  // declared first: the handle is built from it
+  std::unique_ptr<sde::SDE> closed_;
 };
 
 }  // namespace veskar::tools
