@@ -22,8 +22,12 @@
 namespace veskar::rag {
 
 inline platform::Json ReadCorpus() {
-  std::filesystem::path path =
-      std::filesystem::path(__FILE__).parent_path() / "testdata" / "corpus.json";
+  // ctest runs from the source root; a compiler cache may turn __FILE__ into a path relative
+  // to the build folder, so that form is only the fallback for a program started by hand.
+  std::filesystem::path path = "tests/core/rag/testdata/corpus.json";
+  if (!std::filesystem::exists(path)) {
+    path = std::filesystem::path(__FILE__).parent_path() / "testdata" / "corpus.json";
+  }
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::stringstream text;
