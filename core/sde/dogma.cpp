@@ -137,6 +137,20 @@ std::optional<std::string> SDE::GetModuleSlot(std::int64_t type_id) const {
   return std::nullopt;
 }
 
+std::vector<std::int64_t> SDE::GetTypeEffects(std::int64_t type_id) const {
+  ConnectionLease c = Acquire();
+  if (!c) return {};
+  Statement st =
+      c->Prepare("SELECT effectID FROM dgmTypeEffects WHERE typeID = ? ORDER BY effectID");
+  st.BindAll(type_id);
+  std::vector<std::int64_t> effects;
+  bool ok = detail::ForEachRow(st, [&](Statement& row) {
+    if (auto effect = row.Int(0)) effects.push_back(*effect);
+  });
+  if (!ok) return {};
+  return effects;
+}
+
 std::optional<std::int64_t> SDE::GetBlueprintForProduct(std::int64_t product_type_id) const {
   ConnectionLease c = Acquire();
   if (!c || !detail::HasTable(*c, "industryActivityProducts")) return std::nullopt;

@@ -22,6 +22,7 @@
 // holds one pooled connection for the length of its queries. After Close, Available
 // is false and every lookup gives nothing.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +36,14 @@
 namespace veskar::sde {
 
 class ConnectionLease;
+
+// Attributes that lock an item to some hulls: their values are the ship groups
+// (canFitShipGroup01 to 20) or the ship types (canFitShipType1 to 11) it may fit.
+inline constexpr std::array<std::int64_t, 20> kCanFitShipGroupAttributes = {
+    1298, 1299, 1300, 1301, 1872, 1879, 1880, 1881, 2065, 2396,
+    2476, 2477, 2478, 2479, 2480, 2481, 2482, 2483, 2484, 2485};
+inline constexpr std::array<std::int64_t, 11> kCanFitShipTypeAttributes = {
+    1302, 1303, 1304, 1305, 1944, 2103, 2463, 2486, 2487, 2488, 2758};
 
 // ---- Result types ----
 
@@ -208,6 +217,8 @@ class SDE {
   std::optional<std::int64_t> GetCategoryID(std::int64_t type_id) const;
   // "high", "mid", "low", "rig" or "subsystem", from the type's slot effects.
   std::optional<std::string> GetModuleSlot(std::int64_t type_id) const;
+  // The type's dogma effect ids, ascending.
+  std::vector<std::int64_t> GetTypeEffects(std::int64_t type_id) const;
   // The blueprint that manufactures the product.
   std::optional<std::int64_t> GetBlueprintForProduct(std::int64_t product_type_id) const;
   // How many units one manufacturing run of the blueprint makes; nothing when the

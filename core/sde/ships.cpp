@@ -129,13 +129,16 @@ bool TakePhrase(std::string& text, std::string_view phrase) {
   return found;
 }
 
-// Items whose fitting is restricted to ships: by the ship's group (canFitShipGroup01
-// to 20) or by the ship's own type (canFitShipType1 to 11).
-constexpr std::string_view kShipGroupAttributes =
-    "1298,1299,1300,1301,1872,1879,1880,1881,2065,2396,"
-    "2476,2477,2478,2479,2480,2481,2482,2483,2484,2485";
-constexpr std::string_view kShipTypeAttributes =
-    "1302,1303,1304,1305,1944,2103,2463,2486,2487,2488,2758";
+// "a,b,c" of the hull-lock attribute ids, for an IN list of fixed numbers.
+template <std::size_t N>
+std::string IDList(const std::array<std::int64_t, N>& ids) {
+  std::string out;
+  for (std::int64_t id : ids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+  }
+  return out;
+}
 
 bool ModuleNameKept(std::string_view name) {
   const std::string lower = platform::ToLower(name);
@@ -360,10 +363,10 @@ std::optional<HullFacts> SDE::GetHullFacts(std::string_view raw_name) const {
         "SELECT DISTINCT t.typeID, t.typeName FROM dgmTypeAttributes a "
         "JOIN invTypes t ON t.typeID = a.typeID WHERE t.published = 1 AND ("
         "(a.attributeID IN (" +
-        std::string(kShipGroupAttributes) +
+        IDList(kCanFitShipGroupAttributes) +
         ") AND CAST(COALESCE(a.valueInt, a.valueFloat) AS INTEGER) = ?) OR "
         "(a.attributeID IN (" +
-        std::string(kShipTypeAttributes) +
+        IDList(kCanFitShipTypeAttributes) +
         ") AND CAST(COALESCE(a.valueInt, a.valueFloat) AS INTEGER) = ?)) "
         "ORDER BY LENGTH(t.typeName), t.typeID");
     // A hull without a group matches no group restriction.

@@ -1,0 +1,59 @@
+#ifndef VESKAR_CORE_TOOLS_EFT_H_
+#define VESKAR_CORE_TOOLS_EFT_H_
+
+// The EFT fit text: "[Ship, Fit name]" followed by one item per line, racks separated by
+// blank lines. This is the reference reading that the validator and the fit view share;
+// the guards read the format their own ways.
+//
+// Groups are named by position only. The game writes its racks low, mid, high, rig,
+// subsystem, then the drone bay and cargo, so the positions carry those names. Callers
+// with static data place modules by the data's slot effects and fall back on the
+// position only for names the data does not know.
+//
+// Pure and thread-safe.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskar::tools {
+
+// The labels of the blank-line separated groups, in order; every group after the last
+// label keeps the last label.
+inline constexpr std::array<std::string_view, 5> eftSlotOrder = {"low", "mid", "high", "rig",
+                                                                 "subsystem"};
+
+struct EFTEntry {
+  std::string group;  // the position label, one of eftSlotOrder
+  std::string name;   // as written, charge and quantity cut off; case kept
+  // From a trailing " xN", " x N" or ", xN"; 1 when the line has none.
+  std::int64_t quantity = 1;
+  bool has_quantity = false;
+  // A line such as "[Empty Low slot]": a free slot, never a module. The name is the
+  // whole line.
+  bool empty_slot = false;
+  // In a group whose every line carries a quantity: drone bay or cargo, never fitted.
+  bool in_bay = false;
+
+  // True for an entry that may take a rack: neither a free slot nor bay or cargo.
+  bool MayBeFitted() const { return !empty_slot && !in_bay; }
+  bool operator==(const EFTEntry&) const = default;
+};
+
+struct EFTFit {
+  std::string ship_name;          // empty when no header could be read; then there are no entries
+  std::vector<EFTEntry> entries;  // in text order
+};
+
+// Reads the first header line (a trimmed line starting "[name," with a non-blank name)
+// and the lines below it; lines above the header are ignored. Below it: blank lines
+// advance the group, fence lines ("```..."), "//" comments and other bracketed lines
+// (a second header included) are skipped, "[Empty ...]" lines (any case) are free
+// slots, and every other line is an item whose name is cut at the first comma.
+EFTFit parseEFT(std::string_view text);
+
+}  // namespace veskar::tools
+
+#endif  // VESKAR_CORE_TOOLS_EFT_H_

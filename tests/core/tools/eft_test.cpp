@@ -1,0 +1,159 @@
+#include "core/tools/eft.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskar::tools {
+namespace {
+
+// One expected entry: group label, name, and the flags that differ from a plain module.
+struct Want {
+  std::string_view group;
+  std::string_view name;
+  std::int64_t quantity = 1;
+  bool has_quantity = false;
+  bool empty_slot = false;
+  bool in_bay = false;
+};
+
+struct Case {
+  std::string_view title;
+  std::string_view text;
+  std::string_view ship;
+  std::vector<Want> entries;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"groups follow the game's export order",
+       "[Gila, PvE]\nDrone Damage Amplifier II\n\n10MN Afterburner II\n\nHeavy Missile Launcher "
+       "II\n\nMedium Core Defense Field Extender I",
+       "Gila",
+       {{"low", "Drone Damage Amplifier II"},
+        {"mid", "10MN Afterburner II"},
+        {"high", "Heavy Missile Launcher II"},
+        {"rig", "Medium Core Defense Field Extender I"}}},
+      {"fences around the block read as the bare block",
+       "```\n[Gila, PvE]\nDrone Damage Amplifier II\n\n10MN Afterburner II\n```",
+       "Gila",
+       {{"low", "Drone Damage Amplifier II"}, {"mid", "10MN Afterburner II"}}},
+      {"a fence with a language word is skipped too",
+       "```eft\n[Gila, PvE]\nDrone Damage Amplifier II\n```",
+       "Gila",
+       {{"low", "Drone Damage Amplifier II"}}},
+      {"prose above the header is ignored",
+       "Here is a fit:\n\n[Rifter, Tackle]\nDamage Control II",
+       "Rifter",
+       {{"low", "Damage Control II"}}},
+      {"a loaded charge is not a module",
+       "[Drake, PvE]\nHeavy Missile Launcher II, Scourge Heavy Missile",
+       "Drake",
+       {{"low", "Heavy Missile Launcher II"}}},
+      {"quantity written with and without a comma and a blank before the count",
+       "[Vexor, Drones]\nDrone Damage Amplifier II\n\nHobgoblin II x5\nHammerhead II, x3\nWarrior "
+       "II x 5",
+       "Vexor",
+       {{"low", "Drone Damage Amplifier II"},
+        {"mid", "Hobgoblin II", 5, true, false, true},
+        {"mid", "Hammerhead II", 3, true, false, true},
+        {"mid", "Warrior II", 5, true, false, true}}},
+      {"a no-break space is trimmed at the ends but does not start a quantity",
+       "[Vexor, Drones]\nHobgoblin II\u00a0x5\u00a0",
+       "Vexor",
+       {{"low", "Hobgoblin II\u00a0x5"}}},
+      {"a mixed group is not a bay: only its quantity lines carry counts",
+       "[Vexor, Drones]\nDamage Control II\nHobgoblin II x5",
+       "Vexor",
+       {{"low", "Damage Control II"}, {"low", "Hobgoblin II", 5, true}}},
+      {"empty-slot lines in any case are free slots; a second header is skipped",
+       "[Gila, PvE]\n[Empty Low slot]\n[gila, other fit]\n[EMPTY MED SLOT]",
+       "Gila",
+       {{"low", "[Empty Low slot]", 1, false, true}, {"low", "[EMPTY MED SLOT]", 1, false, true}}},
+      {"comments and other bracketed lines are skipped",
+       "[Gila, PvE]\n// tank\n[Gila]\nDamage Control II",
+       "Gila",
+       {{"low", "Damage Control II"}}},
+      {"CRLF line ends and indentation",
+       "[Rifter, PvP]\r\n  Damage Control II\r\n\r\n\t1MN Afterburner II\r\n",
+       "Rifter",
+       {{"low", "Damage Control II"}, {"mid", "1MN Afterburner II"}}},
+      {"white-space-only lines count as blank after a Unicode trim",
+       "[Rifter, PvP]\nDamage Control II\n \u00a0\u3000\n1MN Afterburner II",
+       "Rifter",
+       {{"low", "Damage Control II"}, {"mid", "1MN Afterburner II"}}},
+      {"two blank lines in a row skip a group",
+       "[Rifter, PvP]\nDamage Control II\n\n\n200mm AutoCannon II",
+       "Rifter",
+       {{"low", "Damage Control II"}, {"high", "200mm AutoCannon II"}}},
+      {"a blank line right after the header advances the group",
+       "[Rifter, PvP]\n\nDamage Control II",
+       "Rifter",
+       {{"mid", "Damage Control II"}}},
+      {"groups past the subsystems keep the last label; drones and cargo stay apart",
+       "[Tengu, PvE]\nA\n\nB\n\nC\n\nD\n\nE\n\nHornet EC-300 x2\n\nF",
+       "Tengu",
+       {{"low", "A"},
+        {"mid", "B"},
+        {"high", "C"},
+        {"rig", "D"},
+        {"subsystem", "E"},
+        {"subsystem", "Hornet EC-300", 2, true, false, true},
+        {"subsystem", "F"}}},
+      {"names that are empty or start with a backtick are dropped",
+       "[Rifter, PvP]\n, EMP S\n`Damage Control II`\nDamage Control II",
+       "Rifter",
+       {{"low", "Damage Control II"}}},
+      {"prose after a closing fence is read as lines",
+       "```\n[Rifter, PvP]\nDamage Control II\n```\nFly safe",
+       "Rifter",
+       {{"low", "Damage Control II"}, {"low", "Fly safe"}}},
+      {"names keep their case and apostrophes; nothing else is stripped",
+       "[Rifter, PvP]\nLarge 'Sheriff' Shield Extender\nwarp disruptor ii /OFFLINE",
+       "Rifter",
+       {{"low", "Large 'Sheriff' Shield Extender"}, {"low", "warp disruptor ii /OFFLINE"}}},
+      {"the ship name stops at the first comma and is trimmed",
+       "[ Rifter , PvP, again]\nDamage Control II",
+       "Rifter",
+       {{"low", "Damage Control II"}}},
+      {"a huge count saturates",
+       "[Rifter, PvP]\nEMP S x99999999999999999999999",
+       "Rifter",
+       {{"low", "EMP S", 9223372036854775807, true, false, true}}},
+      {"a blank ship on the first header gives nothing; no later header is tried",
+       "[ , fit]\n[Rifter, PvP]\nDamage Control II",
+       "",
+       {}},
+      {"a bracketed line without a comma is no header", "[Gila]\nDamage Control II", "", {}},
+      {"empty text", "", "", {}},
+  };
+  return cases;
+}
+
+TEST(ParseEFT, ReadsTheTableOfBlocks) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.title);
+    const EFTFit fit = parseEFT(c.text);
+    EXPECT_EQ(fit.ship_name, c.ship);
+    std::vector<EFTEntry> want;
+    for (const Want& w : c.entries) {
+      want.push_back({std::string(w.group), std::string(w.name), w.quantity, w.has_quantity,
+                      w.empty_slot, w.in_bay});
+    }
+    EXPECT_EQ(fit.entries, want);
+  }
+}
+
+TEST(ParseEFT, OnlyModulesInRacksMayBeFitted) {
+  const EFTFit fit =
+      parseEFT("[Vexor, Drones]\n[Empty Low slot]\nDamage Control II\n\nHobgoblin II x5");
+  ASSERT_EQ(fit.entries.size(), 3u);
+  EXPECT_FALSE(fit.entries[0].MayBeFitted());
+  EXPECT_TRUE(fit.entries[1].MayBeFitted());
+  EXPECT_FALSE(fit.entries[2].MayBeFitted());
+}
+
+}  // namespace
+}  // namespace veskar::tools
