@@ -14,6 +14,11 @@ platform::Result<Args> ParseArgs(const std::vector<std::string>& args) {
       out.desktop = true;
       continue;
     }
+    if (a == "--github-api") {
+      if (i + 1 >= args.size()) return platform::Error("devserver: --github-api needs a value");
+      out.github_api = args[++i];
+      continue;
+    }
     if (a == "--listen") {
       if (i + 1 >= args.size()) return platform::Error("devserver: --listen needs a value");
       value = args[++i];
@@ -21,7 +26,7 @@ platform::Result<Args> ParseArgs(const std::vector<std::string>& args) {
       value = a.substr(9);
     } else {
       return platform::Error("devserver: unknown argument \"" + a +
-                             "\" (usage: veskar-devserver --listen 127.0.0.1:PORT [--desktop])");
+                             "\" (usage: veskar-devserver --listen 127.0.0.1:PORT [--desktop] [--github-api URL])");
     }
     constexpr std::string_view kHost = "127.0.0.1:";
     if (value.rfind(kHost, 0) != 0) {

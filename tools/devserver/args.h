@@ -2,9 +2,10 @@
 #define VESKAR_TOOLS_DEVSERVER_ARGS_H_
 
 // The development server's command line:
-//   veskar-devserver --listen 127.0.0.1:PORT [--desktop]
+//   veskar-devserver --listen 127.0.0.1:PORT [--desktop] [--github-api URL]
 // Port 0 lets the system pick one. Only the loopback address is accepted: the service
 // answers any local page's cross-origin requests, so it must never face a network.
+// --github-api replaces the issue tracker's API address (tests give a loopback fake).
 
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace veskar::devserver {
 struct Args {
   int port = 0;
   bool desktop = false;  // the page's desktop flag and the status bar's "local"
+  std::string github_api;  // empty: the tracker's public API
 };
 
 platform::Result<Args> ParseArgs(const std::vector<std::string>& args);

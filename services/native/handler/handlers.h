@@ -3,11 +3,12 @@
 
 // The HTTP handlers of the in-process web service and what they share. The router
 // builds one Handlers at start-up; it is read-only afterwards and every request's task
-// reads it at once. The only mutable state the handlers reach (the status-bar cache,
-// later the rate limiters) guards itself.
+// reads it at once. The only mutable state the handlers reach (the status-bar cache and
+// the rate limiters) guards itself.
 //
-// Routes served here: POST /chat (Chat) and GET /api/health (Health). The /health strip
-// and the status bar live in health.h.
+// Routes served here: POST /chat (Chat), GET /api/health (Health) and POST
+// /api/bug-report (BugReport). The /health strip and the status bar live in health.h.
+// A feature registers its own routes (AddBugReportRoutes); the router only calls it.
 
 #include <memory>
 #include <string>
@@ -20,10 +21,13 @@
 #include "services/native/auth/session.h"
 #include "services/native/client/client.h"
 #include "services/native/client/stream.h"
+#include "services/native/github/client.h"
+#include "services/native/handler/rate_limiter.h"
 #include "services/native/inference/adapter.h"
 #include "services/native/inference/chat_runner.h"
 #include "services/native/server/web/request.h"
 #include "services/native/server/web/response.h"
+#include "services/native/server/web/router.h"
 
 namespace veskar::native::handler {
 
@@ -36,6 +40,26 @@ inline constexpr std::size_t kMaxRelayLine = 1024 * 1024 - 1;
 
 inline constexpr std::string_view kDefaultOllamaURL = "http://127.0.0.1:11434";
 inline constexpr std::string_view kDefaultOllamaModel = "gemma4:31b-it-bf16";
+
+// Limits of a bug report, in bytes for the body read and in code points for the rest.
+inline constexpr std::size_t kBugReportBodyCap = 1024 * 1024;
+inline constexpr std::size_t kTitleRunes = 160;
+inline constexpr std::size_t kBodyRunes = 60'000;
+inline constexpr std::size_t kSurfaceRunes = 20;
+inline constexpr std::size_t kVersionRunes = 40;
+inline constexpr std::size_t kInferenceRunes = 30;
+inline constexpr std::size_t kAnswerRefRunes = 64;
+
+// The body of POST /api/bug-report; a missing member is empty.
+struct BugReportReq {
+  std::string title;
+  std::string body;
+  std::string category;
+  std::string surface;
+  std::string appVersion;
+  std::string inferenceMode;
+  std::string answerRef;
+};
 
 // The gate's refusal body, sent as it stands (no line feed).
 inline constexpr std::string_view kGateRefusal =
@@ -57,11 +81,17 @@ struct Handlers {
   // Where VESKAR_ALLOW_REMOTE_OLLAMA is read, on every Ollama request.
   config::EnvLookup Env = config::ProcessEnv();
   const platform::HttpClient* OllamaHTTP = &inference::SharedOllamaHTTP();
+  // The issue reporter; absent or not enabled, reports answer 503.
+  std::shared_ptr<const github::IssueCreator> Reporter;
+  // Shared by every request; a missing limiter refuses everything.
+  Limiters Limits;
 
   // POST /chat.
   void Chat(web::Request& r, web::ResponseWriter& w) const;
   // GET /api/health.
   void Health(web::Request& r, web::ResponseWriter& w) const;
+  // POST /api/bug-report: files the report as an issue (201 {"issueUrl","number"}).
+  void BugReport(web::Request& r, web::ResponseWriter& w) const;
 
   // With the gate off: passes with no token and writes nothing. On: passes with the
   // session's ID token when the session's groups hold the tester group; otherwise
@@ -73,6 +103,18 @@ struct Handlers {
   std::unique_ptr<inference::Adapter> pickAdapter(web::ResponseWriter& w, const web::Request& r,
                                                   const std::string& id_token) const;
 };
+
+// POST /api/bug-report over `handlers`.
+void AddBugReportRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers);
+
+// The report body, "\n\n---\n", then the context lines: surface and version always,
+// inference and answer reference when non-empty, each value cut to its limit and written
+// between backticks as sent.
+std::string buildIssueBody(std::string_view body, const BugReportReq& req);
+
+// The first `n` code points of `s` (each invalid byte one U+FFFD), or `s` itself when it
+// holds no more than `n`.
+std::string FirstRunes(std::string_view s, std::size_t n);
 
 // True when VESKAR_ALLOW_REMOTE_OLLAMA is exactly "1", or the address parses as a URL
 // whose host (brackets removed, port dropped) is exactly "127.0.0.1", "localhost" or "::1".

@@ -87,6 +87,12 @@ platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options)
   h->Sessions = sessions;
   h->DataURL = cfg.DataURL;
   h->Env = options.env;
+  github::ClientOptions reporter;
+  reporter.base_url = options.github_api_url;
+  h->Reporter = std::make_shared<const github::Client>(
+      github::NewClient(cfg.GithubPAT, cfg.GithubRepo, std::move(reporter)));
+  // One set per router, and the program builds one router: the limits hold process-wide.
+  h->Limits = handler::NewLimiters(options.clock);
   std::shared_ptr<const handler::Handlers> handlers = h;
 
   std::shared_ptr<handler::StatsCache> stats = options.stats;
@@ -124,7 +130,7 @@ platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options)
   router.Handle("POST", "/chat",
                 [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Chat(r, w); });
   router.Handle("POST", "/api/tool/{name}", NotBuilt);
-  router.Handle("POST", "/api/bug-report", NotBuilt);
+  handler::AddBugReportRoutes(router, handlers);
   router.Handle("GET", "/api/fits/search", NotBuilt);
   router.Handle("POST", "/api/fits/detail", NotBuilt);
   registerAuthRoutes(router, deps, options);

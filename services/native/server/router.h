@@ -9,7 +9,8 @@
 //   GET  /health             the status strip
 //   GET  /api/health         the JSON health answer
 //   POST /chat               the chat stream
-//   POST /api/tool/{name}, POST /api/bug-report, GET /api/fits/search,
+//   POST /api/bug-report     a bug report filed as an issue
+//   POST /api/tool/{name}, GET /api/fits/search,
 //   POST /api/fits/detail    501 "not built in this version" until their handlers exist
 //   GET  /auth/login, /auth/callback, /auth/logout, /auth/me   only when registered
 //   any  /static/...         the embedded page files
@@ -29,6 +30,7 @@
 #include "platform/error.h"
 #include "platform/log.h"
 #include "services/native/config/config.h"
+#include "services/native/github/client.h"
 #include "services/native/handler/health.h"
 #include "services/native/inference/chat_runner.h"
 #include "services/native/server/web/router.h"
@@ -56,7 +58,10 @@ struct RouterOptions {
   // sign-in routes are reported unavailable and left out.
   AuthRoutes auth_routes;
   config::EnvLookup env = config::ProcessEnv();  // read per Ollama request
+  // The sessions' and the rate limiters' clock.
   const platform::Clock* clock = &platform::RealClock();
+  // The issue tracker's REST API; tests point it at a loopback fake.
+  std::string github_api_url = std::string(github::kDefaultBaseURL);
   // The status bar's cache; null uses the process's own.
   std::shared_ptr<handler::StatsCache> stats;
   // The engine's version shown by the desktop page; empty reads ResolvedVersion().
