@@ -23,7 +23,7 @@ int RunApp(AppOptions options, WindowRunner& runner) {
     return 1;
   }
 
-  auto auth = std::make_shared<DesktopAuth>(service->Config, log);
+  auto auth = std::make_shared<DesktopAuth>(service->Config, log, std::move(options.desktop_auth));
 
   WindowSpec spec;
   spec.options.automation = options.automation;

@@ -18,6 +18,7 @@
 
 #include "core/bootstrap/bootstrap.h"
 #include "platform/log.h"
+#include "services/native/cmd/desktop/desktop_auth.h"
 #include "services/native/cmd/desktop/window.h"
 #include "services/native/config/config.h"
 #include "services/native/server/router.h"
@@ -36,6 +37,8 @@ struct AppOptions {
   bootstrap::BuildOptions core;
   server::RouterOptions router;
   bool automation = false;
+  // The desktop sign-in's token store and provider settings; tests give fakes.
+  DesktopAuthOptions desktop_auth;
 };
 
 // The exit status.

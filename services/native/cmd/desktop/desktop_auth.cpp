@@ -3,41 +3,106 @@
 #include <utility>
 
 namespace veskar::native::desktop {
-namespace {
 
-platform::Error NotAvailable() { return platform::Error("desktop sign-in not available"); }
+platform::Status WindowBrowserOpener::Open(const std::string& url) {
+  if (ctx_.OpenInBrowser) ctx_.OpenInBrowser(url);
+  return {};
+}
 
-}  // namespace
-
-DesktopAuth::DesktopAuth(config::Config cfg, platform::Logger log)
-    : cfg_(std::move(cfg)), log_(std::move(log)) {}
+DesktopAuth::DesktopAuth(config::Config cfg, platform::Logger log, DesktopAuthOptions options)
+    : cfg_(std::move(cfg)),
+      log_(std::move(log)),
+      store_(options.store ? std::move(options.store)
+                           : std::make_shared<const TokenStore>(SystemTokenStore())),
+      provider_options_(std::move(options.provider)),
+      login_timeout_(options.login_timeout) {}
 
 void DesktopAuth::onStartup(const WindowContext& ctx) {
   std::lock_guard lock(mu_);
   window_ctx_ = ctx;
+  opener_ = std::make_shared<WindowBrowserOpener>(ctx);
 }
-
-bool DesktopAuth::IsSignedIn() { return false; }
-
-platform::Status DesktopAuth::Login(const platform::Context&) {
-  log_.Warn("desktop login failed", {{"error", NotAvailable()}});
-  return NotAvailable();
-}
-
-platform::Status DesktopAuth::Logout() { return NotAvailable(); }
 
 bool DesktopAuth::HasWindowContext() const {
   std::lock_guard lock(mu_);
   return window_ctx_.has_value();
 }
 
+void DesktopAuth::SetOpener(std::shared_ptr<BrowserOpener> opener) {
+  std::lock_guard lock(mu_);
+  opener_ = std::move(opener);
+}
+
+platform::Result<auth::Provider> DesktopAuth::providerOAuth(const platform::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (oauth_) return *oauth_;
+  }
+  if (cfg_.OIDCIssuer.empty()) {
+    return platform::Error("OIDC not configured (set VESKAR_OIDC_ISSUER)");
+  }
+  auto provider = auth::NewProvider(ctx, cfg_, provider_options_);
+  if (!provider) return provider.error();
+  std::lock_guard lock(mu_);
+  oauth_ = *provider;
+  return *provider;
+}
+
+platform::Status DesktopAuth::Login(const platform::Context& ctx) {
+  auto provider = providerOAuth(ctx);
+  if (!provider) {
+    log_.Warn("desktop login: provider unavailable", {{"error", provider.error()}});
+    return provider.error();
+  }
+  std::shared_ptr<BrowserOpener> opener;
+  {
+    std::lock_guard lock(mu_);
+    if (!opener_ && window_ctx_) opener_ = std::make_shared<WindowBrowserOpener>(*window_ctx_);
+    opener = opener_;
+  }
+  if (!opener) {
+    platform::Error err = platform::Error::Wrap("open browser", platform::Error("window not ready"));
+    log_.Warn("desktop login failed", {{"error", err}});
+    return err;
+  }
+  LoopbackAuth flow{cfg_, provider->OAuth2, provider->Verifier, opener, store_, login_timeout_};
+  if (auto done = flow.Login(ctx); !done) {
+    log_.Warn("desktop login failed", {{"error", done.error()}});
+    return done;
+  }
+  log_.Info("desktop login: id_token stored");
+  return {};
+}
+
+bool DesktopAuth::IsSignedIn(const platform::Context& ctx) {
+  const std::string token = store_->Load();
+  if (token.empty()) return false;
+  auto provider = providerOAuth(ctx);
+  // Without the provider the token cannot be checked now; it stays for a later check.
+  if (!provider) return false;
+  auto claims = provider->Verifier->Verify(ctx, token);
+  if (claims) return true;
+  const platform::Error& err = claims.error();
+  if (err.Is(platform::ErrorKind::kTransport) || err.Is(platform::ErrorKind::kTimeout) ||
+      err.IsContextError()) {
+    return false;  // the key set could not be fetched: not a verdict on the token
+  }
+  log_.Info("desktop sign-in: stored id_token dropped", {{"error", err}});
+  if (auto cleared = store_->Clear(); !cleared) {
+    log_.Warn("desktop sign-in: could not drop the stored id_token", {{"error", cleared.error()}});
+  }
+  return false;
+}
+
+platform::Status DesktopAuth::Logout() { return store_->Clear(); }
+
 ScriptObject DesktopAuthBinding(std::shared_ptr<DesktopAuth> auth) {
   ScriptObject object;
   object.name = "desktopAuth";
   object.global = "veskarDesktopAuth";
   object.methods["IsSignedIn"] =
-      [auth](const platform::Context&) -> platform::Result<nlohmann::json> {
-    return nlohmann::json(auth->IsSignedIn());
+      [auth](const platform::Context& ctx) -> platform::Result<nlohmann::json> {
+    return nlohmann::json(auth->IsSignedIn(ctx));
   };
   object.methods["Login"] =
       [auth](const platform::Context& ctx) -> platform::Result<nlohmann::json> {

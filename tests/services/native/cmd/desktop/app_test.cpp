@@ -77,6 +77,10 @@ struct AppRun {
     AppOptions options;
     options.env = Env(std::move(vars));
     options.log = platform::Logger(sink);
+    // No credential store and no config folder: nothing of the user's is touched.
+    auto store = std::make_shared<TokenStore>();
+    store->configDir = [] { return platform::Result<std::string>(platform::Error("no folder")); };
+    options.desktop_auth.store = store;
     options.engine = [engine = engine](std::shared_ptr<const bootstrap::Deps>,
                                        std::shared_ptr<ports::Chat>,
                                        const brain::BrainConfig&) { return engine; };
@@ -183,7 +187,10 @@ TEST(RunAppTest, TheWindowGetsItsOptionsTheRouterAndTheSignInObject) {
   EXPECT_EQ(spec.issuer, "http://127.0.0.1:1/application/o/veskar/");
   EXPECT_EQ(spec.bound.name, "desktopAuth");
   EXPECT_EQ(spec.bound.methods.size(), 3u);
-  EXPECT_EQ(login_error, "desktop sign-in not available");
+  // The provider is a dead port: the sign-in fails at its discovery.
+  EXPECT_EQ(login_error.rfind("oidc discovery (http://127.0.0.1:1/application/o/veskar/): ", 0),
+            0u)
+      << login_error;
   EXPECT_EQ(signed_in, "false");
   EXPECT_EQ(page, "200 text/html; charset=utf-8");
   // The sign-in provider is unreachable: start-up went on without the sign-in routes.

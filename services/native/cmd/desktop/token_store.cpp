@@ -1,0 +1,238 @@
+#include "services/native/cmd/desktop/token_store.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/json.h"
+#include "services/native/cmd/desktop/keyring.h"
+
+namespace veskar::native::desktop {
+namespace {
+
+// Far above any ID token; a larger file is not ours.
+constexpr std::size_t kMaxTokenFileBytes = 1024 * 1024;
+
+platform::Error Errno(std::string op, const std::string& path, int err) {
+  return platform::Error(op + " " + path + ": " + std::strerror(err));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Every missing level of `path` is made owner-only; existing levels are left as they are.
+platform::Status MakeFolders(const std::string& path) {
+  std::string built;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    built = path.substr(0, slash);
+    at = slash + 1;
+    if (built.empty()) continue;
+    if (mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Errno("create folder", built, errno);
+    }
+  }
+  return {};
+}
+
+// Opens our own folder: a real directory (not a link) that belongs to this user, made
+// owner-only if it was not.
+platform::Result<int> OpenOwnFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Errno("open folder", path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return Errno("stat folder", path, err);
+  }
+  if (st.st_uid != geteuid()) {
+    close(fd);
+    return platform::Error("folder " + path + " belongs to another user");
+  }
+  if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+    const int err = errno;
+    close(fd);
+    return Errno("restrict folder", path, err);
+  }
+  return fd;
+}
+
+platform::Result<std::string> TempName() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return platform::Error("temporary name: no randomness");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "." + std::string(kTokenFile) + ".";
+  for (unsigned char b : bytes) {
+    name.push_back(kHex[b >> 4]);
+    name.push_back(kHex[b & 15]);
+  }
+  return name;
+}
+
+platform::Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::Error(std::string("write token file: ") + std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string FolderOf(const std::string& dir) { return dir + "/" + std::string(kTokenFolder); }
+
+}  // namespace
+
+platform::Result<std::string> UserConfigDir(const config::EnvLookup& env) {
+  std::optional<std::string> xdg = env("XDG_CONFIG_HOME");
+  // Relative paths in the XDG variables are to be ignored.
+  if (xdg && !xdg->empty() && (*xdg)[0] == '/') return *xdg;
+  std::optional<std::string> home = env("HOME");
+  if (home && !home->empty() && (*home)[0] == '/') return *home + "/.config";
+  return platform::Error("neither $XDG_CONFIG_HOME nor $HOME is defined");
+}
+
+platform::Result<std::string> TokenStore::filePath() const {
+  if (!configDir) return platform::Error("no config folder");
+  auto dir = configDir();
+  if (!dir) return dir.error();
+  return FolderOf(*dir) + "/" + std::string(kTokenFile);
+}
+
+platform::Status TokenStore::writeFile(std::string_view token) const {
+  if (!configDir) return platform::Error("no config folder");
+  auto dir = configDir();
+  if (!dir) return dir.error();
+  const std::string folder = FolderOf(*dir);
+  if (auto made = MakeFolders(folder); !made) return made;
+  auto opened = OpenOwnFolder(folder);
+  if (!opened) return opened.error();
+  Fd dirfd(*opened);
+
+  auto tmp = TempName();
+  if (!tmp) return tmp.error();
+  Fd file(openat(dirfd.get(), tmp->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                 0600));
+  if (!file.ok()) return Errno("create", folder + "/" + *tmp, errno);
+  // The umask can only narrow the mode; make it exactly owner read and write.
+  platform::Status written = fchmod(file.get(), 0600) == 0
+                                 ? platform::Status()
+                                 : platform::Error(std::string("chmod token file: ") +
+                                                   std::strerror(errno));
+  platform::OrderedJson content = {{"id_token", std::string(token)}};
+  if (written) written = WriteAll(file.get(), platform::DumpSafe(content));
+  if (written && fsync(file.get()) != 0) {
+    written = platform::Error(std::string("sync token file: ") + std::strerror(errno));
+  }
+  if (written &&
+      renameat(dirfd.get(), tmp->c_str(), dirfd.get(), std::string(kTokenFile).c_str()) != 0) {
+    written = Errno("rename into", folder + "/" + std::string(kTokenFile), errno);
+  }
+  if (!written) {
+    unlinkat(dirfd.get(), tmp->c_str(), 0);
+    return written;
+  }
+  (void)fsync(dirfd.get());
+  return {};
+}
+
+platform::Result<std::string> TokenStore::readFile() const {
+  if (!configDir) return platform::Error("no config folder");
+  auto dir = configDir();
+  if (!dir) return dir.error();
+  const std::string folder = FolderOf(*dir);
+  const std::string path = folder + "/" + std::string(kTokenFile);
+  const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return Errno("open", path, errno);
+  Fd dirfd(dfd);
+  Fd file(openat(dirfd.get(), std::string(kTokenFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.ok()) return Errno("open", path, errno);
+  struct stat st {};
+  struct stat dst {};
+  if (fstat(file.get(), &st) != 0 || fstat(dirfd.get(), &dst) != 0) {
+    return Errno("stat", path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return platform::Error(path + " is not a regular file");
+  if (st.st_uid != geteuid() || dst.st_uid != geteuid()) {
+    return platform::Error(path + " belongs to another user");
+  }
+  if (static_cast<std::size_t>(st.st_size) > kMaxTokenFileBytes) {
+    return platform::Error(path + " is too large");
+  }
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > kMaxTokenFileBytes) return platform::Error(path + " is too large");
+  }
+  auto parsed = platform::ParseJson(data);
+  if (!parsed) return platform::Error::Wrap("decode " + path, parsed.error());
+  auto token = platform::GetString(*parsed, "id_token");
+  if (!token) return platform::Error::Wrap("decode " + path, token.error());
+  return *token;
+}
+
+platform::Status TokenStore::Store(std::string_view token) const {
+  if (keyringSet && keyringSet(kKeyringService, kKeyringUser, token)) return {};
+  return writeFile(token);
+}
+
+std::string TokenStore::Load() const {
+  if (keyringGet) {
+    auto got = keyringGet(kKeyringService, kKeyringUser);
+    if (got) return got->value_or("");
+  }
+  auto from_file = readFile();
+  return from_file ? *from_file : std::string();
+}
+
+platform::Status TokenStore::Clear() const {
+  platform::Status keyring;
+  if (keyringDelete) keyring = keyringDelete(kKeyringService, kKeyringUser);
+  // Without a config folder there can be no file to remove.
+  if (auto path = filePath(); path && unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return Errno("remove", *path, errno);
+  }
+  return keyring;
+}
+
+TokenStore SystemTokenStore(config::EnvLookup env) {
+  TokenStore store;
+  store.keyringSet = KeyringSet;
+  store.keyringGet = KeyringGet;
+  store.keyringDelete = KeyringDelete;
+  store.configDir = [env = std::move(env)] { return UserConfigDir(env); };
+  return store;
+}
+
+}  // namespace veskar::native::desktop

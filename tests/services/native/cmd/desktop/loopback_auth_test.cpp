@@ -1,0 +1,209 @@
+// The loopback sign-in against the fake provider, with a fake opener that plays the
+// browser: it follows the provider's redirect to the loopback callback and keeps the page.
+
+#include "services/native/cmd/desktop/loopback_auth.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <filesystem>
+#include <thread>
+
+#include "platform/text.h"
+#include "services/native/auth/oidc.h"
+#include "services/native/cmd/desktop/desktop_auth.h"
+#include "tests/fakes/fake_oidc.h"
+
+namespace veskar::native::desktop {
+namespace {
+
+using testing::FakeOIDC;
+
+// Follows the authorisation URL and its redirect, as a browser does.
+class PlayingBrowser final : public BrowserOpener {
+ public:
+  explicit PlayingBrowser(bool follow = true) : follow_(follow) {}
+  platform::Status Open(const std::string& url) override {
+    opened = url;
+    if (!follow_) return {};
+    auto authorize = browser.Get(url);
+    if (!authorize) return authorize.error();
+    callback_url = authorize->headers.Get("Location");
+    auto page = browser.Get(callback_url);
+    if (!page) return page.error();
+    status = page->status;
+    body = page->body;
+    type = page->headers.Get("Content-Type");
+    return {};
+  }
+  std::string opened, callback_url, body, type;
+  int status = 0;
+  testing::TestBrowser browser;
+
+ private:
+  bool follow_;
+};
+
+struct Flow {
+  Flow() {
+    cfg.OIDCIssuer = oidc.Issuer();
+    cfg.OIDCClientID = "native-web";
+    store->keyringSet = [this](std::string_view, std::string_view, std::string_view secret) {
+      stored = std::string(secret);
+      return platform::Status();
+    };
+  }
+  platform::Status Login(std::shared_ptr<BrowserOpener> opener,
+                         const platform::Context& ctx = platform::Context::Background(),
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    auto provider = auth::NewProvider(ctx, cfg);
+    EXPECT_TRUE(provider) << provider.error().message();
+    if (!provider) return provider.error();
+    LoopbackAuth flow{cfg, provider->OAuth2, provider->Verifier, std::move(opener), store, timeout};
+    return flow.Login(ctx);
+  }
+
+  FakeOIDC oidc;
+  config::Config cfg;
+  std::shared_ptr<TokenStore> store = std::make_shared<TokenStore>();
+  std::string stored;
+};
+
+TEST(LoopbackAuth, ASignInStoresTheVerifiedIDToken) {
+  Flow f;
+  auto browser = std::make_shared<PlayingBrowser>();
+  auto done = f.Login(browser);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_FALSE(f.stored.empty());
+  EXPECT_EQ(browser->status, 200);
+  EXPECT_EQ(browser->type, "text/html; charset=utf-8");
+  EXPECT_EQ(browser->body, SignedInPage());
+  EXPECT_NE(browser->body.find("<title>VESKAR — signed in</title>"), std::string::npos);
+  // The loopback redirect on a port the system chose, and the PKCE and nonce parameters.
+  const std::string redirect = testing::QueryParam(browser->opened, "redirect_uri");
+  EXPECT_EQ(redirect.rfind("http://127.0.0.1:", 0), 0u) << redirect;
+  EXPECT_TRUE(platform::HasSuffix(redirect, "/callback"));
+  EXPECT_EQ(testing::QueryParam(browser->opened, "code_challenge_method"), "S256");
+  EXPECT_EQ(testing::QueryParam(browser->opened, "access_type"), "offline");
+  EXPECT_EQ(testing::QueryParam(browser->opened, "state").size(), 43u);
+  EXPECT_FALSE(testing::QueryParam(browser->opened, "nonce").empty());
+  // The fake took the exchange only with the verifier and the same redirect URI.
+  EXPECT_EQ(f.oidc.TokenRequests(), 1u);
+  // The port is closed again.
+  auto again = browser->browser.Get(browser->callback_url);
+  EXPECT_FALSE(again);
+}
+
+TEST(LoopbackAuth, CallbackOutcomes) {
+  struct Case {
+    const char* name;
+    FakeOIDC::Authorize authorize;
+    FakeOIDC::IDToken id_token;
+    FakeOIDC::TokenReply token;
+    std::string want_error;
+    int want_status;  // what the browser got
+  };
+  const Case cases[] = {
+      {"wrong state", FakeOIDC::Authorize::kWrongState, FakeOIDC::IDToken::kGood,
+       FakeOIDC::TokenReply::kGood, "auth state mismatch", 400},
+      {"denied", FakeOIDC::Authorize::kDenied, FakeOIDC::IDToken::kGood,
+       FakeOIDC::TokenReply::kGood, "authentication error: access_denied", 400},
+      {"no id_token", FakeOIDC::Authorize::kApprove, FakeOIDC::IDToken::kGood,
+       FakeOIDC::TokenReply::kNoIDToken, "no id_token in token response", 200},
+      {"another sign-in's nonce", FakeOIDC::Authorize::kApprove, FakeOIDC::IDToken::kWrongNonce,
+       FakeOIDC::TokenReply::kGood, "id_token nonce does not match this sign-in", 200},
+      {"expired token", FakeOIDC::Authorize::kApprove, FakeOIDC::IDToken::kExpired,
+       FakeOIDC::TokenReply::kGood, "verify id_token: ", 200},
+      {"forged signature", FakeOIDC::Authorize::kApprove, FakeOIDC::IDToken::kWrongSignature,
+       FakeOIDC::TokenReply::kGood, "verify id_token: ", 200},
+      {"exchange refused", FakeOIDC::Authorize::kApprove, FakeOIDC::IDToken::kGood,
+       FakeOIDC::TokenReply::kError, "code exchange: ", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flow f;
+    f.oidc.SetAuthorize(c.authorize);
+    f.oidc.SetIDToken(c.id_token);
+    f.oidc.SetTokenReply(c.token);
+    auto browser = std::make_shared<PlayingBrowser>();
+    auto done = f.Login(browser);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message().rfind(c.want_error, 0), 0u) << done.error().message();
+    EXPECT_EQ(browser->status, c.want_status);
+    if (c.want_status == 400) {
+      EXPECT_EQ(browser->body, c.want_error + "\n");
+    }
+    EXPECT_TRUE(f.stored.empty());
+  }
+}
+
+TEST(LoopbackAuth, NoCallbackTimesOutAndFreesThePort) {
+  Flow f;
+  auto browser = std::make_shared<PlayingBrowser>(/*follow=*/false);
+  auto done = f.Login(browser, platform::Context::Background(), std::chrono::milliseconds(200));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "login timed out waiting for the browser callback");
+  const std::string redirect = testing::QueryParam(browser->opened, "redirect_uri");
+  auto late = browser->browser.Get(redirect + "?code=x&state=y");
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(platform::ErrorKind::kTransport));
+}
+
+TEST(LoopbackAuth, ACancelledCallerEndsTheWait) {
+  Flow f;
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  auto browser = std::make_shared<PlayingBrowser>(/*follow=*/false);
+  auto provider = auth::NewProvider(platform::Context::Background(), f.cfg);
+  ASSERT_TRUE(provider);
+  LoopbackAuth flow{f.cfg, provider->OAuth2, provider->Verifier, browser, f.store,
+                    std::chrono::seconds(60)};
+  std::thread canceller([&] {
+    while (browser->opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel();
+  });
+  auto done = flow.Login(ctx);
+  canceller.join();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "login cancelled: context canceled");
+}
+
+TEST(DesktopAuthTest, SignedInUntilLogoutAndAnUnverifiableTokenIsDropped) {
+  Flow f;
+  f.store->keyringSet = nullptr;
+  char tmpl[] = "/tmp/veskar-desktop-auth-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  f.store->configDir = [root] { return platform::Result<std::string>(root); };
+  DesktopAuthOptions options;
+  options.store = f.store;
+  DesktopAuth auth(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()), options);
+  EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
+  // Before the window's hook there is no browser to open.
+  auto early = auth.Login(platform::Context::Background());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "open browser: window not ready");
+  auth.SetOpener(std::make_shared<PlayingBrowser>());
+  ASSERT_TRUE(auth.Login(platform::Context::Background()));
+  EXPECT_TRUE(auth.IsSignedIn(platform::Context::Background()));
+  ASSERT_TRUE(auth.Logout());
+  EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
+  EXPECT_TRUE(auth.Logout());  // nothing stored: still fine
+  // A token that no longer verifies is removed on load.
+  ASSERT_TRUE(f.store->writeFile(f.oidc.MintIDToken(FakeOIDC::IDToken::kExpired)));
+  EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
+  EXPECT_EQ(f.store->Load(), "");
+  std::filesystem::remove_all(root);
+}
+
+TEST(DesktopAuthTest, WithoutAnIssuerLoginFailsAtOnce) {
+  config::Config cfg;
+  DesktopAuthOptions options;
+  options.store = std::make_shared<TokenStore>();
+  DesktopAuth auth(cfg, platform::Logger(std::make_shared<platform::CaptureSink>()), options);
+  auto done = auth.Login(platform::Context::Background());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "OIDC not configured (set VESKAR_OIDC_ISSUER)");
+}
+
+}  // namespace
+}  // namespace veskar::native::desktop

@@ -1,0 +1,185 @@
+// The token store over fake credential-store operations, in a temporary config folder.
+
+#include "services/native/cmd/desktop/token_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace veskar::native::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+  Fixture() {
+    char tmpl[] = "/tmp/veskar-token-store-XXXXXX";
+    root = mkdtemp(tmpl);
+    store.configDir = [dir = root + "/config"] { return platform::Result<std::string>(dir); };
+  }
+  ~Fixture() { fs::remove_all(root); }
+
+  std::string File() const { return root + "/config/veskar/oidc_token.json"; }
+  void WriteFile(const std::string& content, fs::perms mode = fs::perms(0600)) {
+    fs::create_directories(root + "/config/veskar");
+    std::ofstream(File()) << content;
+    fs::permissions(File(), mode);
+  }
+  void KeyringWorks(std::optional<std::string> held) {
+    store.keyringSet = [this](std::string_view, std::string_view, std::string_view secret) {
+      keyring = std::string(secret);
+      return platform::Status();
+    };
+    store.keyringGet = [held](std::string_view service, std::string_view user)
+        -> platform::Result<std::optional<std::string>> {
+      EXPECT_EQ(service, "veskar");
+      EXPECT_EQ(user, "oidc");
+      return held;
+    };
+    store.keyringDelete = [](std::string_view, std::string_view) { return platform::Status(); };
+  }
+  void KeyringDown() {
+    store.keyringSet = [](std::string_view, std::string_view, std::string_view) {
+      return platform::Status(platform::Error("credential store: no session bus"));
+    };
+    store.keyringGet = [](std::string_view, std::string_view)
+        -> platform::Result<std::optional<std::string>> {
+      return platform::Error("credential store: no session bus");
+    };
+    store.keyringDelete = [](std::string_view, std::string_view) {
+      return platform::Status(platform::Error("credential store: no session bus"));
+    };
+  }
+
+  std::string root;
+  TokenStore store;
+  std::string keyring;
+};
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+TEST(TokenStore, AWorkingCredentialStoreTakesTheTokenAndNoFileIsWritten) {
+  Fixture f;
+  f.KeyringWorks(std::nullopt);
+  ASSERT_TRUE(f.store.Store("tok-1"));
+  EXPECT_EQ(f.keyring, "tok-1");
+  EXPECT_FALSE(fs::exists(f.File()));
+  // An older file stays where it is.
+  f.WriteFile(R"({"id_token":"old"})");
+  ASSERT_TRUE(f.store.Store("tok-2"));
+  EXPECT_TRUE(fs::exists(f.File()));
+}
+
+TEST(TokenStore, WithTheCredentialStoreDownTheFileIsOwnerOnlyInAnOwnerOnlyFolder) {
+  Fixture f;
+  f.KeyringDown();
+  ASSERT_TRUE(f.store.Store("tok-file"));
+  EXPECT_EQ(Mode(f.File()), 0600u);
+  EXPECT_EQ(Mode(f.root + "/config/veskar"), 0700u);
+  EXPECT_EQ(Mode(f.root + "/config"), 0700u);
+  std::ifstream in(f.File());
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, R"({"id_token":"tok-file"})");
+  EXPECT_EQ(f.store.Load(), "tok-file");
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(f.root + "/config/veskar")) entries += !e.path().empty();
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(TokenStore, AnOlderWiderFileIsReplacedOwnerOnly) {
+  Fixture f;
+  f.KeyringDown();
+  f.WriteFile(R"({"id_token":"old"})", fs::perms(0644));
+  fs::permissions(f.root + "/config/veskar", fs::perms(0755));
+  ASSERT_TRUE(f.store.Store("new"));
+  EXPECT_EQ(Mode(f.File()), 0600u);
+  EXPECT_EQ(Mode(f.root + "/config/veskar"), 0700u);
+  EXPECT_EQ(f.store.Load(), "new");
+}
+
+TEST(TokenStore, LoadReadsTheFileOnlyWhenTheCredentialStoreFails) {
+  struct Case {
+    const char* name;
+    int keyring;  // 0 holds "from-keyring", 1 has no entry, 2 is down
+    const char* file;  // nullptr: none
+    std::string want;
+  };
+  const Case cases[] = {
+      {"entry found", 0, R"({"id_token":"from-file"})", "from-keyring"},
+      {"no entry: the file is not read", 1, R"({"id_token":"from-file"})", ""},
+      {"store down: the file", 2, R"({"id_token":"from-file"})", "from-file"},
+      {"store down, no file", 2, nullptr, ""},
+      {"store down, bad JSON", 2, "{not json", ""},
+      {"store down, token not a text", 2, R"({"id_token":5})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.keyring == 2) {
+      f.KeyringDown();
+    } else {
+      f.KeyringWorks(c.keyring == 0 ? std::optional<std::string>("from-keyring") : std::nullopt);
+    }
+    if (c.file != nullptr) f.WriteFile(c.file);
+    EXPECT_EQ(f.store.Load(), c.want);
+  }
+}
+
+TEST(TokenStore, ALinkedFileIsNotRead) {
+  Fixture f;
+  f.KeyringDown();
+  fs::create_directories(f.root + "/config/veskar");
+  std::ofstream(f.root + "/elsewhere.json") << R"({"id_token":"planted"})";
+  fs::create_symlink(f.root + "/elsewhere.json", f.File());
+  EXPECT_EQ(f.store.Load(), "");
+  EXPECT_FALSE(f.store.readFile());
+}
+
+TEST(TokenStore, ClearRemovesBothAndMissingOnesCountAsRemoved) {
+  Fixture f;
+  f.KeyringWorks(std::nullopt);
+  EXPECT_TRUE(f.store.Clear());  // nothing stored at all
+  f.WriteFile(R"({"id_token":"x"})");
+  EXPECT_TRUE(f.store.Clear());
+  EXPECT_FALSE(fs::exists(f.File()));
+  // The credential store's failure is returned once the file is gone.
+  f.KeyringDown();
+  f.WriteFile(R"({"id_token":"x"})");
+  auto cleared = f.store.Clear();
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().message(), "credential store: no session bus");
+  EXPECT_FALSE(fs::exists(f.File()));
+}
+
+TEST(TokenStore, TheConfigFolderFollowsXDGThenHome) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::string want;  // "" for an error
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/home/u", "/x/cfg"},
+      {"", "/home/u", "/home/u/.config"},
+      {"relative/cfg", "/home/u", "/home/u/.config"},
+      {std::nullopt, "/home/u", "/home/u/.config"},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    auto dir = UserConfigDir([&](std::string_view name) -> std::optional<std::string> {
+      return name == "XDG_CONFIG_HOME" ? c.xdg : name == "HOME" ? c.home : std::nullopt;
+    });
+    EXPECT_EQ(dir ? *dir : "", c.want);
+  }
+}
+
+}  // namespace
+}  // namespace veskar::native::desktop
