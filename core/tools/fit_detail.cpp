@@ -1,0 +1,193 @@
+#include "core/tools/fit_detail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "core/sde/sde.h"
+#include "core/tools/eft.h"
+#include "core/tools/handlers.h"
+#include "core/tools/validator.h"
+#include "platform/text.h"
+
+namespace veskar::tools {
+namespace {
+
+using Attributes = std::map<std::int64_t, double>;
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr std::size_t kMaxCellsPerRow = 8;
+
+double Attr(const Attributes& a, std::int64_t id) {
+  auto it = a.find(id);
+  return it == a.end() ? 0.0 : it->second;
+}
+
+std::int64_t Count(const Attributes& a, std::int64_t id) {
+  const double v = Attr(a, id);
+  if (!std::isfinite(v) || std::fabs(v) > 1e15) return 0;
+  return static_cast<std::int64_t>(v);
+}
+
+void Pad(std::vector<FitCell>& row, std::int64_t capacity) {
+  const auto want = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(capacity, 0, static_cast<std::int64_t>(kMaxCellsPerRow)));
+  while (row.size() < want) row.push_back({"", "", true});
+}
+
+OrderedJson Row(const std::vector<FitCell>& row) {
+  if (row.empty()) return nullptr;
+  OrderedJson out = OrderedJson::array();
+  for (const FitCell& c : row) {
+    OrderedJson cell;
+    cell["name"] = c.name;
+    cell["tier"] = c.tier;
+    cell["empty"] = c.empty;
+    out.push_back(std::move(cell));
+  }
+  return out;
+}
+
+}  // namespace
+
+OrderedJson FitDetail::ToJSON() const {
+  OrderedJson j;
+  j["ship_name"] = ship_name;
+  j["ship_type_id"] = ship_type_id;
+  j["ship_class"] = ship_class;
+  OrderedJson s;
+  s["high"] = Row(slots.high);
+  s["mid"] = Row(slots.mid);
+  s["low"] = Row(slots.low);
+  s["rig"] = Row(slots.rig);
+  j["slots"] = std::move(s);
+  OrderedJson r;
+  r["cpu_used"] = resources.cpu_used;
+  r["cpu_cap"] = resources.cpu_cap;
+  r["pg_used"] = resources.pg_used;
+  r["pg_cap"] = resources.pg_cap;
+  r["calib_used"] = resources.calib_used;
+  r["calib_cap"] = resources.calib_cap;
+  j["resources"] = std::move(r);
+  OrderedJson caps;
+  caps["high"] = slot_caps.high;
+  caps["mid"] = slot_caps.mid;
+  caps["low"] = slot_caps.low;
+  caps["rig"] = slot_caps.rig;
+  j["slot_caps"] = std::move(caps);
+  if (!cost_text.empty()) j["cost_text"] = cost_text;
+  j["eft"] = eft;
+  if (!notes.empty()) j["notes"] = notes;
+  return j;
+}
+
+std::string metaTierLabel(const std::optional<std::string>& meta_group, std::string_view name) {
+  if (meta_group) {
+    // "Tech III" holds "II" too, so the longer mark is tested first.
+    if (platform::Contains(*meta_group, "III")) return "T3";
+    if (platform::Contains(*meta_group, "II")) return "T2";
+    if (platform::Contains(*meta_group, "I")) return "T1";
+  }
+  if (platform::HasSuffix(name, " II")) return "T2";
+  if (platform::HasSuffix(name, " I")) return "T1";
+  return "";
+}
+
+FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const std::string& eft,
+                         bool with_cost) {
+  FitDetail d;
+  d.eft = eft;
+  const EFTFit fit = parseEFT(eft);
+  if (fit.ship_name.empty()) {
+    d.notes.emplace_back(kFitDetailNoHeader);
+    return d;
+  }
+  d.ship_name = fit.ship_name;
+  const sde::SDE* sde = deps != nullptr ? deps->SDE.get() : nullptr;
+  if (sde == nullptr || !sde->Available()) {
+    d.notes.emplace_back(kFitDetailNoSDE);
+    return d;
+  }
+
+  std::vector<std::string> names{fit.ship_name};
+  for (const EFTEntry& e : fit.entries) {
+    if (!e.empty_slot && std::find(names.begin(), names.end(), e.name) == names.end()) {
+      names.push_back(e.name);
+    }
+  }
+  const std::map<std::string, std::int64_t> resolved = sde->ResolveNames(names);
+  if (auto hull = resolved.find(fit.ship_name); hull != resolved.end()) {
+    d.ship_type_id = hull->second;
+  }
+  const Attributes hull = d.ship_type_id != 0 ? sde->GetDogma(d.ship_type_id) : Attributes{};
+  if (d.ship_type_id != 0) d.ship_class = sde->GetShipClass(d.ship_type_id).value_or("");
+
+  struct TypeFacts {
+    Attributes attributes;
+    std::optional<std::string> slot;
+    std::optional<std::int64_t> group;
+    std::optional<std::string> meta;
+  };
+  std::map<std::int64_t, TypeFacts> facts;
+  std::vector<std::string> unresolved;
+  for (const EFTEntry& e : fit.entries) {
+    // Free slots are padding, and the drone bay and cargo are carried, not fitted.
+    if (!e.MayBeFitted()) continue;
+    auto it = resolved.find(e.name);
+    if (it == resolved.end()) {
+      if (std::find(unresolved.begin(), unresolved.end(), e.name) == unresolved.end()) {
+        unresolved.push_back(e.name);
+      }
+      continue;
+    }
+    auto [fact, added] = facts.try_emplace(it->second);
+    TypeFacts& t = fact->second;
+    if (added) {
+      t.slot = sde->GetModuleSlot(it->second);
+      if (t.slot) {
+        t.attributes = sde->GetDogma(it->second);
+        t.group = sde->GetGroupID(it->second);
+        t.meta = sde->GetItemMetaTier(it->second);
+      }
+    }
+    if (!t.slot) continue;  // drones, charges and other items take no rack
+    const FittingLoad load = SkilledLoad(t.group, Attr(t.attributes, 50), Attr(t.attributes, 30));
+    d.resources.cpu_used += load.cpu;
+    d.resources.pg_used += load.pg;
+    d.resources.calib_used += Attr(t.attributes, 1153);
+    std::vector<FitCell>* row = nullptr;
+    if (*t.slot == "high") row = &d.slots.high;
+    if (*t.slot == "mid") row = &d.slots.mid;
+    if (*t.slot == "low") row = &d.slots.low;
+    if (*t.slot == "rig") row = &d.slots.rig;
+    if (row != nullptr) row->push_back({e.name, metaTierLabel(t.meta, e.name), false});
+  }
+  for (const std::string& name : unresolved) d.notes.push_back("Unresolved: " + name);
+
+  d.slot_caps = {Count(hull, 14), Count(hull, 13), Count(hull, 12), Count(hull, 1137)};
+  Pad(d.slots.high, d.slot_caps.high);
+  Pad(d.slots.mid, d.slot_caps.mid);
+  Pad(d.slots.low, d.slot_caps.low);
+  Pad(d.slots.rig, d.slot_caps.rig);
+  d.resources.cpu_cap = Attr(hull, 48) * 1.25;
+  d.resources.pg_cap = Attr(hull, 11) * 1.25;
+  d.resources.calib_cap = Attr(hull, 1132);
+  d.notes.emplace_back(kFitDetailNotModelled);
+
+  if (with_cost && deps->Client && !deps->JaniceAPIKey.empty()) {
+    std::vector<std::string> lines;
+    for (const EFTEntry& e : fit.entries) {
+      if (e.empty_slot) continue;
+      lines.push_back(e.has_quantity ? e.name + " x" + std::to_string(e.quantity) : e.name);
+    }
+    if (!lines.empty()) {
+      auto cost =
+          appraiseItems(ctx, *deps->Client, platform::Join(lines, "\n"), deps->JaniceAPIKey);
+      if (cost) d.cost_text = *cost;
+    }
+  }
+  return d;
+}
+
+}  // namespace veskar::tools
