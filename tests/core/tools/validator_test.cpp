@@ -287,11 +287,17 @@ TEST_F(Validator, WithoutStaticDataAndNoGameAPIGivesTheErrorText) {
   Client dead(Options(testing::DeadURL(), clock));
   const auto direct = esiResolveNames(Context::Background(), dead, {"Rifter"});
   ASSERT_FALSE(direct.ok());
+  ASSERT_TRUE(direct.error().Is(platform::ErrorKind::kTransport));
+  // The transport's own text varies from run to run (it names the time taken), so only
+  // the fixed lead-in is compared, and that some cause follows it.
+  const std::string lead = "Could not resolve names via ESI: ";
   MissingStaticData missing;
   for (const sde::SDE* handle : missing.handles()) {
-    EXPECT_EQ(Answer(validateFitting(Context::Background(), dead, handle,
-                                     "[Rifter, x]\nDamage Control II", false)),
-              "Could not resolve names via ESI: " + direct.error().message());
+    const std::string answer = Answer(validateFitting(Context::Background(), dead, handle,
+                                                      "[Rifter, x]\nDamage Control II", false));
+    EXPECT_TRUE(platform::HasPrefix(answer, lead)) << answer;
+    EXPECT_GT(answer.size(), lead.size()) << answer;
+    EXPECT_FALSE(platform::Contains(answer, "STATUS:")) << answer;
   }
 }
 
