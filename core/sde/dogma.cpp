@@ -115,6 +115,15 @@ std::optional<std::int64_t> SDE::GetGroupID(std::int64_t type_id) const {
   return detail::GetGroupID(*c, type_id);
 }
 
+std::optional<double> SDE::GetTypeCapacity(std::int64_t type_id) const {
+  ConnectionLease c = Acquire();
+  if (!c) return std::nullopt;
+  Statement st = c->Prepare("SELECT capacity FROM invTypes WHERE typeID = ?");
+  st.BindAll(type_id);
+  if (st.Step() != Statement::StepResult::kRow) return std::nullopt;
+  return st.Real(0);
+}
+
 std::optional<std::int64_t> SDE::GetCategoryID(std::int64_t type_id) const {
   ConnectionLease c = Acquire();
   if (!c) return std::nullopt;

@@ -121,6 +121,20 @@ void FakeEsi::Hold(const std::string& path) {
   switches_[path].hold = true;
 }
 
+std::string FakeEsi::PageKey(std::int64_t page) {
+  return "/markets/10000002/orders/?page=" + std::to_string(page);
+}
+
+void FakeEsi::SetPageStatus(std::int64_t page, int status) {
+  std::lock_guard lock(mu_);
+  switches_[PageKey(page)].status = status;
+}
+
+void FakeEsi::SetPageMalformed(std::int64_t page) {
+  std::lock_guard lock(mu_);
+  switches_[PageKey(page)].malformed = true;
+}
+
 void FakeEsi::ClearSwitches() {
   std::lock_guard lock(mu_);
   switches_.clear();
@@ -199,13 +213,18 @@ FakeReply FakeEsi::Answer(const FakeRequest& request) {
   if (full.substr(0, kBase.size()) != kBase) return Error(404, "Not found");
   std::string path(full.substr(kBase.size()));
   FakeReply reply = Route(request, path);
-  ApplySwitches(path, reply);
+  ApplySwitches(request, path, reply);
   return reply;
 }
 
-void FakeEsi::ApplySwitches(const std::string& path, FakeReply& reply) {
+void FakeEsi::ApplySwitches(const FakeRequest& request, const std::string& path,
+                            FakeReply& reply) {
+  std::vector<std::string> keys = {"*", path};
+  if (path == "/markets/10000002/orders/") {
+    keys.push_back(PageKey(ParseID(request.Param("page")).value_or(1)));
+  }
   std::lock_guard lock(mu_);
-  for (const std::string& key : {std::string("*"), path}) {
+  for (const std::string& key : keys) {
     auto it = switches_.find(key);
     if (it == switches_.end()) continue;
     const Switch& s = it->second;

@@ -125,6 +125,9 @@ class FakeEsi {
   void SetMalformed(const std::string& path);           // a body that is not JSON
   void SetDelay(const std::string& path, std::chrono::milliseconds delay);
   void Hold(const std::string& path);  // until ReleaseHolds
+  // The same switches for one page of the market orders, on top of the path's own.
+  void SetPageStatus(std::int64_t page, int status);
+  void SetPageMalformed(std::int64_t page);
   void ReleaseHolds() { server_.ReleaseStalls(); }
   void ClearSwitches();
 
@@ -149,7 +152,8 @@ class FakeEsi {
   };
   FakeReply Answer(const FakeRequest& request);
   FakeReply Route(const FakeRequest& request, const std::string& path);
-  void ApplySwitches(const std::string& path, FakeReply& reply);
+  void ApplySwitches(const FakeRequest& request, const std::string& path, FakeReply& reply);
+  static std::string PageKey(std::int64_t page);
 
   mutable std::mutex mu_;
   std::map<std::int64_t, std::pair<std::vector<EsiOrderFixture>, std::size_t>> orders_;

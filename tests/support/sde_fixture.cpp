@@ -17,7 +17,7 @@ namespace {
 // their ids are stored as numbers or texts, and the lookups must cope with both.
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE invTypes (typeID INTEGER, groupID INTEGER, typeName TEXT, published INTEGER,
-                       portionSize INTEGER DEFAULT 1);
+                       portionSize INTEGER DEFAULT 1, capacity REAL);
 CREATE TABLE invGroups (groupID INTEGER, categoryID INTEGER, groupName TEXT);
 CREATE TABLE invCategories (categoryID INTEGER, categoryName TEXT);
 CREATE TABLE dgmTypeAttributes (typeID INTEGER, attributeID INTEGER, valueInt INTEGER,

@@ -68,6 +68,25 @@ TEST_F(DogmaTest, GroupAndCategory) {
   EXPECT_EQ(sde().GetGroupID(1), std::nullopt);
 }
 
+TEST(DogmaCapacityTest, CapacityComesFromTheTypeRow) {
+  SDEFixture db(R"sql(
+    INSERT INTO invTypes (typeID, groupID, typeName, published, capacity) VALUES
+      (587, 25, 'Rifter', 1, 140.0), (588, 25, 'Whole', 1, 95), (34, 18, 'Tritanium', 1, NULL);
+  )sql");
+  auto sde = SDE::Open(db.path());
+  ASSERT_TRUE(sde.ok());
+  EXPECT_EQ(sde->GetTypeCapacity(587), 140.0);
+  EXPECT_EQ(sde->GetTypeCapacity(588), 95.0);
+  EXPECT_EQ(sde->GetTypeCapacity(34), std::nullopt);
+  EXPECT_EQ(sde->GetTypeCapacity(1), std::nullopt);
+
+  // An export without the column gives nothing rather than failing.
+  SDEFixture old(std::string(kDogma) + "ALTER TABLE invTypes DROP COLUMN capacity;");
+  auto without = SDE::Open(old.path());
+  ASSERT_TRUE(without.ok());
+  EXPECT_EQ(without->GetTypeCapacity(587), std::nullopt);
+}
+
 TEST_F(DogmaTest, ModuleSlotTakesTheFirstSlotEffectInTestOrder) {
   struct Case {
     std::int64_t type_id;
