@@ -1,17 +1,158 @@
-// Appraisal and ISK-to-currency tools.
-// Not built in this version yet: each handler answers NotBuiltError with its tool name.
+// Appraisal (Janice) and ISK-to-currency tools. The appraisal key goes out in its own
+// request header and nowhere else: no answer, error or log line carries it, and the
+// keyed request follows no redirect, which would hand the header to another host.
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/tools/appraisal_texts.h"
+#include "core/tools/client.h"
+#include "core/tools/esi.h"
 #include "core/tools/handlers.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "platform/url.h"
 
 namespace veskar::tools {
+namespace {
 
-ToolResult appraiseItems(const platform::Context&, const Client&, const std::string&,
-                         const std::string&) {
-  return NotBuiltError("appraise_items");
+using platform::Error;
+using platform::FmtFixed;
+using platform::Json;
+
+constexpr std::string_view kAppraisalPath = "/api/rest/v1/appraisal";
+// Appraisal pages live under "/a/" on the same site as the interface.
+constexpr std::string_view kAppraisalPagePath = "/a/";
+constexpr std::string_view kPlexOrdersQuery =
+    "?type_id=44992&order_type=sell&datasource=tranquility";
+constexpr std::string_view kRatesPath = "/latest?from=USD&to=EUR";
+
+struct Appraisal {
+  std::string code;
+  double buy = 0;
+  double sell = 0;
+  double split = 0;
+};
+
+std::optional<Appraisal> DecodeAppraisal(std::string_view body) {
+  auto doc = platform::ParseJson(body);
+  if (!doc || !(doc->is_object() || doc->is_null())) return std::nullopt;
+  auto code = platform::GetString(*doc, "code");
+  auto buy = platform::GetDouble(*doc, "buyTotal");
+  auto sell = platform::GetDouble(*doc, "sellTotal");
+  auto split = platform::GetDouble(*doc, "splitTotal");
+  if (!code || !buy || !sell || !split) return std::nullopt;
+  return Appraisal{*code, *buy, *sell, *split};
 }
 
-ToolResult convertISKToReal(const platform::Context&, const Client&, const std::string&, double) {
-  return NotBuiltError("convert_isk_to_real");
+// The lowest price of the first page of PLEX sell orders; 0 when it cannot be read.
+double LowestPrice(std::string_view body) {
+  auto orders = DecodeEsiOrders(body);
+  if (!orders || orders->empty()) return 0;
+  double lowest = (*orders)[0].price;
+  for (const EsiOrder& o : *orders) lowest = std::min(lowest, o.price);
+  return lowest;
+}
+
+// Euros per US dollar, or the fallback when the rate service cannot say.
+double EuroRate(const platform::Context& ctx, const Client& client) {
+  auto response = doGet(ctx, client, client.endpoints().frankfurter + std::string(kRatesPath));
+  if (!response || response->Status != 200) return kFallbackEuroRate;
+  auto doc = platform::ParseJson(response->Body);
+  if (!doc || !(doc->is_object() || doc->is_null())) return kFallbackEuroRate;
+  auto rates = platform::GetObject(*doc, "rates");
+  if (!rates || !rates->contains("EUR")) return kFallbackEuroRate;
+  auto eur = platform::GetDouble(*rates, "EUR");
+  return eur ? *eur : kFallbackEuroRate;
+}
+
+}  // namespace
+
+bool IsSendableHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
+
+std::string JaniceAppraisalLink(const Endpoints& endpoints, std::string_view code) {
+  return endpoints.janice + std::string(kAppraisalPagePath) + platform::PathEscape(code);
+}
+
+ToolResult appraiseItems(const platform::Context& ctx, const Client& client,
+                         const std::string& items, const std::string& janice_api_key) {
+  if (janice_api_key.empty()) return std::string("Janice API key not configured.");
+  // A line break in the value would end the header and start another one of the
+  // key's choosing; such a request is refused before anything is sent.
+  if (!IsSendableHeaderValue(janice_api_key)) {
+    return Error("appraise_items: the appraisal key holds a control character");
+  }
+
+  const std::string url = client.endpoints().janice + std::string(kAppraisalPath);
+  auto permit = client.throttle().Acquire(ctx, url);
+  if (!permit) return permit.error();
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.Set("Content-Type", "text/plain");
+  request.headers.Set("X-ApiKey", janice_api_key);
+  request.body = items;
+  auto response = client.KeyedHTTP().Do(ctx, request);
+  permit->Release();
+  if (!response) return "Janice appraisal request failed: " + response.error().message();
+
+  if (response->status != 200) {
+    return "Janice error " + std::to_string(response->status) + ": " + response->body;
+  }
+  std::optional<Appraisal> appraisal = DecodeAppraisal(response->body);
+  if (!appraisal) return std::string("Failed to parse Janice appraisal response.");
+  std::vector<std::string> lines = {
+      "**Janice Appraisal:**",
+      "  Buy: " + FmtFixed(appraisal->buy, 2) + " ISK",
+      "  Sell: " + FmtFixed(appraisal->sell, 2) + " ISK",
+      "  Split: " + FmtFixed(appraisal->split, 2) + " ISK",
+  };
+  if (!appraisal->code.empty()) {
+    lines.push_back("Full appraisal: " + JaniceAppraisalLink(client.endpoints(), appraisal->code));
+  }
+  return platform::Join(lines, "\n");
+}
+
+ToolResult convertISKToReal(const platform::Context& ctx, const Client& client,
+                            const std::string& currency, double isk_amount) {
+  auto orders =
+      doGet(ctx, client, EsiBase(client) + EsiMarketOrdersPath() + std::string(kPlexOrdersQuery));
+  if (!orders || orders->Status != 200) {
+    return std::string("Could not fetch PLEX price for ISK→real conversion.");
+  }
+  const double plex_price = LowestPrice(orders->Body);
+  if (plex_price == 0) return std::string("Could not determine PLEX price.");
+
+  const double euro_rate = EuroRate(ctx, client);
+  const double isk_per_usd = IskPerUsd(plex_price);
+  const double usd = isk_amount / isk_per_usd;
+  const double eur = usd * euro_rate;
+
+  std::string figure;
+  const std::string wanted = platform::ToUpper(currency);
+  if (wanted == "EUR") {
+    figure = "  ≈ €" + FmtFixed(eur, 2) + " EUR";
+  } else if (wanted == "USD") {
+    figure = "  ≈ $" + FmtFixed(usd, 2) + " USD";
+  } else {
+    figure = "  ≈ $" + FmtFixed(usd, 2) + " USD / €" + FmtFixed(eur, 2) + " EUR";
+  }
+  return platform::Join(
+      std::vector<std::string>{
+          "**ISK → Real Money** (" + FmtFixed(isk_amount, 0) + " ISK at PLEX rate):",
+          "  PLEX price: " + FmtFixed(plex_price, 2) + " ISK",
+          "  Effective rate: " + FmtFixed(isk_per_usd, 2) + " ISK/USD",
+          "",
+          figure,
+      },
+      "\n");
 }
 
 }  // namespace veskar::tools

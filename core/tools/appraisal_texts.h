@@ -1,0 +1,32 @@
+#ifndef VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_H_
+#define VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_H_
+
+// Pieces of the appraisal and ISK-to-currency answers that tests check on their own.
+// Pure and thread-safe.
+
+#include <string>
+#include <string_view>
+
+#include "core/tools/endpoints.h"
+
+namespace veskar::tools {
+
+// Euros per US dollar when the rate service cannot be read.
+inline constexpr double kFallbackEuroRate = 0.92;
+
+// 500 PLEX sell for 20 US dollars, so one dollar buys (PLEX price x 25) ISK.
+inline constexpr double kPlexPerBundle = 500;
+inline constexpr double kUsdPerBundle = 20;
+inline double IskPerUsd(double plex_price) { return plex_price * kPlexPerBundle / kUsdPerBundle; }
+
+// False when the text cannot travel as one header value: a control character other
+// than a tab (a CR or LF would end the header early).
+bool IsSendableHeaderValue(std::string_view value);
+
+// The page of a finished appraisal: the Janice site, "/a/" and the code, escaped as a
+// path segment because the code comes from the service's reply.
+std::string JaniceAppraisalLink(const Endpoints& endpoints, std::string_view code);
+
+}  // namespace veskar::tools
+
+#endif  // VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_H_

@@ -1,0 +1,305 @@
+// The appraisal and ISK-to-currency tools through ExecuteTool, over fakes of the
+// appraisal service, the currency-rate service and the game API's PLEX orders.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/tools/appraisal_texts.h"
+#include "core/tools/client.h"
+#include "core/tools/dispatch.h"
+#include "core/tools/handlers.h"
+#include "platform/context.h"
+#include "platform/text.h"
+#include "tests/core/tools/tool_test_text.h"
+#include "tests/core/tools/waits.h"
+#include "tests/fakes/fake_esi.h"
+#include "tests/fakes/fake_janice.h"
+#include "tests/fakes/fake_rates.h"
+#include "tests/support/black_hole.h"
+#include "tests/support/fake_clock.h"
+
+namespace veskar::tools {
+namespace {
+
+using nlohmann::json;
+using testing::FakeJanice;
+using testing::FakeRates;
+
+constexpr std::string_view kKey = "jk-7f3a9c";
+constexpr std::int64_t kPlex = 44992;
+const std::string kItems = "Tritanium 1000\nPLEX\t2\r\nGila x1  ";
+
+class AppraisalToolsTest : public ::testing::Test {
+ protected:
+  AppraisalToolsTest() : janice_(std::string(kKey)) { Rebuild(); }
+
+  void Rebuild(std::string janice = "", std::string rates = "", std::string esi = "") {
+    ClientOptions o;
+    o.endpoints.esi = esi.empty() ? esi_.Address() : esi;
+    o.endpoints.janice = janice.empty() ? janice_.Address() : janice;
+    o.endpoints.frankfurter = rates.empty() ? rates_.Address() : rates;
+    const std::string dead = testing::DeadURL();
+    o.endpoints.zkill = o.endpoints.warbeacon = o.endpoints.evetools = dead;
+    o.clock = &clock_;
+    deps_.Client = std::make_shared<Client>(std::move(o));
+    deps_.JaniceAPIKey = std::string(kKey);
+  }
+
+  ToolResult Appraise(const std::string& items,
+                      const platform::Context& ctx = platform::Context::Background()) {
+    return ExecuteTool(ctx, &deps_, "appraise_items", {{"items", items}});
+  }
+  ToolResult Convert(const json& args) {
+    return ExecuteTool(platform::Context::Background(), &deps_, "convert_isk_to_real", args);
+  }
+
+  FakeJanice janice_;
+  FakeRates rates_;
+  testing::FakeEsi esi_;
+  testing::FakeClock clock_;
+  Deps deps_;
+};
+
+// ---- appraise_items ----
+
+TEST_F(AppraisalToolsTest, AppraisalSendsTheItemsAsTheyAreWithTheKeyInItsHeader) {
+  janice_.SetAppraisal("Xq7Lm2", 1000000, 1250000.5, 1125000.257);
+  EXPECT_EQ(Answer(Appraise(kItems)),
+            "**Janice Appraisal:**\n"
+            "  Buy: 1000000.00 ISK\n"
+            "  Sell: 1250000.50 ISK\n"
+            "  Split: 1125000.26 ISK\n"
+            "Full appraisal: " +
+                janice_.Address() + "/a/Xq7Lm2");
+  ASSERT_EQ(janice_.RequestCount(), 1u);
+  const auto sent = janice_.Requests().front();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/api/rest/v1/appraisal");
+  EXPECT_EQ(sent.body, kItems);
+  EXPECT_EQ(sent.headers.Get("Content-Type"), "text/plain");
+  EXPECT_EQ(sent.headers.Values("X-ApiKey"), std::vector<std::string>{std::string(kKey)});
+  EXPECT_FALSE(sent.headers.Has("Accept-Encoding"));
+}
+
+TEST_F(AppraisalToolsTest, AppraisalAnswers) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeJanice&)> arrange;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no code: the totals without a link",
+       [](FakeJanice& j) { j.SetMode(FakeJanice::Mode::kNoCode); },
+       "**Janice Appraisal:**\n  Buy: 1000000.00 ISK\n  Sell: 1250000.50 ISK\n"
+       "  Split: 1125000.25 ISK"},
+      {"refused with a body", [](FakeJanice& j) { j.SetStatus(401, R"({"error":"bad key"})"); },
+       R"(Janice error 401: {"error":"bad key"})"},
+      {"server error with a page", [](FakeJanice& j) { j.SetStatus(500, "<h1>down</h1>\n"); },
+       "Janice error 500: <h1>down</h1>\n"},
+      {"not JSON", [](FakeJanice& j) { j.SetMode(FakeJanice::Mode::kMalformed); },
+       "Failed to parse Janice appraisal response."},
+  };
+  for (const auto& c : cases) {
+    FakeJanice janice{std::string(kKey)};
+    c.arrange(janice);
+    Rebuild(janice.Address());
+    EXPECT_EQ(Answer(Appraise("Tritanium 1")), c.want) << c.name;
+  }
+}
+
+TEST_F(AppraisalToolsTest, AppraisalCodeIsEscapedInTheLink) {
+  janice_.SetAppraisal("a/../b?c", 1, 2, 3);
+  EXPECT_TRUE(HasLine(Answer(Appraise("Tritanium 1")),
+                      "Full appraisal: " + janice_.Address() + "/a/a%2F..%2Fb%3Fc"));
+}
+
+TEST_F(AppraisalToolsTest, AppraisalWithoutAKeySendsNothing) {
+  deps_.JaniceAPIKey.clear();
+  EXPECT_EQ(Answer(Appraise(kItems)), "Janice API key not configured.");
+  EXPECT_EQ(janice_.RequestCount(), 0u);
+}
+
+TEST_F(AppraisalToolsTest, AppraisalRefusesAKeyThatWouldBreakItsHeader) {
+  for (const std::string& key : std::vector<std::string>{"abc\r\nX-Evil: 1", "abc\ndef",
+                                                         std::string("abc\0def", 7), "ab\x7f"}) {
+    deps_.JaniceAPIKey = key;
+    auto result = Appraise(kItems);
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(platform::Contains(result.error().message(), key));
+  }
+  EXPECT_EQ(janice_.RequestCount(), 0u);
+  EXPECT_TRUE(IsSendableHeaderValue("tab\tis fine"));
+}
+
+TEST_F(AppraisalToolsTest, AppraisalFollowsNoRedirectSoTheKeyStaysHome) {
+  FakeJanice elsewhere{std::string(kKey)};
+  janice_.SetRedirect(elsewhere.Address() + FakeJanice::kPath);
+  EXPECT_EQ(Answer(Appraise(kItems)), "Janice error 302: ");
+  EXPECT_EQ(elsewhere.RequestCount(), 0u);
+}
+
+TEST_F(AppraisalToolsTest, AppraisalTransportFailureKeepsTheKeyOut) {
+  Rebuild(testing::DeadURL());
+  const std::string got = Answer(Appraise(kItems));
+  EXPECT_TRUE(platform::HasPrefix(got, "Janice appraisal request failed: Post \"")) << got;
+  EXPECT_FALSE(platform::Contains(got, kKey));
+}
+
+TEST_F(AppraisalToolsTest, AppraisalContextEndedInTheThrottleWaitIsAnError) {
+  auto [ended, cancel_now] = platform::WithCancel(platform::Context::Background());
+  cancel_now();
+  auto at_once = Appraise(kItems, ended);
+  ASSERT_FALSE(at_once.ok());
+  EXPECT_TRUE(at_once.error().Is(platform::ErrorKind::kCanceled));
+  EXPECT_EQ(janice_.RequestCount(), 0u);
+}
+
+// Two appraisals at once; a third waits for a slot and is sent when one ends.
+TEST_F(AppraisalToolsTest, AppraisalsTakeTwoSlotsAtATime) {
+  janice_.Hold();
+  std::vector<std::future<ToolResult>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(std::async(std::launch::async, [this] { return Appraise(kItems, Guard()); }));
+  }
+  ASSERT_TRUE(janice_.WaitForRequests(2));
+  ASSERT_TRUE(Eventually([&] { return deps_.Client->throttle().Waiting("janice") == 1; }));
+  EXPECT_EQ(janice_.RequestCount(), 2u);
+  janice_.ReleaseHolds();
+  for (auto& call : calls) EXPECT_TRUE(platform::HasPrefix(Answer(call.get()), "**Janice"));
+  EXPECT_EQ(janice_.RequestCount(), 3u);
+}
+
+// ---- convert_isk_to_real ----
+
+TEST_F(AppraisalToolsTest, ConversionByCurrency) {
+  esi_.SetOrders(kPlex, {{5200000, false}, {5000000, false}, {9000000, true}, {5100000, false}});
+  rates_.SetRate(0.9);
+  const std::string head =
+      "**ISK → Real Money** (1250000000 ISK at PLEX rate):\n"
+      "  PLEX price: 5000000.00 ISK\n"
+      "  Effective rate: 125000000.00 ISK/USD\n"
+      "\n";
+  struct Case {
+    json currency;  // null: not given
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"EUR", "  ≈ €9.00 EUR"},
+      {"eur", "  ≈ €9.00 EUR"},
+      {"USD", "  ≈ $10.00 USD"},
+      {"uSd", "  ≈ $10.00 USD"},
+      {"BOTH", "  ≈ $10.00 USD / €9.00 EUR"},
+      {"", "  ≈ $10.00 USD / €9.00 EUR"},
+      {"xyz", "  ≈ $10.00 USD / €9.00 EUR"},
+      {nullptr, "  ≈ $10.00 USD / €9.00 EUR"},
+  };
+  for (const auto& c : cases) {
+    json args = {{"isk_amount", 1250000000}};
+    if (!c.currency.is_null()) args["currency"] = c.currency;
+    EXPECT_EQ(Answer(Convert(args)), head + c.last) << c.currency;
+  }
+  const auto plex = esi_.Requests().front();
+  EXPECT_EQ(
+      plex.target,
+      "/latest/markets/10000002/orders/?type_id=44992&order_type=sell&datasource=tranquility");
+  const auto rate = rates_.Requests().front();
+  EXPECT_EQ(rate.target, "/latest?from=USD&to=EUR");
+}
+
+TEST_F(AppraisalToolsTest, ConversionOfNothing) {
+  esi_.SetOrders(kPlex, {{5000000, false}});
+  EXPECT_EQ(Answer(Convert({{"isk_amount", 0}})),
+            "**ISK → Real Money** (0 ISK at PLEX rate):\n"
+            "  PLEX price: 5000000.00 ISK\n"
+            "  Effective rate: 125000000.00 ISK/USD\n"
+            "\n"
+            "  ≈ $0.00 USD / €0.00 EUR");
+}
+
+TEST_F(AppraisalToolsTest, ConversionRoundsTheAmountHalfToEven) {
+  esi_.SetOrders(kPlex, {{5000000, false}});
+  EXPECT_TRUE(platform::HasPrefix(Answer(Convert({{"isk_amount", 2.5}})),
+                                  "**ISK → Real Money** (2 ISK at PLEX rate):"));
+  EXPECT_TRUE(platform::HasPrefix(Answer(Convert({{"isk_amount", 3.5}})),
+                                  "**ISK → Real Money** (4 ISK at PLEX rate):"));
+}
+
+// Whatever goes wrong with the rate, the euro figure uses 0.92 and the answer stands.
+TEST_F(AppraisalToolsTest, ConversionFallsBackToTheFixedEuroRate) {
+  esi_.SetOrders(kPlex, {{5000000, false}});
+  struct Case {
+    std::string name;
+    FakeRates::Mode mode;
+  };
+  const std::vector<Case> cases = {{"500", FakeRates::Mode::kStatus},
+                                   {"no euro", FakeRates::Mode::kNoEuro},
+                                   {"not JSON", FakeRates::Mode::kMalformed}};
+  const std::string want = "  ≈ $10.00 USD / €9.20 EUR";
+  for (const auto& c : cases) {
+    rates_.SetMode(c.mode);
+    EXPECT_EQ(Lines(Answer(Convert({{"isk_amount", 1250000000}}))).back(), want) << c.name;
+  }
+  Rebuild("", testing::DeadURL());
+  EXPECT_EQ(Lines(Answer(Convert({{"isk_amount", 1250000000}}))).back(), want) << "unreachable";
+}
+
+TEST_F(AppraisalToolsTest, ConversionWhileTheRateServiceStallsEndsWithTheContext) {
+  esi_.SetOrders(kPlex, {{5000000, false}});
+  rates_.SetMode(FakeRates::Mode::kStall);
+  auto [ctx, cancel] = platform::WithCancel(Guard());
+  auto call = std::async(std::launch::async, [&, ctx = ctx] {
+    return ExecuteTool(ctx, &deps_, "convert_isk_to_real", {{"isk_amount", 1250000000}});
+  });
+  ASSERT_TRUE(Eventually([&] { return rates_.RequestCount() == 1; }));
+  cancel();
+  EXPECT_EQ(Lines(Answer(call.get())).back(), "  ≈ $10.00 USD / €9.20 EUR");
+  rates_.ReleaseHolds();
+}
+
+TEST_F(AppraisalToolsTest, ConversionWithoutAPlexPrice) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::FakeEsi&)> arrange;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no sell orders",
+       [](testing::FakeEsi& e) {
+         e.SetOrders(kPlex, {{9000000, true}});
+       },
+       "Could not determine PLEX price."},
+      {"orders not JSON", [](testing::FakeEsi& e) { e.SetMalformed("/markets/10000002/orders/"); },
+       "Could not determine PLEX price."},
+      {"a price of zero",
+       [](testing::FakeEsi& e) {
+         e.SetOrders(kPlex, {{0, false}, {5, false}});
+       },
+       "Could not determine PLEX price."},
+      {"500", [](testing::FakeEsi& e) { e.SetStatus("/markets/10000002/orders/", 500); },
+       "Could not fetch PLEX price for ISK→real conversion."},
+  };
+  for (const auto& c : cases) {
+    testing::FakeEsi esi;
+    c.arrange(esi);
+    Rebuild("", "", esi.Address());
+    EXPECT_EQ(Answer(Convert({{"isk_amount", 1000}})), c.want) << c.name;
+  }
+  EXPECT_EQ(rates_.RequestCount(), 0u);
+  Rebuild("", "", testing::DeadURL());
+  EXPECT_EQ(Answer(Convert({{"isk_amount", 1000}})),
+            "Could not fetch PLEX price for ISK→real conversion.");
+}
+
+TEST(IskPerUsdTest, FiveHundredPlexAreTwentyDollars) {
+  EXPECT_EQ(IskPerUsd(5000000), 125000000.0);
+  EXPECT_EQ(IskPerUsd(4), 100.0);
+}
+
+}  // namespace
+}  // namespace veskar::tools
