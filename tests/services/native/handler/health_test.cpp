@@ -132,7 +132,9 @@ TEST(StatsCache, FetchFailures) {
     SCOPED_TRACE(c.name);
     FakeHostedBackend backend;
     backend.SetStatsMode(c.mode);
-    StatsCache cache(StatsCache::Options{&platform::RealClock(), milliseconds(150), seconds(30)});
+    // The slow fake holds its reply until the test ends, so the limit only needs to be wide
+    // enough for a loaded machine to answer the other cases within it.
+    StatsCache cache(StatsCache::Options{&platform::RealClock(), milliseconds(1500), seconds(30)});
     const StatusbarData d = cache.fetchStatusbarUncached(
         platform::Context::Background(), c.dead ? veskar::testing::DeadURL() : backend.BaseURL());
     EXPECT_EQ(d.Runtime, c.want_runtime);
