@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/brain/eft_cleanup.h"
+#include "core/brain/guards/eft_cleanup.h"
 #include "core/brain/prompt/prompt.h"
 #include "core/brain/tool_loop.h"
 #include "platform/log.h"
@@ -151,7 +151,7 @@ Result<std::string> Engine::State::Run(const Context& ctx, const ChatRequest& re
                prompt::ResolveThinking(raw), setup);
   if (!loop) return loop.error();
 
-  std::string answer = CleanEFTInResponse(loop->text);
+  std::string answer = guards::CleanEFTInResponse(loop->text);
   if (platform::TrimSpace(answer).empty()) {
     Log().Warn(
         "engine: never_empty_net_fired — both toolLoop and forceFinalProse returned empty; "

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/brain/guards/tables.h"
 #include "core/ports/chat.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -33,9 +34,8 @@ struct Deps;
 
 namespace veskar::brain {
 
-inline constexpr std::string_view kNudgeMessage =
-    "You have done your analysis. Now write the complete answer. Do not think further — "
-    "output the response text directly.";
+// The nudge lives with the guards, whose turn scans must recognise it.
+using guards::kNudgeMessage;
 
 inline constexpr std::string_view kForceFinalMessage =
     "Tools are disabled now. Write the complete answer to the user's last question from the "

@@ -276,10 +276,21 @@ platform::Result<std::shared_ptr<ports::ChatChunkQueue>> ScriptedChat::Stream(
   }
   if (std::optional<platform::Error> err = ctx.Err()) return *err;
   if (reply.error) return *reply.error;
+  if (reply.stall) {
+    while (platform::SleepFor(ctx, std::chrono::hours(1))) {
+    }
+    return *ctx.Err();
+  }
   auto queue = std::make_shared<ports::ChatChunkQueue>(reply.chunks.size() + 1);
   for (ports::ChatChunk& chunk : reply.chunks) queue->Push(std::move(chunk));
   queue->Close();
   return queue;
+}
+
+ScriptedChat::Reply ScriptedChat::Stalls() {
+  Reply r;
+  r.stall = true;
+  return r;
 }
 
 json StreamToolCall(std::string_view id, std::string_view name, std::string_view arguments) {

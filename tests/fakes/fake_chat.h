@@ -178,6 +178,7 @@ class ScriptedChat : public ports::Chat {
   struct Reply {
     std::optional<platform::Error> error;  // Stream itself fails
     std::vector<ports::ChatChunk> chunks;
+    bool stall = false;  // Stream waits until its context ends, then fails with its error
   };
   struct Call {
     std::vector<nlohmann::json> messages;
@@ -192,6 +193,8 @@ class ScriptedChat : public ports::Chat {
   static Reply ToolCalls(std::vector<nlohmann::json> calls, std::string_view text = "");
   static Reply Empty();
   static Reply Fails(platform::Error error);
+  // A model that never answers: the call waits for its context to end.
+  static Reply Stalls();
   // Text, then a done chunk that says the reply broke off.
   static Reply Broken(std::string_view text, platform::Error error);
 

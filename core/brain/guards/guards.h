@@ -4,8 +4,9 @@
 // The eleven guards that DefaultSteps runs, in pipeline order. Each returns the answer
 // the next guard sees, or its input unchanged when its preconditions are not met. None
 // throws on purpose and none fails the run. Guards that call the model take the run's
-// context; typo repair makes a context of its own.
+// context; typo repair makes a context of its own from it.
 
+#include <chrono>
 #include <string>
 
 #include "core/brain/guards/pipeline.h"
@@ -13,8 +14,14 @@
 
 namespace veskar::guards {
 
-// Re-asks the model once when the answer misspells a ship or item the user named.
-std::string MaybeTypoRepair(const GuardInput& input);
+// How long typo repair waits for the model at most.
+inline constexpr std::chrono::seconds kTypoRepairLimit{60};
+
+// Re-asks the model once when the answer misspells a ship or item the user named. The
+// call runs on a context of its own that the request's end does not cancel, bounded by
+// `limit`.
+std::string MaybeTypoRepair(const platform::Context& ctx, const GuardInput& input,
+                            platform::Context::Clock::duration limit = kTypoRepairLimit);
 // Validates the answer's fits and repairs them by rules, then by the model.
 std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& input);
 // Collapses ten or more repeated lines into one and a count.

@@ -6,32 +6,11 @@
 
 namespace veskar::guards {
 
-std::string MaybeTypoRepair(const GuardInput& input) { return input.Response; }
-
 std::string MaybeFitRepairLoop(const platform::Context&, const GuardInput& input) {
   return input.Response;
 }
 
-std::string MaybeDedupeRepeatedLines(const GuardInput& input) { return input.Response; }
-
 std::string MaybeValidateFittingFooter(const platform::Context&, const GuardInput& input) {
-  return input.Response;
-}
-
-std::string MaybeNumericalGuardFooter(const GuardInput& input) { return input.Response; }
-
-// "" is this guard's "nothing to add"; the pipeline then keeps the answer.
-std::string MaybeEnforceHullMandates(const GuardInput&) { return {}; }
-
-std::string MaybeEnforceMagic14Completeness(const GuardInput& input) { return input.Response; }
-
-std::string MaybeInjectMissingSources(const GuardInput& input) { return input.Response; }
-
-std::string MaybeSourcesAuditFooter(const GuardInput& input) { return input.Response; }
-
-std::string MaybeTransparencyViolationLog(const GuardInput& input) { return input.Response; }
-
-std::string MaybeSelfCritiqueFooter(const platform::Context&, const GuardInput& input) {
   return input.Response;
 }
 

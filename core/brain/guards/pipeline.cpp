@@ -40,7 +40,11 @@ GuardStep Switched(GuardStep step, std::string_view key, bool on_when_absent) {
 
 std::vector<GuardStep> BuildDefaultSteps() {
   std::vector<GuardStep> steps;
-  steps.push_back(Switched(Step("typo_repair", MaybeTypoRepair), kTypoRepairSwitch, true));
+  steps.push_back(Switched(Step("typo_repair",
+                                [](const Context& ctx, const GuardInput& in) {
+                                  return MaybeTypoRepair(ctx, in);
+                                }),
+                           kTypoRepairSwitch, true));
   steps.push_back(
       Switched(Step("fit_repair_loop", MaybeFitRepairLoop), kFitRepairLoopSwitch, true));
   steps.push_back(Step("dedupe_repeated_lines", MaybeDedupeRepeatedLines));

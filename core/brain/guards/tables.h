@@ -1,8 +1,9 @@
 #ifndef VESKAR_CORE_BRAIN_GUARDS_TABLES_H_
 #define VESKAR_CORE_BRAIN_GUARDS_TABLES_H_
 
-// Fixed tables that the guards share with the system prompt, so that what the prompt
-// tells the model and what the guards check can never drift apart.
+// Fixed tables of the guards: those they share with the system prompt and the tool
+// loop, so that what the model is told and what the guards check can never drift
+// apart, and the phrase tables the footers test answers against.
 
 #include <array>
 #include <string_view>
@@ -27,6 +28,97 @@ inline constexpr std::array<std::string_view, 14> kMagic14Skills = {
     "Warp Drive Operation",
     "Spaceship Command",
 };
+
+// The user message the tool loop adds when a thinking model produced no answer. It
+// stays in the turn's messages, and the turn scans must pass over it: it is not the
+// user's next question.
+inline constexpr std::string_view kNudgeMessage =
+    "You have done your analysis. Now write the complete answer. Do not think further — "
+    "output the response text directly.";
+
+// Lower-case phrases by which an answer admits its live data did not arrive.
+inline constexpr std::array<std::string_view, 6> kLiveUnavailablePhrases = {
+    "live esi data is temporarily unavailable",
+    "live data was unavailable",
+    "isk price unavailable",
+    "tool reported",
+    "esi data is unavailable",
+    "could not be fetched",
+};
+
+// Lower-case phrases by which an answer already names its live source.
+inline constexpr std::array<std::string_view, 15> kLiveClaimPhrases = {
+    "live esi",
+    "via esi",
+    "esi market data",
+    "esi route service",
+    "per get_market_price",
+    "per get_jumps_between",
+    "per get_ship_stats",
+    "per get_type_info",
+    "per get_systems_in_region",
+    "per get_npc_stations",
+    "live jita",
+    "fetched live",
+    "fetched just now",
+    "fetched from esi",
+    "from esi",
+};
+
+// Lower-case narration of the model's own retrieval, which answers must not show.
+inline constexpr std::array<std::string_view, 42> kTransparencyPhrases = {
+    "database doesn't have",
+    "community database",
+    "rag context",
+    "in the provided context",
+    "context contains",
+    "context includes",
+    "no community fit",
+    "no specific fit",
+    "found no fit",
+    "i couldn't find in the database",
+    "i don't have a community fit",
+    "not indexed",
+    "not in the wiki",
+    "not in my knowledge base",
+    "let me search",
+    "let me check",
+    "let me get",
+    "let me look",
+    "let me try",
+    "let me first",
+    "let me also",
+    "i'll search",
+    "i'll check",
+    "i'll get",
+    "i'll look",
+    "searching for",
+    "searching the",
+    "from the rag",
+    "looking at the rag",
+    "based on the rag",
+    "i found a community",
+    "community fit i found",
+    "community fits i found",
+    "based on the community fits",
+    "i found a proven",
+    "the only available fit",
+    "didn't find a",
+    "didn't find any",
+    "no fits were found",
+    "no fit was found",
+    "no community fits were found",
+    "no community fit was found",
+};
+
+// Lower-cased tool results holding one of these failed.
+inline constexpr std::array<std::string_view, 3> kToolErrorMarkers = {
+    "tool_error",
+    "error executing tool",
+    "internal server error",
+};
+// The tool loop writes every failed call as this prefix and the error's text.
+inline constexpr std::string_view kToolErrorPrefix = "tool error: ";
 
 }  // namespace veskar::guards
 

@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_BRAIN_EFT_CLEANUP_H_
-#define VESKAR_CORE_BRAIN_EFT_CLEANUP_H_
+#ifndef VESKAR_CORE_BRAIN_GUARDS_EFT_CLEANUP_H_
+#define VESKAR_CORE_BRAIN_GUARDS_EFT_CLEANUP_H_
 
 // Tidies the header lines of EFT fit blocks in a model's answer. Models decorate the
 // "[Ship, Label]" header with Markdown (heading marks, bold, backticks) or write it in
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace veskar::brain {
+namespace veskar::guards {
 
 // Case-sensitive substrings that mark a module line of an EFT body.
 inline constexpr std::array<std::string_view, 37> kEftBodyMarkers = {" II",
@@ -62,6 +62,6 @@ std::string ReplaceBoldEFTHeaders(std::string_view text);
 // Whether at least 3 of the first 12 non-blank lines hold a module marker.
 bool LooksLikeEFTBody(std::string_view text);
 
-}  // namespace veskar::brain
+}  // namespace veskar::guards
 
-#endif  // VESKAR_CORE_BRAIN_EFT_CLEANUP_H_
+#endif  // VESKAR_CORE_BRAIN_GUARDS_EFT_CLEANUP_H_

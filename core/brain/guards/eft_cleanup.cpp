@@ -1,11 +1,11 @@
-#include "core/brain/eft_cleanup.h"
+#include "core/brain/guards/eft_cleanup.h"
 
 #include <re2/re2.h>
 
 #include "platform/regex.h"
 #include "platform/text.h"
 
-namespace veskar::brain {
+namespace veskar::guards {
 namespace {
 
 constexpr std::size_t kBodyWindowBytes = 800;
@@ -74,4 +74,4 @@ std::string CleanEFTInResponse(std::string_view text) {
   return ReplaceBoldEFTHeaders(cleaned);
 }
 
-}  // namespace veskar::brain
+}  // namespace veskar::guards

@@ -1,10 +1,10 @@
-#include "core/brain/eft_cleanup.h"
+#include "core/brain/guards/eft_cleanup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace veskar::brain {
+namespace veskar::guards {
 namespace {
 
 const std::string kBody =
@@ -90,4 +90,4 @@ TEST(LooksLikeEFTBodyTest, EveryMarkerCounts) {
 }
 
 }  // namespace
-}  // namespace veskar::brain
+}  // namespace veskar::guards

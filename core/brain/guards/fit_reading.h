@@ -1,0 +1,140 @@
+#ifndef VESKAR_CORE_BRAIN_GUARDS_FIT_READING_H_
+#define VESKAR_CORE_BRAIN_GUARDS_FIT_READING_H_
+
+// The text toolkit of the answer guards: finding EFT fit blocks in a Markdown answer,
+// reading a block's ship and entries, telling module lines from prose inside a block,
+// removing think sections, swapping one block of the answer for another, name lookups
+// in the static data, and the scans of the turn's messages and of the answer's cited
+// sources.
+//
+// The block readers differ on purpose, and the guards' decisions depend on each:
+//  - strict blocks run from a header line until a stop line or two blank lines, so
+//    they may carry a closing fence, prose and even a second fit;
+//  - generous blocks never run into the next header and end at a closing fence;
+//  - fit blocks (what the validating guards check) are strict blocks cut at an inner
+//    header and at a closing fence, so each holds one fit and no prose after it.
+// Every block is a verbatim substring of the text it came from, so ReplaceBlockInResponse
+// can find it again.
+//
+// All functions are pure apart from the static-data lookups, never fail (bad input gives
+// an empty result or the input unchanged) and are safe from any thread. Static data
+// counts as usable only when the handle is present and answers a ping now; otherwise
+// every lookup finds nothing.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskar::sde {
+class SDE;
+}
+
+namespace veskar::guards {
+
+// ---- Blocks ----
+
+// The first strict block of the text, or "".
+std::string ExtractEFTBlock(std::string_view text);
+// Every strict block in text order; a header that an earlier block swallowed gives none.
+std::vector<std::string> ExtractAllEFTBlocks(std::string_view text);
+// One block per header line, each ending before the next header, at a stop line
+// ("## Sources", "Sources:", "Source:", "---", "_run", "⚠️"), at two blank lines in a
+// row, or before a closing fence that follows at least one entry.
+std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text);
+// The strict blocks cut into one block per fit: each ends before an inner header line
+// and before a closing fence that follows at least one entry.
+std::vector<std::string> ExtractFitBlocks(std::string_view text);
+
+struct HeaderAndEntries {
+  std::string ship;  // "" when the block has no usable header
+  std::vector<std::string> entries;
+};
+// The first "[" line holding a comma is the header, even when its ship is empty; every
+// later line that is not blank, a "//" comment or a "[" line (other than "[empty ...")
+// gives the text before its first comma. Quantity suffixes and fence lines stay.
+HeaderAndEntries ParseEFTHeader(std::string_view block);
+// A block is a fit when it has a ship and at least two entries.
+bool CountsAsFit(const HeaderAndEntries& fit);
+
+struct ShipAndModules {
+  std::string ship;
+  std::vector<std::string> modules;
+};
+// The hull reader: the header "[Ship," and the module names of the later lines, without
+// quantity suffixes, fences, comments, "[" lines or names starting with a backtick.
+ShipAndModules ParseEFT(std::string_view block);
+
+// The line's module name: trimmed, quantity suffix removed, cut at the first comma.
+std::string NormalizeModuleName(std::string_view line);
+// Headings, bullets, quotes, bold lines and sentences of two or more words.
+bool LooksLikeProseLine(std::string_view line);
+// Keeps the first of each run of blank lines and drops trailing blank lines.
+std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines);
+// The block without its prose lines; a line whose module name the static data knows is
+// never prose. Logs "fit_repair_prose_stripped" when lines were dropped.
+std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde);
+
+// The text without its "<think>...</think>" sections (an unclosed one drops the rest),
+// trimmed.
+std::string StripThinkBlocks(std::string_view text);
+
+struct Replaced {
+  std::string answer;
+  bool replaced = false;
+};
+// The answer with the first occurrence of `old_block` replaced by `new_block`.
+Replaced ReplaceBlockInResponse(std::string_view answer, std::string_view old_block,
+                                std::string_view new_block);
+
+// ---- Static data ----
+
+// Present and answering a ping.
+bool UsableSDE(const sde::SDE* sde);
+// The type id of a type named `name` apart from letter case.
+std::optional<std::int64_t> ResolveTypeID(const sde::SDE* sde, std::string_view name);
+bool ResolvesInSDE(const sde::SDE* sde, std::string_view name);
+
+// ---- The turn's messages ----
+// "This turn" is the messages after the user's last question; the tool loop's nudge
+// message does not end the turn.
+
+// Whether an assistant message of this turn called `tool` (exact name).
+bool NamedToolCalledThisTurn(const std::vector<nlohmann::json>& messages, std::string_view tool);
+// Whether a tool message of this turn holds a result that is not a failure: not empty,
+// not starting with "tool error: ", and holding none of the error markers.
+bool AnyToolSucceededThisTurn(const std::vector<nlohmann::json>& messages);
+// Whether a get_fits call of this turn returned community fits (its result begins
+// "FOUND " or "NOTE: ").
+bool GetFitsReturnedFitsThisTurn(const std::vector<nlohmann::json>& messages);
+// A tool message's content as text: a string trimmed, or the text parts of a list
+// joined with " ".
+std::string ToolContentText(const nlohmann::json& message);
+
+// ---- Sources ----
+
+struct SourcesSplit {
+  std::string body;      // the text before "## Sources", trailing blanks removed
+  std::string sources;   // from the heading on, trimmed; "" when there is none
+};
+SourcesSplit SplitSourcesBlock(std::string_view answer);
+
+struct CitedSource {
+  std::string Label;  // "" for a bare URL
+  std::string URL;
+  bool operator==(const CitedSource&) const = default;
+};
+// Markdown links first, then bare http(s) URLs that no link already cites, each once.
+std::vector<CitedSource> ExtractCitedSources(std::string_view text);
+
+// ---- Community fits ----
+
+// Whether the answer quotes a community fit: it names a community-fit host or a
+// killboard kill page.
+bool CitesCommunityFit(std::string_view answer);
+
+}  // namespace veskar::guards
+
+#endif  // VESKAR_CORE_BRAIN_GUARDS_FIT_READING_H_

@@ -1,0 +1,37 @@
+#include "core/brain/guards/guard_support.h"
+
+#include "core/sde/sde.h"
+#include "core/tools/deps.h"
+#include "platform/text.h"
+
+namespace veskar::guards {
+
+const tools::Deps* ToolsDepsOf(const GuardInput& input) {
+  return input.Deps ? &input.Deps->Tools : nullptr;
+}
+
+const sde::SDE* SDEOf(const GuardInput& input) {
+  return input.Deps ? input.Deps->Tools.SDE.get() : nullptr;
+}
+
+platform::Result<std::string> AskModel(const platform::Context& ctx, ports::Chat& chat,
+                                       const std::vector<nlohmann::json>& messages,
+                                       const nlohmann::json& options) {
+  auto queue = chat.Stream(ctx, messages, {}, options);
+  if (!queue) return queue.error();
+  ports::DrainedChat reply = ports::Drain(**queue);
+  if (reply.err) return *reply.err;
+  if (std::optional<platform::Error> err = ctx.Err()) return *err;
+  if (!reply.saw_done) return platform::Error("chat reply ended before it was done");
+  return std::move(reply.text);
+}
+
+std::string FirstChars(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < n && at < text.size(); ++count) {
+    at += platform::DecodeRune(text.substr(at)).size;
+  }
+  return std::string(text.substr(0, at));
+}
+
+}  // namespace veskar::guards

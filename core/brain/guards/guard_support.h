@@ -1,0 +1,43 @@
+#ifndef VESKAR_CORE_BRAIN_GUARDS_GUARD_SUPPORT_H_
+#define VESKAR_CORE_BRAIN_GUARDS_GUARD_SUPPORT_H_
+
+// What several guards share: reaching the static data and tools through the input,
+// the guards' own model calls, and cutting texts for log lines without splitting a
+// character.
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/brain/guards/pipeline.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace veskar::sde {
+class SDE;
+}
+namespace veskar::tools {
+struct Deps;
+}
+
+namespace veskar::guards {
+
+// The input's tool dependencies and static data; nullptr when absent.
+const tools::Deps* ToolsDepsOf(const GuardInput& input);
+const sde::SDE* SDEOf(const GuardInput& input);
+
+// One model call read to its end: the reply's text. A call that fails, a reply that
+// broke off and a context that ended during the reading are errors, so a partial reply
+// is never taken for a whole one.
+platform::Result<std::string> AskModel(const platform::Context& ctx, ports::Chat& chat,
+                                       const std::vector<nlohmann::json>& messages,
+                                       const nlohmann::json& options);
+
+// The first `n` characters of the text (a character is one code point).
+std::string FirstChars(std::string_view text, std::size_t n);
+
+}  // namespace veskar::guards
+
+#endif  // VESKAR_CORE_BRAIN_GUARDS_GUARD_SUPPORT_H_

@@ -1,0 +1,293 @@
+#include "core/brain/guards/fit_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/brain/guards/tables.h"
+#include "core/sde/sde.h"
+#include "platform/log.h"
+#include "tests/support/sde_fixture.h"
+
+namespace veskar::guards {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+// Two fenced fits under "### " headings, the shape models answer "give me two options" in.
+constexpr std::string_view kTwoOptions =
+    "Two options:\n"
+    "\n"
+    "### Option 1\n"
+    "```\n"
+    "[Rifter, Kite]\n"
+    "Damage Control II\n"
+    "200mm AutoCannon II, EMP S\n"
+    "```\n"
+    "\n"
+    "### Option 2\n"
+    "```\n"
+    "[Rifter, Brawl]\n"
+    "Damage Control II\n"
+    "Small Armor Repairer II\n"
+    "```\n"
+    "\n"
+    "Fly the first one at range.";
+
+TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    Strings strict;
+    Strings generous;
+    Strings fits;
+  };
+  const Case cases[] = {
+      {"no header", "Fit a Rifter with autocannons.", {}, {}, {}},
+      {"two fenced fits",
+       kTwoOptions,
+       // One strict block swallows both fits and the prose after them.
+       {"[Rifter, Kite]\nDamage Control II\n200mm AutoCannon II, EMP S\n```\n\n### Option 2\n```\n"
+        "[Rifter, Brawl]\nDamage Control II\nSmall Armor Repairer II\n```\n\nFly the first one "
+        "at range."},
+       {"[Rifter, Kite]\nDamage Control II\n200mm AutoCannon II, EMP S",
+        "[Rifter, Brawl]\nDamage Control II\nSmall Armor Repairer II"},
+       {"[Rifter, Kite]\nDamage Control II\n200mm AutoCannon II, EMP S",
+        "[Rifter, Brawl]\nDamage Control II\nSmall Armor Repairer II"}},
+      {"stop lines",
+       "[Vexor, PvE]\nDrone Damage Amplifier II\n\n## Notes\nmore\n---\n",
+       {"[Vexor, PvE]\nDrone Damage Amplifier II"},
+       {"[Vexor, PvE]\nDrone Damage Amplifier II\n\n## Notes\nmore"},
+       {"[Vexor, PvE]\nDrone Damage Amplifier II"}},
+      {"two blank lines end both",
+       "[Vexor, PvE]\nDrone Damage Amplifier II\n\n\nHobgoblin II x5",
+       {"[Vexor, PvE]\nDrone Damage Amplifier II"},
+       {"[Vexor, PvE]\nDrone Damage Amplifier II"},
+       {"[Vexor, PvE]\nDrone Damage Amplifier II"}},
+      {"bold line stops a strict block only",
+       "[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones\nSources: wiki",
+       {"[Gila, C3]\nDrone Damage Amplifier II"},
+       {"[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones"},
+       {"[Gila, C3]\nDrone Damage Amplifier II"}},
+      {"crlf ends have no header", "[Rifter, X]\r\nDamage Control II\r\n", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractAllEFTBlocks(c.text), c.strict) << c.name;
+    EXPECT_EQ(ExtractGenerousEFTBlocks(c.text), c.generous) << c.name;
+    EXPECT_EQ(ExtractFitBlocks(c.text), c.fits) << c.name;
+    const std::string first = c.strict.empty() ? "" : c.strict.front();
+    EXPECT_EQ(ExtractEFTBlock(c.text), first) << c.name;
+  }
+}
+
+TEST(FitBlocksTest, BlocksAreSubstringsOfTheAnswer) {
+  for (const std::string& block : ExtractGenerousEFTBlocks(kTwoOptions)) {
+    EXPECT_NE(std::string(kTwoOptions).find(block), std::string::npos);
+  }
+  for (const std::string& block : ExtractFitBlocks(kTwoOptions)) {
+    EXPECT_NE(std::string(kTwoOptions).find(block), std::string::npos);
+  }
+}
+
+TEST(ParseEFTHeaderTest, ReadsShipAndEntries) {
+  struct Case {
+    std::string_view block;
+    std::string ship;
+    Strings entries;
+    bool fit;
+  };
+  const Case cases[] = {
+      {"[Rifter, PvP]\n200mm AutoCannon II, EMP S\nHobgoblin I x2",
+       "Rifter",
+       {"200mm AutoCannon II", "Hobgoblin I x2"},
+       true},
+      {"[, Fit]\n[Rifter, PvP]\nDamage Control II\nGyrostabilizer II", "", {}, false},
+      {"[Rifter, PvP]\n// comment\n[empty low slot]\n[Rifter, other]\nDamage Control II\n```",
+       "Rifter",
+       {"[empty low slot]", "Damage Control II", "```"},
+       true},
+      {"[Rifter, PvP]\nDamage Control II", "Rifter", {"Damage Control II"}, false},
+  };
+  for (const Case& c : cases) {
+    HeaderAndEntries got = ParseEFTHeader(c.block);
+    EXPECT_EQ(got.ship, c.ship) << c.block;
+    EXPECT_EQ(got.entries, c.entries) << c.block;
+    EXPECT_EQ(CountsAsFit(got), c.fit) << c.block;
+  }
+}
+
+TEST(ParseEFTTest, DropsQuantitiesFencesAndBacktickNames) {
+  ShipAndModules got =
+      ParseEFT("```\n[Daredevil, Tackle]\nStasis Webifier II\nHobgoblin I x2\n```\n`code`\n"
+               "Light Neutron Blaster II, Void S");
+  EXPECT_EQ(got.ship, "Daredevil");
+  EXPECT_EQ(got.modules, (Strings{"Stasis Webifier II", "Hobgoblin I", "Light Neutron Blaster II"}));
+  EXPECT_EQ(NormalizeModuleName("  Hobgoblin I, x5 "), "Hobgoblin I");
+  EXPECT_EQ(NormalizeModuleName("Heavy Missile Launcher II, Scourge Heavy Missile"),
+            "Heavy Missile Launcher II");
+}
+
+TEST(LooksLikeProseLineTest, Table) {
+  struct Case {
+    std::string_view line;
+    bool prose;
+  };
+  const Case cases[] = {
+      {"Damage Control II", false},
+      {"This fit tanks well.", true},
+      {"Damage Control II.", true},
+      {"Why?", false},  // one word
+      {"Notes on the tank:", true},
+      {"### Heading", true},
+      {"- bullet", true},
+      {"• bullet", true},
+      {"— aside", true},
+      {"**Bold**", true},
+      {"> quote", true},
+      {"Fly at 20km", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeProseLine(c.line), c.prose) << c.line;
+}
+
+class StripProseTest : public ::testing::Test {
+ protected:
+  StripProseTest()
+      : db_(R"sql(
+          INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
+            (2048, 60, 'Damage Control II', 1), (2185, 100, 'Hammerhead II', 1);
+        )sql") {
+    auto opened = sde::SDE::Open(db_.path());
+    EXPECT_TRUE(opened);
+    if (opened) sde_ = std::make_shared<sde::SDE>(std::move(*opened));
+  }
+  testing::SDEFixture db_;
+  std::shared_ptr<sde::SDE> sde_;
+};
+
+TEST_F(StripProseTest, DropsProseAndKeepsModules) {
+  platform::ScopedCaptureLog log;
+  const std::string block =
+      "[Rifter, PvP]\nDamage Control II\nThis fit tanks well.\n\n\n- keep range\nHobgoblin I x5\n"
+      "Fly at 20km";
+  EXPECT_EQ(StripIntraEFTProse(block, sde_.get()),
+            "[Rifter, PvP]\nDamage Control II\n\nHobgoblin I x5\nFly at 20km");
+  ASSERT_EQ(log.sink().Find("fit_repair_prose_stripped").size(), 1u);
+  EXPECT_EQ(log.sink().Find("fit_repair_prose_stripped")[0].Find("lines_dropped")->String(), "2");
+  // A block without a header comes back as it is.
+  EXPECT_EQ(StripIntraEFTProse("no header.\nx", sde_.get()), "no header.\nx");
+}
+
+TEST_F(StripProseTest, ATrailingDotMakesANameProse) {
+  // With the dot the line is no known name, so its sentence mark decides.
+  EXPECT_EQ(StripIntraEFTProse("[Vexor, X]\nDamage Control II.\nHammerhead II", sde_.get()),
+            "[Vexor, X]\nHammerhead II");
+  EXPECT_EQ(StripIntraEFTProse("[Vexor, X]\nDamage Control II.\nHammerhead II", nullptr),
+            "[Vexor, X]\nHammerhead II");
+  EXPECT_TRUE(ResolvesInSDE(sde_.get(), "damage control ii"));
+  EXPECT_FALSE(ResolvesInSDE(sde_.get(), "Damage Control III"));
+  EXPECT_FALSE(ResolvesInSDE(nullptr, "Damage Control II"));
+  EXPECT_EQ(ResolveTypeID(sde_.get(), "Hammerhead II"), 2185);
+}
+
+TEST(StripThinkBlocksTest, Table) {
+  EXPECT_EQ(StripThinkBlocks("a<think>x</think>b<think>y"), "ab");
+  EXPECT_EQ(StripThinkBlocks("  <think>only</think>  "), "");
+  EXPECT_EQ(StripThinkBlocks(" plain "), "plain");
+}
+
+TEST(ReplaceBlockInResponseTest, FirstOccurrenceOnly) {
+  Replaced r = ReplaceBlockInResponse("A x A", "A", "B");
+  EXPECT_TRUE(r.replaced);
+  EXPECT_EQ(r.answer, "B x A");
+  EXPECT_FALSE(ReplaceBlockInResponse("abc", "", "z").replaced);
+  EXPECT_EQ(ReplaceBlockInResponse("abc", "q", "z").answer, "abc");
+}
+
+json User(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
+json Tool(json content) { return {{"role", "tool"}, {"content", std::move(content)}}; }
+json StreamCalls(std::string name) {
+  return {{"role", "assistant"},
+          {"content", ""},
+          {"tool_calls",
+           json::array({{{"id", "call_1"},
+                         {"type", "function"},
+                         {"function", {{"name", name}, {"arguments", "{}"}}}}})}};
+}
+json RecoveredCalls(std::string name) {
+  return {{"role", "assistant"},
+          {"tool_calls", json::array({{{"function", {{"name", name}, {"arguments", json::object()}}}}})}};
+}
+
+TEST(TurnScansTest, ToolSuccessThisTurn) {
+  struct Case {
+    const char* name;
+    std::vector<json> messages;
+    bool succeeded;
+  };
+  const Case cases[] = {
+      {"result", {User("q"), StreamCalls("get_market_price"), Tool("Jita: 5 ISK")}, true},
+      {"parts", {User("q"), Tool(json::array({{{"text", ""}, {"content", "5 ISK"}}}))}, true},
+      {"tool error prefix",
+       {User("q"), Tool("tool error: deterministic layer unavailable (SDE not loaded)")},
+       false},
+      {"server error", {User("q"), Tool("Internal Server Error")}, false},
+      {"empty", {User("q"), Tool("  ")}, false},
+      {"earlier turn only", {User("q1"), Tool("5 ISK"), User("q2")}, false},
+      {"nudge is no boundary",
+       {User("q"), Tool("5 ISK"), User(std::string(kNudgeMessage))},
+       true},
+      {"odd shapes", {User("q"), json("text"), json{{"role", 3}}, Tool(42)}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnyToolSucceededThisTurn(c.messages), c.succeeded) << c.name;
+}
+
+TEST(TurnScansTest, NamedToolAndCommunityFits) {
+  const std::vector<json> stream = {User("q"), StreamCalls("get_fits"),
+                                    {{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "FOUND 2 fits"}},
+                                    User(std::string(kNudgeMessage))};
+  EXPECT_TRUE(NamedToolCalledThisTurn(stream, "get_fits"));
+  EXPECT_FALSE(NamedToolCalledThisTurn(stream, "validate_fitting"));
+  EXPECT_TRUE(GetFitsReturnedFitsThisTurn(stream));
+
+  const std::vector<json> recovered = {User("q"), RecoveredCalls("get_fits"),
+                                       Tool("NO FITS FOUND for Rifter")};
+  EXPECT_TRUE(NamedToolCalledThisTurn(recovered, "get_fits"));
+  EXPECT_FALSE(GetFitsReturnedFitsThisTurn(recovered));
+  const std::vector<json> note = {User("q"), RecoveredCalls("get_fits"), Tool("NOTE: relaxed")};
+  EXPECT_TRUE(GetFitsReturnedFitsThisTurn(note));
+  const std::vector<json> other = {User("q"), StreamCalls("get_ship_stats"), Tool("FOUND x")};
+  EXPECT_FALSE(GetFitsReturnedFitsThisTurn(other));
+  const std::vector<json> old_turn = {StreamCalls("get_fits"), Tool("FOUND 1"), User("next")};
+  EXPECT_FALSE(NamedToolCalledThisTurn(old_turn, "get_fits"));
+  EXPECT_FALSE(GetFitsReturnedFitsThisTurn(old_turn));
+}
+
+TEST(SourcesTest, SplitAndCite) {
+  SourcesSplit split = SplitSourcesBlock("Body text. \n\n## Sources\n- [Wiki](https://a.org/x)\n");
+  EXPECT_EQ(split.body, "Body text.");
+  EXPECT_EQ(split.sources, "## Sources\n- [Wiki](https://a.org/x)");
+  EXPECT_EQ(SplitSourcesBlock("no sources").sources, "");
+
+  const std::vector<CitedSource> cited = ExtractCitedSources(
+      "[Wiki](https://a.org/x) and https://a.org/x again, [Wiki](https://a.org/x), "
+      "http://b.org/y?q=1 and https://b.org/z");
+  EXPECT_EQ(cited, (std::vector<CitedSource>{
+                       {"Wiki", "https://a.org/x"}, {"", "http://b.org/y?q=1"}, {"", "https://b.org/z"}}));
+}
+
+TEST(CommunityFitTest, HostsAndKillPagesOnly) {
+  EXPECT_TRUE(CitesCommunityFit("see https://eveworkbench.com/fitting/rifter/1"));
+  EXPECT_TRUE(CitesCommunityFit("from https://zkillboard.com/kill/123456/"));
+  EXPECT_TRUE(CitesCommunityFit("zkillboard.com/kill/9/"));
+  EXPECT_FALSE(CitesCommunityFit("https://zkillboard.com/related/30002187/202401151900/"));
+  EXPECT_FALSE(CitesCommunityFit("https://zkillboard.com/kill/"));
+  EXPECT_FALSE(CitesCommunityFit("https://zkillboard.com/br/123/"));
+  EXPECT_FALSE(CitesCommunityFit("a theorycrafted fit"));
+}
+
+}  // namespace
+}  // namespace veskar::guards
