@@ -609,8 +609,11 @@ TEST_F(EngineEndToEndTest, AnswersFromAStaticDataToolResult) {
   server_.When([](const ChatRequestRecord& r) { return LastRoleIs(r, "tool"); },
                ChatReply::Stream(Sse().Content("Jita to Perimeter ").Content("is 1 jump.").Done()));
   Engine engine(FixtureDeps(), Chat(), Config());
+  // The real guards run: the number came from this turn's tool, and the footer says so.
   ExpectAnswer(RunToEnd(engine, Ask("how many jumps from Jita to Perimeter?")),
-               "Jita to Perimeter is 1 jump.");
+               "Jita to Perimeter is 1 jump.\n\n---\n✓ Numerical values above sourced from live "
+               "EVE Online ESI tools (`get_market_price`, `get_jumps_between`, `get_ship_stats`, "
+               "etc.) fetched this turn.");
 
   const std::vector<ChatRequestRecord> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
