@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "core/tools/battle.h"
 #include "platform/regex.h"
 
 namespace veskar::brain {
@@ -9,20 +10,17 @@ namespace {
 
 using nlohmann::json;
 
-std::string EscapeDots(std::string_view host) {
-  std::string out;
-  for (char c : host) {
-    if (c == '.') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
+// The forms analyze_battle serves, built from the battle tools' hosts and URL forms so the
+// two cannot drift: a killboard /related/ or /br/ page (never a /kill/ page, which is a
+// fit link), a WarBeacon report, an EVE Tools report. Hosts match in their own case, as
+// the tool's site choice does; the scheme is optional there too.
 const RE2& BattleURLPattern() {
-  static const RE2 re("(?i)https?://(?:" + EscapeDots(kZKillboardHost) +
-                      R"(/(?:related|br|kill)/\S+|)" + EscapeDots(kWarBeaconHost) +
-                      R"(/br/report/\S+|)" + EscapeDots(kEveToolsBattleHost) +
-                      R"(/br/[0-9a-f]{24}))");
+  static const RE2 re(
+      "(?i:https?://)?(?:" + RE2::QuoteMeta(tools::kZKillboardHost) +
+      "(?:" + std::string(tools::kZKillRelatedPath) + "|" + std::string(tools::kZKillBRPath) +
+      ")|" + RE2::QuoteMeta(tools::kWarBeaconHost) + std::string(tools::kWarBeaconReportPath) +
+      "|" + RE2::QuoteMeta(tools::kEveToolsBattleHost) +
+      "(?i:" + std::string(tools::kEveToolsReportPath) + "))\\S*");
   return re;
 }
 

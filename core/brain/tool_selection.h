@@ -12,11 +12,6 @@
 
 namespace veskar::brain {
 
-// The battle-report sites, as the battle tools address them.
-inline constexpr std::string_view kZKillboardHost = "zkillboard.com";
-inline constexpr std::string_view kWarBeaconHost = "warbeacon.net";
-inline constexpr std::string_view kEveToolsBattleHost = "br.evetools.org";
-
 // A subset of `catalogue`, in catalogue order; the catalogue itself is never changed.
 std::vector<nlohmann::json> ActiveTools(const std::vector<nlohmann::json>& catalogue,
                                         std::string_view system_text,
@@ -32,7 +27,8 @@ bool IsBattleFollowupIntent(std::string_view text);
 // The battle-report URL of the newest user message that holds one, or "".
 std::string BattleURLInHistory(const std::vector<nlohmann::json>& messages);
 
-// Whether the text holds a battle-report URL.
+// Whether the text holds a battle-report URL that analyze_battle serves: the sites' hosts
+// and URL forms are the battle tools' own, with the letter case they treat it with.
 bool HasBattleURL(std::string_view text);
 
 }  // namespace veskar::brain

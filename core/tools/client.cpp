@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/tools/battle_cache.h"
 #include "platform/url.h"
 
 namespace veskar::tools {
@@ -20,20 +21,6 @@ const std::array<DomainLimit, 6> domainLimits = {{
 }};
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Substring search, except that a needle ending in a port digit must not run on into
-// more digits: fakes on ports 4000 and 40001 are different domains.
-bool ContainsHost(std::string_view url, std::string_view needle) {
-  if (needle.empty()) return false;
-  for (std::size_t at = url.find(needle); at != std::string_view::npos;
-       at = url.find(needle, at + 1)) {
-    std::size_t after = at + needle.size();
-    if (!IsDigit(needle.back()) || after == url.size() || !IsDigit(url[after])) return true;
-  }
-  return false;
-}
 
 std::vector<std::pair<std::string, std::string>> Needles(const Endpoints& endpoints) {
   std::vector<std::pair<std::string, std::string>> needles;
@@ -119,7 +106,10 @@ Client::Client(ClientOptions options)
       http_(HttpOptions(options_, /*keyed=*/false)),
       keyed_http_(HttpOptions(options_, /*keyed=*/true)),
       throttle_(options_.endpoints, *options_.clock),
-      market_cache_(*options_.clock) {}
+      market_cache_(*options_.clock),
+      battle_caches_(std::make_unique<BattleCaches>(*options_.clock)) {}
+
+Client::~Client() = default;
 
 Result<httpResp> doGet(const platform::Context& ctx, const Client& client, const std::string& url) {
   auto permit = client.throttle().Acquire(ctx, url);

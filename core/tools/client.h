@@ -60,6 +60,7 @@ extern const std::array<DomainLimit, 6> domainLimits;
 std::string DomainFor(const Endpoints& endpoints, std::string_view url);
 
 class Throttle;
+struct BattleCaches;
 
 // One slot of a domain, given back when the Permit is released or destroyed (once).
 // An empty Permit, for an unthrottled URL, gives back nothing. Move-only.
@@ -134,6 +135,7 @@ struct ClientOptions {
 class Client {
  public:
   explicit Client(ClientOptions options = {});
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -146,6 +148,8 @@ class Client {
   const Endpoints& endpoints() const { return options_.endpoints; }
   MarketCache& market_cache() const { return market_cache_; }
   platform::Clock& clock() const { return *options_.clock; }
+  // The battle reports' killmail and report caches, dated by clock().
+  BattleCaches& battle_caches() const { return *battle_caches_; }
 
  private:
   ClientOptions options_;
@@ -153,6 +157,7 @@ class Client {
   platform::HttpClient keyed_http_;
   Throttle throttle_;
   mutable MarketCache market_cache_;
+  std::unique_ptr<BattleCaches> battle_caches_;
 };
 
 // The whole result of one GET. Header names compare without regard to case.

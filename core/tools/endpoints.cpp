@@ -24,4 +24,15 @@ std::string HostPortOf(std::string_view address) {
   return std::string(authority);
 }
 
+bool ContainsHost(std::string_view text, std::string_view host_port) {
+  if (host_port.empty()) return false;
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = text.find(host_port); at != std::string_view::npos;
+       at = text.find(host_port, at + 1)) {
+    std::size_t after = at + host_port.size();
+    if (!is_digit(host_port.back()) || after == text.size() || !is_digit(text[after])) return true;
+  }
+  return false;
+}
+
 }  // namespace veskar::tools

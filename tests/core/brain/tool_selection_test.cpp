@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tools/battle.h"
+
 namespace veskar::brain {
 namespace {
 
@@ -51,16 +53,26 @@ TEST(ActiveToolsTest, Selection) {
   const Case cases[] = {
       {"plain question", "sys", "price of a Drake?", {User("price of a Drake?")}, kAll},
       {"zkillboard related", "sys", "what happened? " + zkill, {User(zkill)}, kBattle},
-      {"zkillboard kill", "sys", "https://zkillboard.com/kill/123456/", {}, kBattle},
+      {"zkillboard kill page is a fit link",
+       "sys",
+       "https://zkillboard.com/kill/123456/",
+       {},
+       kAll},
       {"zkillboard br", "sys", "http://zkillboard.com/br/99/", {}, kBattle},
-      {"warbeacon", "sys", "https://warbeacon.net/br/report/abc-123", {}, kBattle},
+      {"warbeacon",
+       "sys",
+       "https://warbeacon.net/br/report/0f8fad5b-d9cb-469f-a165-70867728950e",
+       {},
+       kBattle},
+      {"warbeacon short id", "sys", "https://warbeacon.net/br/report/abc-123", {}, kAll},
       {"evetools upper-case hex",
        "sys",
        "https://br.evetools.org/br/65A1B2C3D4E5F60718293A4B",
        {},
        kBattle},
       {"evetools short id", "sys", "https://br.evetools.org/br/65a1b2", {}, kAll},
-      {"host in capitals still matches", "sys", "HTTPS://ZKILLBOARD.COM/related/1/2/", {}, kBattle},
+      {"scheme in capitals", "sys", "HTTPS://zkillboard.com/related/1/2/", {}, kBattle},
+      {"host in capitals is not served", "sys", "https://ZKILLBOARD.COM/related/1/2/", {}, kAll},
       {"zkillboard page that is no battle", "sys", "https://zkillboard.com/character/1/", {}, kAll},
       {"already analysed", "sys", zkill, {User(zkill), AssistantCalling("analyze_battle")}, kAll},
       {"follow-up with the URL in history",
@@ -94,6 +106,33 @@ TEST(ActiveToolsTest, Selection) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Names(ActiveTools(Catalogue(), c.system, c.last_user, c.messages)), c.want) << c.name;
+  }
+}
+
+// The narrowing must offer analyze_battle for exactly the links the tool serves.
+TEST(ActiveToolsTest, BattleURLsAreThoseTheToolServes) {
+  const tools::Endpoints production;
+  for (const char* url : {
+           "https://zkillboard.com/related/30000142/202405011200/",
+           "zkillboard.com/related/1/2",
+           "https://zkillboard.com/related/1/",
+           "https://zkillboard.com/related/x/2/",
+           "https://zkillboard.com/br/123/",
+           "https://zkillboard.com/kill/123456/",
+           "https://zkillboard.com/character/1/",
+           "https://ZKILLBOARD.com/related/1/2/",
+           "https://zkillboard.com/RELATED/1/2/",
+           "https://warbeacon.net/br/report/0f8fad5b-d9cb-469f-a165-70867728950e",
+           "https://warbeacon.net/br/report/0F8FAD5B-D9CB-469F-A165-70867728950E",
+           "https://warbeacon.net/br/report/0f8fad5b",
+           "https://WarBeacon.net/br/report/0f8fad5b-d9cb-469f-a165-70867728950e",
+           "https://br.evetools.org/br/65a1b2c3d4e5f60718293a4b",
+           "https://br.evetools.org/BR/65A1B2C3D4E5F60718293A4B",
+           "https://br.evetools.org/br/65a1b2c3d4e5f60718293a4",
+           "https://BR.EVETOOLS.ORG/br/65a1b2c3d4e5f60718293a4b",
+           "https://evetools.org/br/65a1b2c3d4e5f60718293a4b",
+       }) {
+    EXPECT_EQ(HasBattleURL(url), tools::ServesBattleURL(production, url)) << url;
   }
 }
 
