@@ -190,7 +190,8 @@ TEST_F(EveToolsTest, FailuresAreAnsweredAndNotCached) {
       {"not json", FakeReply::Json(200, "{\"teams\": ["), kNotFound, ""},
   };
   for (const Case& c : cases) {
-    BattleRig rig(std::chrono::milliseconds(300));
+    // Only a stalled reply needs the short time-out; a loaded machine may be slow otherwise.
+    BattleRig rig(c.reply.stall ? std::chrono::milliseconds(300) : std::chrono::seconds(30));
     rig.evetools.SetCompositionReply(kID, c.reply);
     std::string text = Run(rig, kID, "full");
     if (c.want == kApiError) {

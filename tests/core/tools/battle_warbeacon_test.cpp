@@ -155,7 +155,8 @@ TEST_F(WarBeaconTest, FailuresAreAnsweredAsText) {
       {"stall", FakeReply::Stalled(200), "WarBeacon API error: "},
   };
   for (const Case& c : cases) {
-    BattleRig rig(std::chrono::milliseconds(300));
+    // Only a stalled reply needs the short time-out; a loaded machine may be slow otherwise.
+    BattleRig rig(c.reply.stall ? std::chrono::milliseconds(300) : std::chrono::seconds(30));
     rig.warbeacon.SetReportReply(kUUID, c.reply);
     std::string text = Run(rig, "full");
     EXPECT_EQ(text.rfind(c.want_prefix, 0), 0u) << c.name << ": " << text;

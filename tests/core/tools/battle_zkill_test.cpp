@@ -196,7 +196,8 @@ TEST_F(ZKillTest, FailuresAreAnsweredAsText) {
       {"not json", FakeReply::Gzip(200, "<html>"), "Unexpected response from zKillboard API."},
   };
   for (const Case& c : cases) {
-    BattleRig rig(std::chrono::milliseconds(300));
+    // Only a stalled reply needs the short time-out; a loaded machine may be slow otherwise.
+    BattleRig rig(c.reply.stall ? std::chrono::milliseconds(300) : std::chrono::seconds(30));
     rig.zkill.SetRelatedReply("30000142", "1", c.reply);
     std::string text = Run(rig, "/related/30000142/1/", "full");
     EXPECT_EQ(text.rfind(c.want_prefix, 0), 0u) << c.name << ": " << text;
