@@ -201,8 +201,9 @@ void MountSignIn(web::Router& router, std::shared_ptr<const Handlers> handlers) 
       {"/auth/logout", &Handlers::Logout},
       {"/auth/me", &Handlers::Me},
   };
-  for (const auto& [path, method] : routes) {
-    router.Handle("GET", path, [handlers, method](web::Request& r, web::ResponseWriter& w) {
+  for (const auto& route : routes) {
+    const Method method = route.second;
+    router.Handle("GET", route.first, [handlers, method](web::Request& r, web::ResponseWriter& w) {
       ((*handlers).*method)(r, w);
     });
   }

@@ -21,6 +21,15 @@ bool EqualFold(std::string_view a, std::string_view b) {
          });
 }
 
+// A name or value holding a control byte (tab aside) is malformed, as browsers hold it: a
+// CR, LF or NUL replayed in the Cookie header would end the line or split it in two.
+bool HasControlByte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
+
 // Seconds of a Max-Age value, or nullopt when the attribute must be ignored.
 std::optional<long long> ParseMaxAge(std::string_view v) {
   if (v.empty()) return std::nullopt;
@@ -66,7 +75,7 @@ void CookieJar::Absorb(std::string_view request_path, std::string_view set_cooki
   StoredCookie cookie;
   cookie.name = std::string(TrimBlanks(pair.substr(0, eq)));
   cookie.value = std::string(TrimBlanks(pair.substr(eq + 1)));
-  if (cookie.name.empty()) return;
+  if (cookie.name.empty() || HasControlByte(cookie.name) || HasControlByte(cookie.value)) return;
 
   const auto now = now_();
   std::optional<long long> max_age;

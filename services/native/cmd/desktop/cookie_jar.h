@@ -44,7 +44,8 @@ class CookieJar {
   explicit CookieJar(Clock now);
 
   // Takes one Set-Cookie value of a response to a request for `request_path` (the path the
-  // cookie defaults to when it names none). A malformed value is ignored, as browsers do.
+  // cookie defaults to when it names none). A malformed value is ignored, as browsers do:
+  // one without a name, or whose name or value holds a control byte other than tab.
   void Absorb(std::string_view request_path, std::string_view set_cookie);
 
   // The Cookie header value for a request to `path`: every live cookie whose Path matches,

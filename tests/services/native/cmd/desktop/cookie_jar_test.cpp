@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskar::native::desktop {
@@ -119,12 +120,34 @@ TEST(CookieJarTest, MaxAgeZeroDeletesAnEarlierCookie) {
 }
 
 TEST(CookieJarTest, IgnoresMalformedValues) {
-  const char* bad[] = {"", "novalue", "=value", " ; Path=/", ";a=1"};
-  for (const char* set_cookie : bad) {
+  // Control bytes in a name or value would be replayed into the Cookie header: a CR or LF
+  // ends the line there, and a NUL cuts it short for C-string readers.
+  constexpr std::string_view bad[] = {
+      "",
+      "novalue",
+      "=value",
+      " ; Path=/",
+      ";a=1",
+      "a=1\r\nX-Injected: 1",
+      "a=1\nb=2",
+      "a\r=1",
+      "a\n=1",
+      std::string_view("a=1\0b", 5),
+      std::string_view("a\0=1", 4),
+      "a=1\x7f",
+      "a\x7f=1",
+      "a=\x01; Path=/",
+  };
+  for (std::string_view set_cookie : bad) {
     JarOnClock j;
     j.jar.Absorb("/", set_cookie);
-    EXPECT_TRUE(j.jar.Cookies().empty()) << set_cookie;
+    EXPECT_TRUE(j.jar.Cookies().empty()) << ::testing::PrintToString(std::string(set_cookie));
+    EXPECT_EQ(j.jar.CookieHeader("/"), "") << ::testing::PrintToString(std::string(set_cookie));
   }
+  // A tab inside a value is allowed; blanks and tabs at its ends are trimmed.
+  JarOnClock tabbed;
+  tabbed.jar.Absorb("/", "t=a\tb; Path=/");
+  EXPECT_EQ(tabbed.jar.CookieHeader("/"), "t=a\tb");
   JarOnClock j;
   j.jar.Absorb("/", " spaced = v ; Path = /p ");
   ASSERT_EQ(j.jar.Cookies().size(), 1u);
