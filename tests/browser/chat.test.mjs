@@ -473,6 +473,64 @@ describe('chat', () => {
     assert.equal(await page.evaluate(() => document.querySelectorAll('.veskar-report-answer').length), 0);
   });
 
+  test('an answer that fails after its stream began shows the error with the report action', async () => {
+    const state = () => page.evaluate(() => {
+      const bubble = [...document.querySelectorAll('.veskar-bubble-assistant')].pop();
+      const banners = document.querySelectorAll('.veskar-error');
+      return {
+        banner: banners.length === 1 ? banners[0].textContent : banners.length,
+        content: bubble.querySelector('.answer-content').textContent,
+        report: bubble.querySelectorAll('.veskar-report-answer').length,
+        calls: window.storeCalls.map((c) => c[0]),
+      };
+    });
+    await page.evaluate(() => {
+      window.reports = [];
+      window.veskarBugReport = { open: (o) => window.reports.push(o) };
+    });
+
+    // Hosted: the back end's stream is cut after some content.
+    app.chat.reply({ steps: [{ write: sse('half an ') }, { cut: true }] });
+    await page.evaluate(() => window.veskar.send('cut off'));
+    const hosted = await state();
+    const broke = "the hosted back end's answer broke off: ";
+    assert.ok(hosted.banner.startsWith('⚠ chat error: ' + broke), hosted.banner);
+    assert.ok(hosted.content.startsWith('half an'), hosted.content);
+    assert.ok(hosted.content.includes('[error: ' + broke), hosted.content);
+    assert.ok(!hosted.content.includes('(no answer)'), hosted.content);
+    assert.equal(hosted.report, 1);
+    assert.deepEqual(hosted.calls, ['start', 'delta', 'abort', 'finish']);
+
+    // In-process: the model service refuses the engine's call after the 200 went out.
+    await page.route('**/chat', (route) => route.continue({
+      headers: { ...route.request().headers(), 'x-inference-mode': 'local_brain' } }));
+    app.chat.reply({ status: 400, headers: { 'Content-Type': 'application/json' },
+      steps: [{ write: '{"error":{"message":"bad request"}}' }] });
+    await page.evaluate(() => { window.storeCalls.length = 0; });
+    await page.evaluate(() => window.veskar.send('engine fails'));
+    await page.unroute('**/chat');
+    const local = await state();
+    const message = 'the in-process assistant failed: engine: chat.Stream round 0: ' +
+      'deepinfra chat: HTTP 400';
+    assert.equal(local.banner, '⚠ chat error: ' + message);
+    assert.equal(local.content, '⏳ thinking…[error: ' + message + ']');
+    assert.equal(local.report, 1);
+    assert.deepEqual(local.calls, ['start', 'abort', 'finish']);
+    await screenshot(page, 'chat-failed-mid-stream');
+    await page.evaluate(() => [...document.querySelectorAll('.veskar-bubble-assistant')].pop()
+      .querySelector('.veskar-report-answer').click());
+    const reports = await page.evaluate(() => window.reports);
+    assert.deepEqual(reports, [{
+      prefillTitle: 'Bad answer: engine fails',
+      prefillBody: "What's wrong with this answer?\n\n",
+      answerRef: 'a2',
+      answerText: '[error: ' + message + ']',
+    }]);
+    assert.ok(app.chat.requests.some((r) => r.path === '/v1/chat/completions' &&
+      JSON.parse(r.body).tools), 'the engine asked the fake');
+    assert.deepEqual(page.errors, []);
+  });
+
   test('the report action opens the bug report with the answer', async () => {
     const question = 'q'.repeat(70) + 'é'.repeat(30);
     app.chat.reply({ steps: [{ write: sse('the **answer**') }, { write: DONE }] });

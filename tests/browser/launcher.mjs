@@ -19,8 +19,9 @@ import { fileURLToPath } from 'node:url';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
-// One scripted reply: { status = 200, headers, steps: [{write} | {waitFor}] }.
-// A step { waitFor: 'name' } holds the stream until chat.release('name'). While hangUp
+// One scripted reply: { status = 200, headers, steps: [{write} | {waitFor} | {cut}] }.
+// A step { waitFor: 'name' } holds the stream until chat.release('name'); { cut: true }
+// closes the connection there, before the body's end, as a stream that breaks off. While hangUp
 // is set every request is closed without a reply (a client may retry such a request on a
 // fresh connection, so one scripted hang-up would not do).
 export class ChatFake {
@@ -75,6 +76,10 @@ export class ChatFake {
         res.write(step.write);
       } else if (step.waitFor) {
         await Promise.race([this.gate(step.waitFor).promise, record.closed]);
+      } else if (step.cut) {
+        // What was written goes out first; then the connection ends mid-body.
+        await new Promise((resolve) => res.socket.end(resolve));
+        return;
       }
     }
     if (!res.destroyed) res.end();
@@ -169,7 +174,8 @@ export async function launchApp(options = {}) {
     VESKAR_DATA_URL: dead,
     VESKAR_CORE_QDRANT_URL: dead,
     VESKAR_CORE_OLLAMA_URL: dead,
-    DEEPINFRA_CHAT_BASE_URL: dead,
+    // The in-process mode's model calls reach the same fake, at the same path.
+    DEEPINFRA_CHAT_BASE_URL: `${backend.url}/v1`,
     DEEPINFRA_EMBED_BASE_URL: dead,
     VESKAR_CORE_SDE_PATH: process.env.VESKAR_SDE_PATH || join(ROOT, 'data/sde/sde.sqlite'),
   };

@@ -22,7 +22,29 @@ std::optional<std::size_t> CountMessages(std::string_view body) {
   return it->size();
 }
 
+// What the caller is told when an answer fails after its 200 went out. Error texts name
+// the failing step and the address without its query or user info, never a key.
+std::string StreamFailureMessage(std::string_view mode, const platform::Error& error) {
+  std::string what;
+  if (mode == "local_brain") {
+    what = "the in-process assistant failed: ";
+  } else if (mode == "cloud") {
+    what = "the hosted back end's answer broke off: ";
+  } else if (mode == "ollama") {
+    what = "the Ollama server's answer broke off: ";
+  } else {
+    what = "the answer broke off: ";
+  }
+  return what + std::string(platform::CutUTF8(error.message(), kStreamErrorCauseLimit));
+}
+
 }  // namespace
+
+std::string StreamErrorFrame(std::string_view message) {
+  nlohmann::ordered_json frame;
+  frame["error"] = nlohmann::ordered_json{{"message", std::string(message)}};
+  return "data: " + inference::MarshalChunk(frame) + "\n\n";
+}
 
 bool isLocalhostOllama(std::string_view address, const config::EnvLookup& env) {
   std::optional<std::string> allow = env("VESKAR_ALLOW_REMOTE_OLLAMA");
@@ -139,6 +161,7 @@ RelayEnd RelayLines(client::ByteStream& stream, web::ResponseWriter& w, const pl
   std::size_t start = 0;    // first byte of the line being gathered
   std::size_t scanned = 0;  // bytes after `start` known to hold no line feed
   char chunk[64 * 1024];
+  bool between_events = true;  // the last line relayed was blank (or none was)
 
   auto emit = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -148,10 +171,16 @@ RelayEnd RelayLines(client::ByteStream& stream, web::ResponseWriter& w, const pl
     }
     if (!w.Write("\n")) return false;
     (void)w.Flush();
+    between_events = line.empty();
     return true;
   };
+  // The status is out, so the failure can only travel as a frame of its own; without it
+  // the caller would take the cut stream for a whole (perhaps empty) answer.
   auto read_failed = [&](const platform::Error& error) {
     log.Warn("chat_proxy_read_err", {{"mode", std::string(mode)}, {"error", error}});
+    std::string frame = between_events ? "" : "\n";
+    frame += StreamErrorFrame(StreamFailureMessage(mode, error));
+    if (w.Write(frame)) (void)w.Flush();
     return RelayEnd::kReadError;
   };
 

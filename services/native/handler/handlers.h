@@ -123,9 +123,18 @@ bool isLocalhostOllama(std::string_view address, const config::EnvLookup& env);
 // How a relay ended.
 enum class RelayEnd { kEnd, kClientGone, kReadError };
 
+// The cause in a stream's error frame is cut to this many bytes.
+inline constexpr std::size_t kStreamErrorCauseLimit = 400;
+
+// `data: {"error":{"message":...}}` and a blank line: how a stream whose 200 status has
+// gone out says that the answer failed.
+std::string StreamErrorFrame(std::string_view message);
+
 // Copies `stream` to `w` line by line: each line (a CR before its LF dropped, the last
 // line ending without LF given one) then "\n", then a flush. Stops at the first failed
-// write; a read failure or an over-long line is logged as "chat_proxy_read_err".
+// write. A read failure or an over-long line is logged as "chat_proxy_read_err" and ends
+// the relay with one error frame (after a blank line when an event was left open) that
+// says which mode failed and why.
 RelayEnd RelayLines(client::ByteStream& stream, web::ResponseWriter& w, const platform::Logger& log,
                     std::string_view mode);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,6 +248,52 @@ TEST(DevServer, ACallerThatHangsUpEndsTheUpstreamRequest) {
                                                Post(server.URL("/chat"), kChatBody), handlers);
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_TRUE(upstream.WaitClientsGone(1, std::chrono::seconds(30)));
+}
+
+// The message of the stream's closing error frame, or "" when the body does not end with one.
+std::string ErrorFrameMessage(const std::string& body) {
+  if (!body.ends_with("}}\n\n")) return "";
+  const std::size_t at = body.rfind("data: {\"error\":");
+  if (at == std::string::npos) return "";
+  auto frame = nlohmann::json::parse(body.substr(at + 6), nullptr, false);
+  if (!frame.is_object() || !frame["error"].is_object() || !frame["error"]["message"].is_string()) {
+    return "";
+  }
+  return frame["error"]["message"].get<std::string>();
+}
+
+TEST(DevServer, AnAnswerThatFailsAfterItsStatusEndsWithAnErrorFrame) {
+  // In-process: the model service refuses the request once the stream's status is out.
+  testing::FakeChatServer model;
+  model.SetDefault(testing::ChatReply::Status(400, R"({"error":{"message":"bad request"}})"));
+  // Hosted: the back end's answer is cut by a reset after its first event.
+  testing::FakeChatServer hosted;
+  hosted.SetDefault(testing::ChatReply::Stream(testing::Sse().Content("first").DropConnection()));
+  const std::string base = hosted.BaseURL().substr(0, hosted.BaseURL().size() - 3);
+  testing::SDEFixture sde("");
+  DevServer server(QuietEnv(base, model.BaseURL(), sde.path()), {"--listen", "127.0.0.1:0"});
+  ASSERT_GT(server.port(), 0) << server.Stderr();
+  platform::HttpClient http;
+
+  auto local = http.Do(platform::Context::Background(),
+                       Post(server.URL("/chat"), kChatBody, {{"X-Inference-Mode", "local_brain"}}));
+  ASSERT_TRUE(local) << local.error().message();
+  EXPECT_EQ(local->status, 200);
+  EXPECT_EQ(local->body,
+            R"(data: {"error":{"message":"the in-process assistant failed: engine: chat.Stream )"
+            R"(round 0: deepinfra chat: HTTP 400"}})"
+            "\n\n");
+
+  auto cloud = http.Do(platform::Context::Background(), Post(server.URL("/chat"), kChatBody));
+  ASSERT_TRUE(cloud) << cloud.error().message();
+  EXPECT_EQ(cloud->status, 200);
+  const std::string message = ErrorFrameMessage(cloud->body);
+  EXPECT_TRUE(message.starts_with("the hosted back end's answer broke off: ")) << cloud->body;
+
+  EXPECT_EQ(server.Stop(), 0);
+  for (const std::string& body : {local->body, cloud->body}) {
+    EXPECT_EQ(body.find("test-key"), std::string::npos) << body;
+  }
 }
 
 TEST(DevServer, DesktopFlagAndMissingStaticData) {

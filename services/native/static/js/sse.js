@@ -351,6 +351,7 @@
     var turn = {
       controller: new AbortController(), host: host, bubble: bubble, target: target,
       text: '', gotContent: false, note: null, ids: null, outcome: 'complete',
+      streamError: '',
     };
     inflight = turn; // set before the first await: a second Enter is ignored
     showStopState();
@@ -402,6 +403,7 @@
         showErrorBanner(message);
         turn.note = failureNote(message);
         target.appendChild(turn.note);
+        if (err instanceof StreamError) turn.streamError = message;
       }
       if (convos && typeof convos.abortMessage === 'function' && aid) {
         try { await convos.abortMessage(aid); } catch (e) { /* chat goes on unstored */ }
@@ -419,6 +421,20 @@
     note.appendChild(document.createElement('br'));
     note.appendChild(document.createTextNode('[error: ' + message + ']'));
     return note;
+  }
+
+  // A failure the service reported inside the stream, which the player can report.
+  function StreamError(message) {
+    this.name = 'StreamError';
+    this.message = message;
+  }
+  StreamError.prototype = Object.create(Error.prototype);
+  StreamError.prototype.constructor = StreamError;
+
+  function streamErrorMessage(error) {
+    if (typeof error === 'string' && error) return error;
+    if (error && typeof error.message === 'string' && error.message) return error.message;
+    return 'the answer failed';
   }
 
   async function readStream(reader, turn, convos) {
@@ -442,12 +458,18 @@
             return;
           }
           var piece;
+          var obj;
           try {
-            var obj = JSON.parse(payload);
+            obj = JSON.parse(payload);
             piece = obj && obj.choices && obj.choices[0] && obj.choices[0].delta &&
               obj.choices[0].delta.content;
           } catch (e) {
             continue;
+          }
+          // An error frame: the answer failed after the stream had begun.
+          if (obj && obj.error) {
+            try { reader.cancel(); } catch (e) { /* already closed */ }
+            throw new StreamError(streamErrorMessage(obj.error));
           }
           if (typeof piece !== 'string' || piece === '') continue;
           if (!turn.gotContent) {
@@ -479,6 +501,10 @@
       }
     } else if (turn.outcome === 'complete') {
       turn.target.textContent = '(no answer)';
+    }
+    if (!turn.gotContent && turn.streamError && turn.bubble.isConnected) {
+      attachReportAction(turn.bubble, '[error: ' + turn.streamError + ']',
+        turn.ids ? turn.ids.assistantMessageId : '', question);
     }
     var aid = turn.ids && turn.ids.assistantMessageId;
     if (convos && typeof convos.finishMessage === 'function' && aid) {

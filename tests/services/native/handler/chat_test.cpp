@@ -302,17 +302,36 @@ TEST(Chat, UpstreamFailuresAre502WithTheReasonPhrase) {
   }
 }
 
-TEST(Chat, AnEngineErrorAfterTheHeaderEndsTheStreamWithoutFrames) {
+TEST(Chat, AnEngineErrorAfterTheHeaderEndsTheStreamWithAnErrorFrame) {
   Harness t;
-  t.h.Engine = std::make_shared<FakeRunner>(FakeRunner::Script{
-      {StreamEvent{"", platform::Error("engine: no user message in request"), false}}});
+  t.h.Engine = std::make_shared<FakeRunner>(FakeRunner::Script{{StreamEvent{
+      "", platform::Error("engine: chat.Stream round 0: deepinfra chat: HTTP 400"), false}}});
   web::ResponseRecorder& rec = t.Post(kGoodBody, {{"X-Inference-Mode", "local_brain"}});
   EXPECT_EQ(rec.status(), 200);
-  EXPECT_EQ(rec.body(), "");
+  EXPECT_EQ(rec.body(),
+            R"(data: {"error":{"message":"the in-process assistant failed: engine: chat.Stream )"
+            R"(round 0: deepinfra chat: HTTP 400"}})"
+            "\n\n");
   auto warn = t.sink->Find("chat_proxy_read_err");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].Find("mode")->String(), "local_brain");
-  EXPECT_EQ(warn[0].Find("error")->String(), "engine: no user message in request");
+  EXPECT_EQ(warn[0].Find("error")->String(),
+            "engine: chat.Stream round 0: deepinfra chat: HTTP 400");
+}
+
+TEST(Chat, AHostedStreamThatFailsEndsWithAnErrorFrame) {
+  Harness t;
+  t.backend.SetChatMode(FakeHostedBackend::ChatMode::kLongLine);
+  web::ResponseRecorder& rec = t.Post(kGoodBody);
+  EXPECT_EQ(rec.status(), 200);
+  const std::string body = rec.body();
+  ASSERT_TRUE(body.starts_with("data: {\"error\":{\"message\":") && body.ends_with("\n\n")) << body;
+  auto frame = nlohmann::json::parse(body.substr(6), nullptr, false);
+  ASSERT_TRUE(frame.is_object()) << body;
+  const std::string message = frame["error"]["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("the hosted back end's answer broke off: ")) << message;
+  EXPECT_NE(message.find("exceeds"), std::string::npos) << message;
+  EXPECT_EQ(body.find("cfg-token"), std::string::npos);
 }
 
 TEST(Chat, ATransportThatCannotFlushGets500AndTheRunIsStopped) {
@@ -395,6 +414,13 @@ TEST(Relay, LinesOut) {
     RelayEnd want_end;
   };
   const std::string big(2 << 20, 'x');
+  const std::string too_long =
+      R"(data: {"error":{"message":"the hosted back end's answer broke off: relay: line longer )"
+      R"(than 1048575 bytes"}})"
+      "\n\n";
+  const std::string reset =
+      R"(data: {"error":{"message":"the hosted back end's answer broke off: reset by peer"}})"
+      "\n\n";
   const Case cases[] = {
       {"CRLF becomes LF", "data: a\r\n\r\ndata: b\r\n\r\n", std::nullopt, "data: a\n\ndata: b\n\n",
        RelayEnd::kEnd},
@@ -403,13 +429,17 @@ TEST(Relay, LinesOut) {
        "data: a\n\ndata: [DONE]\n", RelayEnd::kEnd},
       {"a lone CR inside a line stays", "a\rb\n", std::nullopt, "a\rb\n", RelayEnd::kEnd},
       {"a line of 2 MiB ends the relay after what came before", "data: a\n\ndata: " + big + "\n",
-       std::nullopt, "data: a\n\n", RelayEnd::kReadError},
+       std::nullopt, "data: a\n\n" + too_long, RelayEnd::kReadError},
       {"the longest line passes", std::string(kMaxRelayLine, 'y') + "\n", std::nullopt,
        std::string(kMaxRelayLine, 'y') + "\n", RelayEnd::kEnd},
-      {"one byte more fails", std::string(kMaxRelayLine + 1, 'y') + "\n", std::nullopt, "",
+      {"one byte more fails", std::string(kMaxRelayLine + 1, 'y') + "\n", std::nullopt, too_long,
        RelayEnd::kReadError},
       {"a read failure after some lines", "data: a\n\n", platform::Error("reset by peer"),
-       "data: a\n\n", RelayEnd::kReadError},
+       "data: a\n\n" + reset, RelayEnd::kReadError},
+      {"a failure inside an event closes it first", "data: a\n", platform::Error("reset by peer"),
+       "data: a\n\n" + reset, RelayEnd::kReadError},
+      {"a partial line is dropped before the frame", "data: a\n\ndata: {\"cho",
+       platform::Error("reset by peer"), "data: a\n\n" + reset, RelayEnd::kReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,6 +451,24 @@ TEST(Relay, LinesOut) {
     EXPECT_EQ(rec.delivered(), c.want);
     EXPECT_EQ(sink->Has("chat_proxy_read_err"), c.want_end == RelayEnd::kReadError);
   }
+}
+
+TEST(Relay, TheErrorFrameIsSafeJSONWithACutCause) {
+  auto sink = std::make_shared<platform::CaptureSink>();
+  platform::Logger log(sink, platform::LogLevel::kDebug);
+  const std::string cause = "<b>\"quoted\"</b> " + std::string(2000, 'z');
+  std::unique_ptr<client::ByteStream> stream = client::StringStream("", platform::Error(cause));
+  web::ResponseRecorder rec;
+  EXPECT_EQ(RelayLines(*stream, rec, log, "ollama"), RelayEnd::kReadError);
+  const std::string body = rec.delivered();
+  ASSERT_TRUE(body.starts_with("data: ")) << body;
+  ASSERT_TRUE(body.ends_with("}}\n\n")) << body;
+  EXPECT_EQ(body.find('<'), std::string::npos);
+  auto frame = nlohmann::json::parse(body.substr(6), nullptr, false);
+  ASSERT_TRUE(frame.is_object()) << body;
+  const std::string message = frame["error"]["message"].get<std::string>();
+  EXPECT_EQ(message,
+            "the Ollama server's answer broke off: " + cause.substr(0, kStreamErrorCauseLimit));
 }
 
 TEST(Relay, AFailedWriteStopsAtOnce) {
