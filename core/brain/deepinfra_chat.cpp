@@ -43,14 +43,29 @@ struct Transfer {
   }
 };
 
+// After "data: [DONE]" the rest of the body is read and dropped, so the connection goes
+// back to the pool instead of being closed with the aborted transfer (a new TLS handshake
+// per model call otherwise). Bounded, for a server that keeps talking or stays silent.
+// The queue closes only once the transfer is over, so the caller's next call finds the
+// connection idle in the pool; a real server ends the body right after [DONE].
+constexpr std::size_t kDrainBytes = 64 * 1024;
+constexpr std::chrono::seconds kDrainTime{1};
+
 // The reader thread's body: runs the transfer, hands the status over as soon as the
-// headers are in, then turns the reply's lines into chunks. The queue is closed on
-// every way out, after the transfer has ended.
+// headers are in, then turns the reply's lines into chunks. At "data: [DONE]" the final
+// chunk goes out and the body is drained. The caller closes the queue after this returns.
 void ReadStream(const Context& ctx, const platform::HttpClient& http,
                 const platform::HttpRequest& request, Transfer& transfer,
                 ports::ChatChunkQueue& queue) {
   bool accepted = false;
   bool stopped = false;
+  bool answered = false;  // the final chunk went out at [DONE]
+  std::size_t drained = 0;
+  // The transfer's own context, so the drain's time limit can end it.
+  auto [io_ctx, io_cancel] = platform::WithCancel(ctx);
+  std::optional<Context> drain_ctx;
+  platform::CancelFunc drain_cancel;
+  std::optional<Context::Registration> drain_limit;
   StreamAssembler assembler;
   platform::StreamHandlers handlers;
   handlers.on_headers = [&](int status, const platform::HeaderMap&) {
@@ -60,6 +75,10 @@ void ReadStream(const Context& ctx, const platform::HttpClient& http,
   };
   handlers.on_line = [&](std::string_view line) {
     if (!accepted) return false;  // an error reply's body is never read
+    if (answered) {
+      drained += line.size() + 1;
+      return drained <= kDrainBytes;
+    }
     if (ctx.Done()) {
       stopped = true;
       return false;
@@ -74,15 +93,29 @@ void ReadStream(const Context& ctx, const platform::HttpClient& http,
         return false;
       }
     }
-    return step == StreamAssembler::Step::kContinue;
+    if (step == StreamAssembler::Step::kContinue) return true;
+    ports::ChatChunk final_chunk;
+    final_chunk.Done = true;
+    final_chunk.ToolCalls = assembler.ToolCalls();
+    answered = true;
+    if (!queue.Push(std::move(final_chunk), ctx)) return false;
+    auto [limited, cancel_limit] = platform::WithTimeout(ctx, kDrainTime);
+    drain_ctx = limited;
+    drain_cancel = cancel_limit;
+    drain_limit = limited.OnDone([cancel = io_cancel] { cancel(); });
+    return true;
   };
-  Result<platform::HttpResponse> result = http.DoStream(ctx, request, handlers);
+  Result<platform::HttpResponse> result = http.DoStream(io_ctx, request, handlers);
+  drain_limit.reset();
+  if (drain_cancel) drain_cancel();
+  io_cancel();
   if (!transfer.status_sent) {
     transfer.SendStatus(
         result.ok() ? Result<int>(Error("no response status", platform::ErrorKind::kTransport))
                     : Result<int>(result.error()));
     return;
   }
+  if (answered) return;  // what followed [DONE] does not change the answer
   if (!accepted || stopped || ctx.Done()) return;  // a cancelled reply has no final chunk
   ports::ChatChunk final_chunk;
   final_chunk.Done = true;

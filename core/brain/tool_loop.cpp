@@ -11,6 +11,7 @@
 #include "core/tools/dispatch.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace veskar::brain {
 namespace {
@@ -112,6 +113,23 @@ Result<ports::DrainedChat> CallModel(const Context& ctx, ports::Chat& chat,
 
 platform::Logger Log() { return platform::DefaultLogger(); }
 
+// The calls as the history sends them back: each with the arguments it runs with, as
+// JSON text. A model's own text may not be JSON at all (a trailing comma, an unquoted
+// key), and a strict server refuses a whole request that carries such a call.
+json CallsAsRun(const std::vector<json>& calls, const std::vector<NamedArgs>& named) {
+  json out = json::array();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    json call = calls[i];
+    if (call.is_object()) {
+      json& fn = call["function"];
+      if (fn.is_null()) fn = json::object();
+      if (fn.is_object()) fn["arguments"] = platform::DumpSafe(named[i].args);
+    }
+    out.push_back(std::move(call));
+  }
+  return out;
+}
+
 }  // namespace
 
 json ParseToolCallArgs(std::string_view tool, const json& arguments, int round) {
@@ -171,12 +189,14 @@ Result<std::string> ForceFinalProse(const Context& ctx, ports::Chat& chat,
   json options{{"chat_template_kwargs", json{{"enable_thinking", false}}}, {"max_tokens", 2048}};
   Result<ports::DrainedChat> reply = CallModel(ctx, chat, with_instruction, {}, options);
   if (!reply) return Error::Wrap("engine: force-final chat.Stream", reply.error());
-  if (!reply->text.empty()) {
-    Log().Info("engine: force_final_prose_recovered", {{"chars", reply->text.size()}});
+  // A model told that tools are off may still write a call; its markup is no answer.
+  std::string text = StripLeakedToolCallText(reply->text);
+  if (!text.empty()) {
+    Log().Info("engine: force_final_prose_recovered", {{"chars", text.size()}});
   } else {
     Log().Warn("engine: force_final_prose_failed — no content");
   }
-  return std::move(reply->text);
+  return text;
 }
 
 Result<ToolLoopResult> ToolLoop(const Context& ctx, std::vector<json> messages, bool thinking,
@@ -211,26 +231,26 @@ Result<ToolLoopResult> ToolLoop(const Context& ctx, std::vector<json> messages, 
                    {{"round", round}, {"n_calls", leaked.size()}});
         text = StripLeakedToolCallText(text);
         // The shape of a streamed call: ids of our own, so every call can be answered by
-        // a tool message, and the arguments as JSON text, the only form a strict server
-        // takes back. Execution decodes the text to the same object.
+        // a tool message. The arguments become JSON text below.
         for (std::size_t i = 0; i < leaked.size(); ++i) {
           leaked[i]["id"] = "call_text_" + std::to_string(round) + "_" + std::to_string(i);
           leaked[i]["type"] = "function";
-          json& arguments = leaked[i]["function"]["arguments"];
-          if (!arguments.is_string()) arguments = platform::DumpSafe(arguments);
         }
         calls = std::move(leaked);
       }
     }
 
     if (!calls.empty()) {
-      messages.push_back(json{{"role", "assistant"}, {"content", text}, {"tool_calls", calls}});
+      std::vector<NamedArgs> named;
+      named.reserve(calls.size());
+      for (const json& call : calls) named.push_back(CallNameAndNormalizedArgs(call, setup.deps));
+      messages.push_back(
+          json{{"role", "assistant"}, {"content", text}, {"tool_calls", CallsAsRun(calls, named)}});
       for (std::size_t i = 0; i < calls.size(); ++i) {
-        NamedArgs named = CallNameAndNormalizedArgs(calls[i], setup.deps);
-        int count = ++repeats[DedupKey(named.name, named.args)];
+        int count = ++repeats[DedupKey(named[i].name, named[i].args)];
         if (count > kRepeatLimit) {
           Log().Warn("engine: dedup_guard_force_final",
-                     {{"round", round}, {"tool", named.name}, {"repeat_count", count}});
+                     {{"round", round}, {"tool", named[i].name}, {"repeat_count", count}});
           messages.push_back(ToolMessage(calls[i], kRepeatedCallSkipped));
           for (std::size_t j = i + 1; j < calls.size(); ++j) {
             messages.push_back(ToolMessage(calls[j], kCallAfterRepeatSkipped));
@@ -249,7 +269,10 @@ Result<ToolLoopResult> ToolLoop(const Context& ctx, std::vector<json> messages, 
       continue;
     }
 
-    if (!text.empty()) return ToolLoopResult{std::move(text), std::move(messages)};
+    // White space alone is no answer: it would reach the player as an empty reply.
+    if (!platform::TrimSpace(text).empty()) {
+      return ToolLoopResult{std::move(text), std::move(messages)};
+    }
     if (!thinking || ++empty_rounds == kEmptyThinkingRounds) {
       left_at = round;
       break;

@@ -9,9 +9,10 @@
 // nothing else works forces a last answer without tools.
 //
 // Every tool call of an assistant message the loop appends is answered by a tool
-// message, also calls it skipped, and calls read from text get ids of the loop's own
-// making and their arguments as JSON text, so the history stays valid for a strict
-// chat-completions server.
+// message, also calls it skipped; calls read from text get ids of the loop's own making;
+// and every call carries the arguments it ran with (after decoding and repair) as JSON
+// text, not the model's own text, which may not be JSON. So the history stays valid for a
+// strict chat-completions server. A reply of white space alone counts as empty.
 //
 // Runs on the caller's thread; tool calls of a round run one after another.
 
@@ -78,7 +79,8 @@ platform::Result<ToolLoopResult> ToolLoop(const platform::Context& ctx,
                                           const ToolLoopSetup& setup);
 
 // One last call without tools, after an instruction to answer now. Tool calls in the
-// reply are ignored. The text may be empty.
+// reply are ignored, and call markup written into its text is stripped. The text may be
+// empty.
 platform::Result<std::string> ForceFinalProse(const platform::Context& ctx, ports::Chat& chat,
                                               const std::vector<nlohmann::json>& messages);
 

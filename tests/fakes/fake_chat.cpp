@@ -336,6 +336,11 @@ std::string StrictHistoryFault(const json& messages) {
             !(*fn)["arguments"].is_string()) {
           return "assistant tool call whose arguments are not a JSON text";
         }
+        const json arguments =
+            json::parse((*fn)["arguments"].get<std::string>(), nullptr, /*allow_exceptions=*/false);
+        if (!arguments.is_object()) {
+          return "assistant tool call whose arguments text is not a JSON object";
+        }
         pending.insert(id->get<std::string>());
       }
     }
@@ -402,6 +407,16 @@ void FakeChatServer::SetDefault(ChatReply reply) {
   default_ = std::move(reply);
 }
 
+void FakeChatServer::SetKeepAlive(bool keep_alive) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keep_alive_ = keep_alive;
+}
+
+std::size_t FakeChatServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return connections_accepted_;
+}
+
 void FakeChatServer::SetStrict(bool strict) {
   std::lock_guard<std::mutex> lock(mu_);
   strict_ = strict;
@@ -462,6 +477,7 @@ void FakeChatServer::AcceptLoop() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(mu_);
+    ++connections_accepted_;
     connections_.emplace_back([this, fd] {
       Serve(fd);
       ::close(fd);
@@ -519,6 +535,11 @@ ChatReply FakeChatServer::Choose(const ChatRequestRecord& request) {
 
 void FakeChatServer::Serve(int fd) {
   std::string buffer;
+  while (ServeOne(fd, buffer)) {
+  }
+}
+
+bool FakeChatServer::ServeOne(int fd, std::string& buffer) {
   std::size_t header_end = std::string::npos;
   char chunk[16384];
   auto read_more = [&]() -> bool {
@@ -538,7 +559,7 @@ void FakeChatServer::Serve(int fd) {
     }
   };
   while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer.size() > (1 << 20) || !read_more()) return;
+    if (buffer.size() > (1 << 20) || !read_more()) return false;
   }
   ChatRequestRecord record;
   std::string_view head(buffer.data(), header_end);
@@ -565,12 +586,13 @@ void FakeChatServer::Serve(int fd) {
     }
     pos = next + 2;
   }
-  if (expect_continue && !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+  if (expect_continue && !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return false;
   std::size_t body_start = header_end + 4;
   while (buffer.size() - body_start < content_length) {
-    if (!read_more()) return;
+    if (!read_more()) return false;
   }
   record.body = buffer.substr(body_start, content_length);
+  buffer.erase(0, body_start + content_length);
   nlohmann::ordered_json ordered =
       nlohmann::ordered_json::parse(record.body, nullptr, /*allow_exceptions=*/false);
   if (!ordered.is_discarded()) {
@@ -586,7 +608,7 @@ void FakeChatServer::Serve(int fd) {
   cv_.notify_all();
 
   ChatReply reply = Choose(record);
-  if (reply.hang_up) return;
+  if (reply.hang_up) return false;
   if (reply.status != 200) {
     std::string head_out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
                            "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -594,33 +616,38 @@ void FakeChatServer::Serve(int fd) {
     for (const auto& [k, v] : reply.headers) head_out += k + ": " + v + "\r\n";
     SendAll(fd, head_out + "\r\n" + reply.body);
     ::shutdown(fd, SHUT_WR);
-    return;
+    return false;
   }
-  WriteStream(fd, reply.sse);
+  bool keep_alive;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    keep_alive = keep_alive_;
+  }
+  return WriteStream(fd, reply.sse, keep_alive) && keep_alive;
 }
 
-void FakeChatServer::WriteStream(int fd, const Sse& sse) {
-  if (!SendAll(fd,
-               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-               "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")) {
-    return;
+bool FakeChatServer::WriteStream(int fd, const Sse& sse, bool keep_alive) {
+  if (!SendAll(fd, std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                               "Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n") +
+                       (keep_alive ? "" : "Connection: close\r\n") + "\r\n")) {
+    return false;
   }
   for (const Sse::Step& step : sse.steps()) {
     switch (step.kind) {
       case Sse::Step::Kind::kWrite:
         if (!SendChunk(fd, step.bytes)) {
           NoteClientGone();
-          return;
+          return false;
         }
         break;
       case Sse::Step::Kind::kDrop: {
         // A reset, not an orderly end: the client sees a read failure.
         linger l{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-        return;
+        return false;
       }
       case Sse::Step::Kind::kStall:
-        if (!WaitWhileConnected(fd, [this] { return released_; })) return;
+        if (!WaitWhileConnected(fd, [this] { return released_; })) return false;
         break;
       case Sse::Step::Kind::kGate:
         if (!WaitWhileConnected(fd, [this] {
@@ -628,7 +655,7 @@ void FakeChatServer::WriteStream(int fd, const Sse& sse) {
               --gate_permits_;
               return true;
             })) {
-          return;
+          return false;
         }
         break;
       case Sse::Step::Kind::kPause: {
@@ -638,8 +665,9 @@ void FakeChatServer::WriteStream(int fd, const Sse& sse) {
       }
     }
   }
-  SendAll(fd, "0\r\n\r\n");
-  ::shutdown(fd, SHUT_WR);
+  if (!SendAll(fd, "0\r\n\r\n")) return false;
+  if (!keep_alive) ::shutdown(fd, SHUT_WR);
+  return true;
 }
 
 }  // namespace veskar::testing

@@ -12,7 +12,8 @@
 // then from the queue of scripted replies, then the default (400 "no scripted reply",
 // which no client retries). In strict mode a request whose history a strict server would
 // refuse (an assistant tool call without its tool message, id, type or arguments as JSON
-// text, a tool message without a tool_call_id) is answered 400, as such servers do.
+// text, arguments text that does not decode as a JSON object, a tool message without a
+// tool_call_id) is answered 400, as such servers do.
 //
 // Thread-safe; each connection is served on a thread of its own. The destructor ends
 // every stall and gate, and joins every thread.
@@ -122,6 +123,12 @@ class FakeChatServer {
   void Enqueue(ChatReply reply);
   void SetDefault(ChatReply reply);
   void SetStrict(bool strict);
+  // Off by default: every reply closes its connection. On: a streamed reply that ends
+  // whole keeps it open for the next request, as a real service does; a client that
+  // stops reading early must then close it.
+  void SetKeepAlive(bool keep_alive);
+  // Connections accepted so far.
+  std::size_t ConnectionCount() const;
 
   std::vector<ChatRequestRecord> Requests() const;
   std::size_t RequestCount() const;
@@ -145,9 +152,12 @@ class FakeChatServer {
 
   void AcceptLoop();
   void Serve(int fd);
+  // Reads and answers one request, `buffer` holding bytes read past the last one; true
+  // when the connection stays open for another.
+  bool ServeOne(int fd, std::string& buffer);
   ChatReply Choose(const ChatRequestRecord& request);
-  // Writes one streamed reply; false when the client went away.
-  void WriteStream(int fd, const Sse& sse);
+  // Writes one streamed reply; true when it ended whole (not dropped, the client still there).
+  bool WriteStream(int fd, const Sse& sse, bool keep_alive);
   bool ClientGone(int fd) const;
   // Waits until `ready` holds, the client goes or the server stops; true when ready.
   bool WaitWhileConnected(int fd, const std::function<bool()>& ready);
@@ -162,6 +172,8 @@ class FakeChatServer {
   bool stopping_ = false;
   bool released_ = false;
   bool strict_ = false;
+  bool keep_alive_ = false;
+  std::size_t connections_accepted_ = 0;
   std::size_t gate_permits_ = 0;
   std::size_t clients_gone_ = 0;
   std::vector<Rule> rules_;

@@ -331,6 +331,39 @@ TEST_F(DeepInfraChatTest, RepliesBecomeChunks) {
   }
 }
 
+TEST_F(DeepInfraChatTest, CallsAfterDoneReuseTheConnection) {
+  server_.SetKeepAlive(true);
+  // Bytes after [DONE] are read and dropped; they change nothing.
+  server_.Enqueue(ChatReply::Stream(
+      Sse().Content("one").Done().Raw(": a comment after the end").Content("ignored")));
+  server_.Enqueue(ChatReply::Stream(Sse().Content("two").Done()));
+  server_.Enqueue(ChatReply::Stream(Sse().Content("three").Finish("stop").Done()));
+  DeepInfraChat chat(Config(), RecordingWaits());
+  for (const char* want : {"one", "two", "three"}) {
+    auto result = Call(chat);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    ASSERT_EQ(result->size(), 2u) << want;
+    EXPECT_EQ((*result)[0].Content, want);
+    EXPECT_TRUE((*result)[1].Done);
+    EXPECT_FALSE((*result)[1].Err.has_value()) << want;
+  }
+  EXPECT_EQ(server_.RequestCount(), 3u);
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
+TEST_F(DeepInfraChatTest, AServerSilentAfterDoneHoldsTheAnswerOnlyForTheDrain) {
+  server_.SetKeepAlive(true);
+  server_.Enqueue(ChatReply::Stream(Sse().Content("a").Done().Stall()));
+  DeepInfraChat chat(Config(), RecordingWaits());
+  auto result = Call(chat);  // returns once the drain gives up, the body still open
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  ASSERT_EQ(result->size(), 2u);
+  EXPECT_EQ((*result)[0].Content, "a");
+  EXPECT_TRUE((*result)[1].Done);
+  EXPECT_FALSE((*result)[1].Err.has_value());
+  server_.Release();
+}
+
 TEST_F(DeepInfraChatTest, CancelMidStreamEndsTheReaderWithoutDone) {
   server_.Enqueue(
       ChatReply::Stream(Sse().Content("a").Gate().Content("b").Gate().Content("c").Done()));

@@ -127,7 +127,51 @@ TEST(ToolLoopTest, EndsOfTheLoop) {
        1,
        {},
        {}},
-      {"white space alone is an answer", {ScriptedChat::Text("  ")}, false, 15, "  ", 1, {}, {}},
+      {"white space alone is an empty round",
+       {ScriptedChat::Text(" \n\t "), ScriptedChat::Text("forced")},
+       false,
+       15,
+       "forced",
+       2,
+       {},
+       {"engine: empty content and no tool calls", "engine: force_final_prose_triggered"}},
+      {"thinking: white space alone is nudged",
+       {ScriptedChat::Text("\n\n"), ScriptedChat::Text("the answer")},
+       true,
+       15,
+       "the answer",
+       2,
+       {},
+       {"engine: thinking_only_empty_round — retrying"}},
+      {"the forced answer loses leaked call markup",
+       {ScriptedChat::Empty(),
+        ScriptedChat::Text("The Drake has 7 highs.\n<tool_call>{\"name\":\"get_ship_stats\","
+                           "\"arguments\":{\"ship_name\":\"Drake\"}}</tool_call>")},
+       false,
+       15,
+       "The Drake has 7 highs.",
+       2,
+       {},
+       {"engine: force_final_prose_recovered"}},
+      {"a forced answer of call markup alone is empty",
+       {ScriptedChat::Empty(),
+        ScriptedChat::Text("```tool_code\nprint(default_api.get_fits(ship=\"Drake\"))\n```")},
+       false,
+       15,
+       "",
+       2,
+       {},
+       {"engine: force_final_prose_failed — no content"}},
+      {"a fenced tool_code call is run and stripped",
+       {ScriptedChat::Text(
+            "```tool_code\nprint(default_api.get_ship_stats(ship_name=\"Drake\"))\n```"),
+        ScriptedChat::Text("7 highs")},
+       false,
+       15,
+       "7 highs",
+       2,
+       {"get_ship_stats"},
+       {"engine: leaked_tool_calls_recovered"}},
       {"one tool round then text",
        {ScriptedChat::ToolCalls({TypeInfo("c1", "{\"type_id\":34}")}), ScriptedChat::Text("4 ISK")},
        false,
@@ -305,9 +349,10 @@ TEST(ToolLoopTest, RoundRequestsAndMessages) {
   ASSERT_EQ(run.ran_args.size(), 1u);
   EXPECT_EQ(run.ran_args[0].args, (json{{"id", 34}, {"type_id", 34}}));
   std::vector<json> want = Conversation();
+  // The history carries the arguments the call ran with.
   want.push_back(json{{"role", "assistant"},
                       {"content", "Looking up."},
-                      {"tool_calls", {TypeInfo("c1", "{\"id\":34}")}}});
+                      {"tool_calls", {TypeInfo("c1", "{\"id\":34,\"type_id\":34}")}}});
   want.push_back(
       json{{"role", "tool"}, {"content", "result of get_type_info"}, {"tool_call_id", "c1"}});
   EXPECT_EQ(run.calls[1].messages, want);
@@ -396,6 +441,35 @@ TEST(ToolLoopTest, CallsReadFromTextGetIdsOfTheirOwn) {
   ASSERT_EQ(run.ran_args.size(), 1u);
   EXPECT_EQ(run.ran_args[0].args, (json{{"type_id", 34}}));
   EXPECT_EQ(testing::StrictHistoryFault(json(run.result->messages)), "");
+}
+
+TEST(ToolLoopTest, TheHistoryCarriesTheArgumentsACallRanWith) {
+  struct Case {
+    const char* name;
+    json call;
+    std::string want_sent;
+  };
+  const Case cases[] = {
+      {"a trailing comma", TypeInfo("c1", "{\"type_id\": 34,}"), "{}"},
+      {"an unquoted key", TypeInfo("c1", "{type_id: 34}"), "{}"},
+      {"a JSON list", TypeInfo("c1", "[34]"), "{}"},
+      {"a repaired key", TypeInfo("c1", "{\"id\":34}"), "{\"id\":34,\"type_id\":34}"},
+      {"valid arguments", TypeInfo("c1", "{ \"type_id\" : 34 }"), "{\"type_id\":34}"},
+      {"an object value",
+       json{{"id", "c1"},
+            {"function", {{"name", "get_type_info"}, {"arguments", {{"type_id", 5}}}}}},
+       "{\"type_id\":5}"},
+  };
+  for (const Case& c : cases) {
+    LoopRun run = RunLoop({ScriptedChat::ToolCalls({c.call}), ScriptedChat::Text("ok")}, false);
+    ASSERT_TRUE(run.result.ok()) << c.name;
+    ASSERT_EQ(run.calls.size(), 2u) << c.name;
+    const json& assistant = run.calls[1].messages[2];
+    ASSERT_EQ(assistant["role"], "assistant") << c.name;
+    EXPECT_EQ(assistant["tool_calls"][0]["function"]["arguments"], c.want_sent) << c.name;
+    ASSERT_EQ(run.ran_args.size(), 1u) << c.name;
+    EXPECT_EQ(json::parse(c.want_sent), run.ran_args[0].args) << c.name;
+  }
 }
 
 TEST(ToolLoopTest, ArgumentEdgeCases) {
@@ -532,6 +606,53 @@ TEST_F(StrictServerLoopTest, CallsReadFromTextKeepTheHistoryValid) {
     ASSERT_TRUE(result.ok()) << text << ": " << result.error().message();
     EXPECT_EQ(result->text, "Answer.") << text;
     EXPECT_EQ(tools.Names().size(), 1u) << text;
+  }
+}
+
+TEST_F(StrictServerLoopTest, ArgumentsThatAreNotJSONDoNotSpoilTheNextRequest) {
+  server_.Enqueue(testing::ChatReply::Stream(
+      testing::Sse()
+          .ToolCall(0, "c1", "get_type_info", {"{\"type_id\": 34,", "}"})
+          .ToolCall(1, "c2", "get_ship_stats", {"{ship_name: \"Drake\"}"})
+          .Finish("tool_calls")
+          .Done()));
+  server_.Enqueue(testing::ChatReply::Stream(testing::Sse().Content("Answer.").Done()));
+  auto result = Run();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->text, "Answer.");
+  ASSERT_EQ(server_.RequestCount(), 2u);
+  const std::vector<testing::ChatRequestRecord> requests = server_.Requests();
+  const json& assistant = requests[1].Messages()[2];
+  EXPECT_EQ(assistant["tool_calls"][0]["function"]["arguments"], "{}");
+  EXPECT_EQ(assistant["tool_calls"][1]["function"]["arguments"], "{}");
+}
+
+TEST_F(StrictServerLoopTest, EveryRoundOfARunSharesOneConnection) {
+  server_.SetKeepAlive(true);
+  server_.Enqueue(testing::ChatReply::Stream(
+      testing::Sse().ToolCall(0, "c1", "get_type_info", {"{\"type_id\":34}"}).Done()));
+  server_.Enqueue(testing::ChatReply::Stream(
+      testing::Sse().ToolCall(0, "c2", "get_ship_stats", {"{\"ship_name\":\"Drake\"}"}).Done()));
+  server_.Enqueue(testing::ChatReply::Stream(testing::Sse().Content("Answer.").Done()));
+  auto result = Run();
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->text, "Answer.");
+  EXPECT_EQ(server_.RequestCount(), 3u);
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
+TEST(StrictHistoryFaultTest, EveryArgumentsTextMustBeAJSONObject) {
+  auto history = [](std::string_view arguments) {
+    return json::array({json{{"role", "user"}, {"content", "q"}},
+                        json{{"role", "assistant"},
+                             {"content", ""},
+                             {"tool_calls", json::array({StreamToolCall("c1", "t", arguments)})}},
+                        json{{"role", "tool"}, {"content", "r"}, {"tool_call_id", "c1"}}});
+  };
+  EXPECT_EQ(testing::StrictHistoryFault(history("{\"a\":1}")), "");
+  EXPECT_EQ(testing::StrictHistoryFault(history("{}")), "");
+  for (const char* bad : {"{\"a\":1,}", "{a:1}", "", "[1]", "null", "\"x\""}) {
+    EXPECT_NE(testing::StrictHistoryFault(history(bad)), "") << bad;
   }
 }
 

@@ -102,6 +102,43 @@ TEST(ExtractLeakedToolCallsTest, TextShapesOfLocalModels) {
        {Call("search_item_by_name", {{"names", {"Veldspar"}}})}},
       {"slash command of a tool without a primary argument", "/appraise_items Tritanium x10", {}},
       {"unknown names are not recovered", "get_weather(city=\"Jita\")", {}},
+      {"fenced tool_code call",
+       "```tool_code\nprint(default_api.get_ship_stats(ship_name=\"Drake\"))\n```",
+       {Call("get_ship_stats", {{"ship_name", "Drake"}})}},
+      {"fenced tool_code with strings, numbers and booleans",
+       "Let me check.\n```tool_code\nprint(default_api.get_jumps_between(from_system='Jita', "
+       "to_system=\"HED-GP\", prefer_high_sec=False, avoid=-1, weight=2.5, strict=True,))\n```",
+       {Call("get_jumps_between", {{"from_system", "Jita"},
+                                   {"to_system", "HED-GP"},
+                                   {"prefer_high_sec", false},
+                                   {"avoid", -1},
+                                   {"weight", 2.5},
+                                   {"strict", true}})}},
+      {"fenced tool_code: a number in an id is not cut by the inline form",
+       "```tool_code\nprint(default_api.get_type_info(type_id=587))\n```",
+       {Call("get_type_info", {{"type_id", 587}})}},
+      {"fenced tool_code: escapes, parentheses and commas inside texts, lists, None",
+       "```tool_code\nprint(default_api.validate_fitting(eft_text=\"[Drake, a (b), c]\\nBallistic "
+       "\\\"II\\\"\\u00e9\", "
+       "extra=None))\nprint(default_api.search_item_by_name(names=[\"Veldspar\", "
+       "'Scordite']))\n```",
+       {Call("validate_fitting", {{"eft_text", "[Drake, a (b), c]\nBallistic \"II\"\u00e9"}}),
+        Call("search_item_by_name", {{"names", {"Veldspar", "Scordite"}}})}},
+      {"fenced tool_code: triple quotes and no arguments",
+       "```tool_code\ndefault_api.validate_fitting(eft_text=\"\"\"[Rifter, x]\n200mm\"\"\")\n"
+       "default_api.get_fits()\n```",
+       {Call("validate_fitting", {{"eft_text", "[Rifter, x]\n200mm"}}),
+        Call("get_fits", json::object())}},
+      {"fenced tool_code: a call that cannot be read is passed over",
+       "```tool_code\nprint(default_api.get_ship_stats(ship_name=Drake))\n"
+       "print(default_api.get_sovereignty(system_name=\"Jita\"))\n```",
+       {Call("get_sovereignty", {{"system_name", "Jita"}})}},
+      {"fenced tool_code: an unclosed text fails its call",
+       "```tool_code\nprint(default_api.get_ship_stats(ship_name=\"Drake))\n```",
+       {}},
+      {"other fences are not tool code",
+       "```python\nprint(default_api.get_ship_stats(ship_name=\"Drake\"))\n```",
+       {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractLeakedToolCalls(c.text), c.want) << c.name;
 }
@@ -112,6 +149,11 @@ TEST(StripLeakedToolCallTextTest, RemovesBlocksAndTrims) {
   EXPECT_EQ(StripLeakedToolCallText("<tool_code>x()</tool_code> ok <tool_call>{}</tool_call>"),
             "ok");
   EXPECT_EQ(StripLeakedToolCallText("  get_ship_stats('Drake')  "), "get_ship_stats('Drake')");
+  EXPECT_EQ(
+      StripLeakedToolCallText("Looking it up.\n```tool_code\nprint(default_api.get_ship_stats("
+                              "ship_name=\"Drake\"))\n```\nDone."),
+      "Looking it up.\n\nDone.");
+  EXPECT_EQ(StripLeakedToolCallText("```python\nprint(1)\n```"), "```python\nprint(1)\n```");
 }
 
 TEST(ParsePythonKwargsTest, Values) {
