@@ -1,6 +1,7 @@
 #include "platform/json.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/text.h"
@@ -51,6 +52,70 @@ std::string QuoteChar(unsigned char c) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
+// The four hex digits of the escape "\uXXXX" at `at` as a number, or -1.
+int HexEscape(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int value = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool IsHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Text with every unpaired surrogate escape in a string ("\ud83d" alone, cut from an
+// emoji by a broken paste) written as "\ufffd", or nullopt when there is none. nlohmann
+// refuses such escapes; they read as U+FFFD, the same as invalid UTF-8.
+std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
+  if (text.find("\\u") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const int unit = HexEscape(text, i);
+    if (unit < 0) {
+      ++i;  // any other escape, "\\\\" included
+      continue;
+    }
+    if (IsHighSurrogate(unit) && IsLowSurrogate(HexEscape(text, i + 6))) {
+      i += 11;
+      continue;
+    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      out.append(text.substr(copied, i - copied));
+      out += "\\ufffd";
+      copied = i + 6;
+    }
+    i += 5;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 // Deeper nesting than Go accepts is refused before nlohmann builds (and later
 // recursively dumps) it.
 bool TooDeep(std::string_view text) {
@@ -84,6 +149,8 @@ Result<J> Parse(std::string_view input) {
     repaired = ToValidUTF8(text);
     text = repaired;
   }
+  std::optional<std::string> replaced = ReplaceLoneSurrogates(text);
+  if (replaced) text = *replaced;
   if (TooDeep(text)) return Error("parse json: exceeded max depth", ErrorKind::kDecode);
   try {
     return J::parse(text.begin(), text.end());

@@ -4,8 +4,8 @@
 // JSON through nlohmann-json, with Go's encoding/json rules at the edges:
 //  - DumpSafe never throws: invalid UTF-8 in a string becomes U+FFFD, one per bad
 //    byte, so text cut from an outside reply can always be written out;
-//  - ParseJson never throws, reads invalid UTF-8 inside strings as U+FFFD (as Go's
-//    decoder does) and refuses nesting deeper than kMaxJsonDepth;
+//  - ParseJson never throws, reads invalid UTF-8 and unpaired surrogate escapes inside
+//    strings as U+FFFD (as Go's decoder does) and refuses nesting deeper than kMaxJsonDepth;
 //  - the Get* readers decode one member leniently: a missing or null member gives
 //    the zero value, a member of the wrong type is a kDecode error.
 // Json sorts object keys; use OrderedJson where a record's key order is fixed.

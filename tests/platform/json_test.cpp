@@ -64,6 +64,34 @@ TEST(ParseJsonTest, ReadsInvalidUtf8InStringsAsReplacement) {
             "b");
 }
 
+TEST(ParseJsonTest, ReadsUnpairedSurrogateEscapesAsReplacement) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("a\ud83db")", "a" + fffd + "b"},                    // high half alone
+      {R"("a\ude00b")", "a" + fffd + "b"},                    // low half alone
+      {R"("\ud83d")", fffd},                                  // at the end of the string
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},  // lone half, then a pair
+      {R"("\ud83d\n")", fffd + "\n"},                         // followed by another escape
+      {R"("\ud83D\uDE00")", "\xF0\x9F\x98\x80"},              // a pair in any case stays
+      {R"("\\ud83d")", "\\ud83d"},                            // an escaped backslash, no escape
+      {R"("\u00e9")", "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    auto j = ParseJson(c.in);
+    ASSERT_TRUE(j.ok()) << c.in << ": " << j.error().message();
+    EXPECT_EQ(*j, c.want) << c.in;
+  }
+  // Inside an object, in a key as in a value; text outside strings is left alone.
+  auto obj = ParseJson(R"({"k\udc00": ["\ud800", 1]})");
+  ASSERT_TRUE(obj.ok()) << obj.error().message();
+  EXPECT_EQ((*obj)["k" + fffd][0], fffd);
+  EXPECT_FALSE(ParseJson(R"(\ud83d)").ok());
+}
+
 TEST(ParseJsonTest, BrokenInputGivesADecodeError) {
   struct Case {
     std::string_view in, error;

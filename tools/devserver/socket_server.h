@@ -7,11 +7,17 @@
 //    handlers' limits decide; a larger one gets 413);
 //  - a reply without a known length goes out chunked, and every Flush writes a chunk at
 //    once; nothing here compresses or holds bytes back;
-//  - the request's context ends when the caller goes away (its socket closes while the
-//    handler runs) or a write fails, and when the server stops.
+//  - the request's context ends when the caller goes away (its socket fails while the
+//    handler runs; a caller that only shut its sending side is still there) or a write
+//    fails, and when the server stops;
+//  - a caller that sends or takes nothing for `idle_timeout` is dropped, and a finished
+//    connection's socket closes at once;
+//  - only requests whose Host names the loopback interface are answered (421 otherwise),
+//    so no other site's page can read answers through a name it points here.
 // Thread-safe: Stop may be called from any thread (a signal watcher); it closes the
 // listener and every connection, cancels running requests and joins their threads.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,9 +32,15 @@ namespace veskar::devserver {
 
 inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 
+struct SocketServerOptions {
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+};
+
 class SocketServer {
  public:
-  SocketServer(native::web::Handler handler, platform::Logger log);
+  using Options = SocketServerOptions;
+
+  SocketServer(native::web::Handler handler, platform::Logger log, Options options = {});
   ~SocketServer();
   SocketServer(const SocketServer&) = delete;
   SocketServer& operator=(const SocketServer&) = delete;
