@@ -1,7 +1,8 @@
 // Static-data lookups through SDE beside the same work done by hand in the same run:
-// a raw prepared sqlite3 statement (prepared once, bound and stepped per iteration)
-// or, for routes, a plain breadth-first search over maps. Reads the file that
-// VESKAR_CORE_SDE_PATH names (default data/sde/sde.sqlite).
+// the fastest raw form, one sqlite3 statement prepared once on an immutable read-only
+// connection and then bound and stepped per iteration, or, for routes, a plain
+// breadth-first search over maps. Reads the file that VESKAR_CORE_SDE_PATH names
+// (default data/sde/sde.sqlite).
 //
 //   build/veskar-bench-sde [--benchmark_filter=...]
 
@@ -57,7 +58,8 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 sqlite3* RawDb() {
   static Db db = [] {
     sqlite3* raw = nullptr;
-    const std::string uri = "file:" + Path() + "?mode=ro";
+    // Nothing in the benchmark's paths needs percent-encoding.
+    const std::string uri = "file:" + Path() + "?mode=ro&immutable=1";
     if (sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
         SQLITE_OK) {
       std::fprintf(stderr, "raw open %s: %s\n", uri.c_str(), sqlite3_errmsg(raw));
@@ -213,7 +215,24 @@ void BM_GetNPCStationsWithServices_SDE(benchmark::State& state) {
     }
   }
 }
+// The first hull-facts record of a fresh handle, which looks up its bonus families.
+void BM_GetHullFacts_SDE_FreshHandle(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fresh = SDE::Open(Path());
+    if (!fresh) {
+      state.SkipWithError("open");
+      return;
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(fresh->GetHullFacts("Raven"));
+    state.PauseTiming();
+    (void)fresh->Close();
+    state.ResumeTiming();
+  }
+}
 BENCHMARK(BM_GetHullFacts_SDE)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetHullFacts_SDE_FreshHandle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetNPCStationsWithServices_SDE)->Unit(benchmark::kMicrosecond);
 
 // ---- The availability check every tool makes ----

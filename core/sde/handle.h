@@ -35,6 +35,13 @@ struct SDE::Impl {
   std::shared_ptr<ConnectionPool> pool;
   std::once_flag map_once;
   MapCaches map;  // written once under map_once, read-only afterwards
+
+  // The canonical names of each bonus rule's module family, per hull size, as hull
+  // facts list them. A family lookup is a scan of every type name (the pattern has a
+  // leading wildcard, so no index helps) and its answer depends only on the file, which
+  // is immutable; the rule table bounds the entries. Guarded by families_mu.
+  std::mutex families_mu;
+  std::map<std::pair<std::size_t, std::string>, std::vector<TypeRecord>> families;
 };
 
 namespace detail {

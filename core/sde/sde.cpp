@@ -15,11 +15,7 @@ constexpr std::size_t kMaxConnections = 8;
 
 namespace detail {
 
-bool HasTable(Connection& c, std::string_view name) {
-  Statement st = c.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  st.BindAll(name);
-  return st.Step() == Statement::StepResult::kRow;
-}
+bool HasTable(Connection& c, std::string_view name) { return c.HasTable(name); }
 
 }  // namespace detail
 

@@ -152,7 +152,14 @@ struct HullFacts {
   Hardpoints hardpoints;
   DroneBay drone_bay;
   std::vector<ShipTrait> role_bonuses;
-  std::vector<TypeRecord> compatible_weapons;  // items restricted to this hull
+  // Items whose fitting names this hull's own type (canFitShipType), split by whether
+  // they take a turret or launcher hardpoint: a hull locked to cloaks or compressors
+  // has no weapon lock.
+  std::vector<TypeRecord> compatible_weapons;
+  std::vector<TypeRecord> other_locked_items;
+  // Items restricted to ship groups, one of which is this hull's (canFitShipGroup) and
+  // not locked to its type. Such items usually fit several groups.
+  std::vector<TypeRecord> group_items;
   std::vector<BonusedModule> bonused_modules;
 };
 

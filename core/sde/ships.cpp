@@ -140,11 +140,60 @@ std::string IDList(const std::array<std::int64_t, N>& ids) {
   return out;
 }
 
+// turretFitted and launcherFitted: the item takes a turret or a launcher hardpoint.
+constexpr std::string_view kHardpointEffects = "42,40";
+
 bool ModuleNameKept(std::string_view name) {
   const std::string lower = platform::ToLower(name);
   return !HasSuffix(lower, " blueprint") && !HasSuffix(lower, " operation") &&
          !Contains(lower, " skin") && !Contains(lower, "specialization") &&
          !Contains(lower, "mutaplasmid");
+}
+
+// Items restricted to this hull by its type or its group, sorted into the three lists
+// of the record. The hits are gathered first, through the (attribute, value) index,
+// and only then joined to their types: joined the other way round, SQLite would walk
+// every published type.
+void RestrictedItems(Connection& c, std::int64_t ship_id, std::optional<std::int64_t> group_id,
+                     HullFacts& h) {
+  static const std::string kSql =
+      "WITH hits(typeID, locked) AS MATERIALIZED (SELECT typeID, attributeID IN (" +
+      IDList(kCanFitShipTypeAttributes) +
+      ") FROM dgmTypeAttributes WHERE "
+      "(attributeID IN (" +
+      IDList(kCanFitShipGroupAttributes) +
+      ") AND CAST(COALESCE(valueInt, valueFloat) AS INTEGER) = ?1) OR "
+      "(attributeID IN (" +
+      IDList(kCanFitShipTypeAttributes) +
+      ") AND CAST(COALESCE(valueInt, valueFloat) AS INTEGER) = ?2)) "
+      "SELECT t.typeID, t.typeName, MAX(h.locked), EXISTS (SELECT 1 FROM dgmTypeEffects e "
+      "WHERE e.typeID = t.typeID AND e.effectID IN (" +
+      std::string(kHardpointEffects) +
+      ")) FROM hits h CROSS JOIN invTypes t ON t.typeID = h.typeID WHERE t.published = 1 "
+      "GROUP BY t.typeID ORDER BY LENGTH(t.typeName), t.typeID";
+  Statement st = c.Prepare(kSql);
+  // A hull without a group matches no group restriction.
+  st.BindAll(group_id, ship_id);
+  std::vector<TypeRecord> weapons, locked, by_group;
+  bool ok = detail::ForEachRow(st, [&](Statement& row) {
+    auto item = row.Int(0);
+    auto name = row.Text(1);
+    if (!item || !name) return;
+    const std::string lower = platform::ToLower(*name);
+    if (HasSuffix(lower, " blueprint") || Contains(lower, " skin")) return;
+    TypeRecord record{*item, std::move(*name)};
+    if (row.Int(2).value_or(0) == 0) {
+      by_group.push_back(std::move(record));
+    } else if (row.Int(3).value_or(0) != 0) {
+      weapons.push_back(std::move(record));
+    } else {
+      locked.push_back(std::move(record));
+    }
+  });
+  if (!ok) return;
+  h.compatible_weapons = std::move(weapons);
+  h.other_locked_items = std::move(locked);
+  h.group_items = std::move(by_group);
 }
 
 std::vector<ShipTrait> ShipTraits(Connection& c, std::int64_t type_id) {
@@ -227,6 +276,23 @@ std::vector<TypeRecord> CanonicalModules(Connection& c, std::string_view raw_key
   });
   if (!ok) return {};
   return out;
+}
+
+// The rule's family names for one size, looked up once per handle.
+std::vector<TypeRecord> FamilyModules(SDE::Impl& impl, Connection& c, std::size_t rule_index,
+                                      const std::optional<std::string>& size_word) {
+  std::pair<std::size_t, std::string> key(rule_index, size_word.value_or(""));
+  {
+    std::lock_guard lock(impl.families_mu);
+    if (auto it = impl.families.find(key); it != impl.families.end()) return it->second;
+  }
+  // Looked up outside the lock; two first callers may both look, and find the same.
+  const BonusModuleRule& rule = kBonusModuleRules[rule_index];
+  std::vector<TypeRecord> found =
+      CanonicalModules(c, rule.family, size_word, kBonusedModuleLimit, rule.excluded_word);
+  std::lock_guard lock(impl.families_mu);
+  impl.families.emplace(std::move(key), found);
+  return found;
 }
 
 }  // namespace
@@ -358,30 +424,7 @@ std::optional<HullFacts> SDE::GetHullFacts(std::string_view raw_name) const {
     h.drone_bay = {amount(283), amount(1271)};
   }
 
-  {
-    Statement st = c->Prepare(
-        "SELECT DISTINCT t.typeID, t.typeName FROM dgmTypeAttributes a "
-        "JOIN invTypes t ON t.typeID = a.typeID WHERE t.published = 1 AND ("
-        "(a.attributeID IN (" +
-        IDList(kCanFitShipGroupAttributes) +
-        ") AND CAST(COALESCE(a.valueInt, a.valueFloat) AS INTEGER) = ?) OR "
-        "(a.attributeID IN (" +
-        IDList(kCanFitShipTypeAttributes) +
-        ") AND CAST(COALESCE(a.valueInt, a.valueFloat) AS INTEGER) = ?)) "
-        "ORDER BY LENGTH(t.typeName), t.typeID");
-    // A hull without a group matches no group restriction.
-    st.BindAll(group_id, *id);
-    std::vector<TypeRecord> weapons;
-    bool ok = detail::ForEachRow(st, [&](Statement& row) {
-      auto weapon = row.Int(0);
-      auto weapon_name = row.Text(1);
-      if (!weapon || !weapon_name) return;
-      const std::string lower = platform::ToLower(*weapon_name);
-      if (HasSuffix(lower, " blueprint") || Contains(lower, " skin")) return;
-      weapons.push_back({*weapon, std::move(*weapon_name)});
-    });
-    if (ok) h.compatible_weapons = std::move(weapons);
-  }
+  RestrictedItems(*c, *id, group_id, h);
 
   h.role_bonuses = ShipTraits(*c, *id);
   h.hull_class = group_id ? ShipClassOfGroup(*group_id) : std::nullopt;
@@ -395,15 +438,15 @@ std::optional<HullFacts> SDE::GetHullFacts(std::string_view raw_name) const {
     }
     text = platform::ToLower(text);
     std::unordered_set<std::string_view> seen;
-    for (const BonusModuleRule& rule : kBonusModuleRules) {
+    for (std::size_t r = 0; r < kBonusModuleRules.size(); ++r) {
+      const BonusModuleRule& rule = kBonusModuleRules[r];
       if (!TakePhrase(text, rule.phrase)) continue;
       // Marked before the lookup: a family that finds nothing is not retried.
       if (!seen.insert(rule.family).second) continue;
       const bool use_size = rule.sized && hull_size.has_value();
       std::optional<std::string> size_word;
       if (use_size) size_word = SizeWord(rule, *hull_size);
-      std::vector<TypeRecord> found =
-          CanonicalModules(*c, rule.family, size_word, kBonusedModuleLimit, rule.excluded_word);
+      std::vector<TypeRecord> found = FamilyModules(*impl_, *c, r, size_word);
       if (found.empty()) continue;
       BonusedModule entry;
       entry.trigger = std::string(rule.phrase);

@@ -194,7 +194,7 @@ Connection::~Connection() {
 }
 
 Statement Connection::Prepare(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
+  auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second.in_use) {
     it->second.in_use = true;
     return Statement(this, it->second.stmt, &it->second, "");
@@ -220,6 +220,23 @@ Status Connection::Ping() {
   Statement st = Prepare("SELECT count(*) FROM sqlite_master");
   if (st.Step() != Statement::StepResult::kRow) return Error(st.error());
   return {};
+}
+
+bool Connection::HasTable(std::string_view name) {
+  if (auto it = tables_.find(name); it != tables_.end()) return it->second;
+  Statement st = Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.BindAll(name);
+  switch (st.Step()) {
+    case Statement::StepResult::kRow:
+      tables_.emplace(std::string(name), true);
+      return true;
+    case Statement::StepResult::kDone:
+      tables_.emplace(std::string(name), false);
+      return false;
+    case Statement::StepResult::kError:
+      return false;
+  }
+  return false;
 }
 
 // ---- ConnectionPool ----
@@ -321,7 +338,7 @@ std::string ReadOnlyURI(std::string_view path) {
       uri.push_back(kHex[c & 0xF]);
     }
   }
-  uri += "?mode=ro";
+  uri += "?mode=ro&immutable=1";
   return uri;
 }
 

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,11 +129,25 @@ class Connection {
   // Reads the schema catalogue, so a file that is not a database fails here.
   platform::Status Ping();
 
+  // True when the catalogue lists a table (not a view) of exactly this name. The file
+  // is opened immutable, so its catalogue cannot change under the connection and each
+  // name is looked up once; a failed query counts as false and is asked again.
+  bool HasTable(std::string_view name);
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
 
+  // Lookups by string_view, without building a key string per statement.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  template <typename V>
+  using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
   sqlite3* db_;
-  std::unordered_map<std::string, CachedStatement> cache_;
+  TextMap<CachedStatement> cache_;
+  TextMap<bool> tables_;
 };
 
 // A connection taken from the pool; gives it back when destroyed. Empty when the
@@ -185,9 +200,15 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   bool closed_ = false;
 };
 
-// The "file:" URI for `path`, opened read-only. Every byte outside the unreserved set
-// and "/" is percent-encoded, so "?", "#" and "%" in a file name stay part of the
-// name instead of starting a query or an escape.
+// The "file:" URI for `path`, opened read-only and immutable. Every byte outside the
+// unreserved set and "/" is percent-encoded, so "?", "#" and "%" in a file name stay
+// part of the name instead of starting a query or an escape, and a path can never add
+// options of its own.
+//
+// Immutable: the static-data file is never written while the program runs; a new
+// version replaces it by a rename, which leaves an open connection on the old file. So
+// SQLite may skip the locking and change checks it would otherwise make around every
+// statement, which cost far more than a point lookup itself.
 std::string ReadOnlyURI(std::string_view path);
 
 template <typename T>

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -37,23 +35,7 @@ constexpr std::int64_t kUnitMultiplier = 104;
 constexpr std::int64_t kUnitPercent = 105;
 constexpr std::int64_t kUnitPoints = 139;
 
-// canFitShipType1 to canFitShipType11: an item carrying the hull's own type id here
-// is made for this hull. The hull-facts record also lists items restricted to the
-// hull's group, which are options for every ship of the group, not a weapon lock.
-constexpr std::array<std::int64_t, 11> kShipTypeAttributes = {1302, 1303, 1304, 1305, 1944, 2103,
-                                                              2463, 2486, 2487, 2488, 2758};
-
 bool IsAvailable(const sde::SDE* sde) { return sde != nullptr && sde->Available(); }
-
-bool IsLockedToType(const sde::SDE& sde, std::int64_t item, std::int64_t ship) {
-  const std::map<std::int64_t, double> dogma = sde.GetDogma(item);
-  for (std::int64_t attribute : kShipTypeAttributes) {
-    auto it = dogma.find(attribute);
-    // Compared as reals: a stored value is not trusted to fit an integer.
-    if (it != dogma.end() && std::trunc(it->second) == static_cast<double>(ship)) return true;
-  }
-  return false;
-}
 
 void AddTraits(const sde::HullFacts& h, std::vector<std::string>& lines) {
   if (h.role_bonuses.empty()) return;
@@ -71,15 +53,10 @@ void AddTraits(const sde::HullFacts& h, std::vector<std::string>& lines) {
   lines.emplace_back();
 }
 
-void AddWeapons(const sde::SDE& sde, const sde::HullFacts& h, std::vector<std::string>& lines) {
-  std::vector<std::string> locked;
-  std::vector<std::string> group_items;
-  for (const sde::TypeRecord& item : h.compatible_weapons) {
-    (IsLockedToType(sde, item.type_id, h.ship_id) ? locked : group_items).push_back(item.name);
-  }
-  if (!locked.empty()) {
+void AddRestrictedItems(const sde::HullFacts& h, std::vector<std::string>& lines) {
+  if (!h.compatible_weapons.empty()) {
     lines.emplace_back("**Compatible weapons (canFitShipType lock — USE ONLY these names):**");
-    for (const std::string& name : locked) lines.push_back("- " + name);
+    for (const sde::TypeRecord& item : h.compatible_weapons) lines.push_back("- " + item.name);
   } else {
     lines.emplace_back(
         "**Compatible weapons:** no per-hull lock — use weapons matching the bonused weapon family "
@@ -88,15 +65,21 @@ void AddWeapons(const sde::SDE& sde, const sde::HullFacts& h, std::vector<std::s
         "before listing it.");
   }
   lines.emplace_back();
-  if (group_items.empty()) return;
-  lines.emplace_back(
-      "**Group-restricted modules (canFitShipGroup — only ships of this group can fit them; "
-      "options, not a weapon lock):**");
-  for (std::size_t i = 0; i < group_items.size() && i < kGroupItemRows; ++i) {
-    lines.push_back("- " + group_items[i]);
+  // Locked to the hull but taking no hardpoint (cloaks, compressors): never weapons.
+  if (!h.other_locked_items.empty()) {
+    lines.emplace_back("**Other items locked to this hull (canFitShipType):**");
+    for (const sde::TypeRecord& item : h.other_locked_items) lines.push_back("- " + item.name);
+    lines.emplace_back();
   }
-  if (group_items.size() > kGroupItemRows) {
-    lines.push_back("  ... (" + std::to_string(group_items.size() - kGroupItemRows) + " more)");
+  if (h.group_items.empty()) return;
+  lines.emplace_back(
+      "**Group-restricted modules (canFitShipGroup — restricted to ship groups including this "
+      "one; options, not a weapon lock):**");
+  for (std::size_t i = 0; i < h.group_items.size() && i < kGroupItemRows; ++i) {
+    lines.push_back("- " + h.group_items[i].name);
+  }
+  if (h.group_items.size() > kGroupItemRows) {
+    lines.push_back("  ... (" + std::to_string(h.group_items.size() - kGroupItemRows) + " more)");
   }
   lines.emplace_back();
 }
@@ -201,7 +184,7 @@ ToolResult getHullFacts(const platform::Context& ctx, const sde::SDE* sde,
   lines.emplace_back();
 
   AddTraits(h, lines);
-  AddWeapons(*sde, h, lines);
+  AddRestrictedItems(h, lines);
   AddBonusedModules(h, lines);
 
   const std::string fit = fetchCommunityFitExample(ctx, retriever, h.ship_name);

@@ -23,7 +23,7 @@ namespace veskar::sde_import {
 
 // Raised whenever a change alters what the importer writes; the set-up script keys its cache
 // on it together with the export's version.
-inline constexpr std::string_view kImporterVersion = "1";
+inline constexpr std::string_view kImporterVersion = "2";
 
 struct ImportOptions {
   std::ostream* progress = nullptr;         // progress lines; null is silent

@@ -89,10 +89,19 @@ constexpr std::string_view kIndexes[] = {
     "CREATE INDEX invTypes_typeName ON invTypes (typeName COLLATE NOCASE)",
     "CREATE INDEX invTypes_groupID ON invTypes (groupID)",
     "CREATE INDEX invGroups_categoryID ON invGroups (categoryID)",
-    "CREATE INDEX dgmTypeAttributes_type ON dgmTypeAttributes (typeID, attributeID)",
-    "CREATE INDEX dgmTypeAttributes_attribute ON dgmTypeAttributes (attributeID)",
+    // Covering: a type's dogma is read from the index alone, without a table seek per row.
+    "CREATE INDEX dgmTypeAttributes_type ON dgmTypeAttributes "
+    "(typeID, attributeID, valueInt, valueFloat)",
+    // The expression is the one the hull-restriction lookup compares with, so that lookup
+    // seeks straight to the items naming a ship instead of reading every restriction row.
+    "CREATE INDEX dgmTypeAttributes_attribute ON dgmTypeAttributes "
+    "(attributeID, CAST(COALESCE(valueInt, valueFloat) AS INTEGER))",
     "CREATE INDEX dgmTypeEffects_type ON dgmTypeEffects (typeID)",
     "CREATE INDEX invTraits_type ON invTraits (typeID)",
+    // The trait and meta lookups compare ids converted to integers (some exports store
+    // them as texts); these indexes serve exactly those comparisons.
+    "CREATE INDEX invTraits_type_integer ON invTraits (CAST(typeID AS INTEGER))",
+    "CREATE INDEX invMetaTypes_type_integer ON invMetaTypes (CAST(typeID AS INTEGER))",
     "CREATE INDEX invTypeMaterials_type ON invTypeMaterials (typeID)",
     "CREATE INDEX industryActivity_blueprint ON industryActivity (blueprint_typeID, activityID)",
     "CREATE INDEX industryActivityMaterials_blueprint ON industryActivityMaterials "

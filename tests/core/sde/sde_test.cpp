@@ -1,6 +1,7 @@
 #include "core/sde/sde.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,19 +121,20 @@ TEST(SDEClose, MovedFromHandleAnswersNothing) {
   EXPECT_TRUE(sde->Close().ok());
 }
 
-// The availability check reads the file now, not a flag kept from Open.
-TEST(SDEAvailable, FalseOnceTheFileIsNoLongerADatabase) {
+// The file is opened immutable: SQLite takes no locks on it, so a writer holding the
+// file's exclusive lock (which would make an ordinary reader fail as busy) stops no
+// lookup.
+TEST(SDEImmutable, LookupsIgnoreAWritersLock) {
   SDEFixture db(kOneType);
   auto sde = SDE::Open(db.path());
   ASSERT_TRUE(sde.ok());
-  ASSERT_TRUE(sde->Available());
-  {
-    std::fstream f(db.path(), std::ios::in | std::ios::out | std::ios::binary);
-    // The whole header, change counter included, so no cached page can stand in.
-    const std::string garbage(100, 'x');
-    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
-  EXPECT_FALSE(sde->Available());
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db.path().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(sde->Available());
+  EXPECT_EQ(sde->GetTypeName(587), "Rifter");
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
 }
 
 // More callers than pooled connections: they wait their turn rather than fail.

@@ -82,6 +82,9 @@ INSERT INTO dgmTypeAttributes (typeID, attributeID, valueInt, valueFloat) VALUES
   (3003, 1302, NULL, 593.0),
   (3004, 1944, 593, NULL),
   (3005, 1302, NULL, 593.0);
+-- The lock cannon takes a turret hardpoint; the fifth-slot cannon only looks like one.
+INSERT INTO dgmTypeEffects (typeID, effectID) VALUES (3000, 42), (3000, 12), (3004, 12),
+  (3001, 40);
 INSERT INTO invTraits (traitID, typeID, skillID, bonus, bonusText, unitID) VALUES
   ('10', '587', '-1', 'none', 'Can fit <a href=showinfo:47254>Assault Damage Controls</a>', NULL),
   ('9', '587', '3329', '10.0', '<b>bonus</b> to <a href=showinfo:3302>Small Projectile Turret</a> falloff', '105'),
@@ -243,8 +246,11 @@ TEST_F(ShipsTest, HullFactsGatherTheShip) {
   EXPECT_EQ(facts->hardpoints.launcher, 2);
   EXPECT_EQ(facts->drone_bay.capacity_m3, 0.0);
   EXPECT_EQ(facts->role_bonuses.size(), 4u);
-  // Only the frigate-group gadget: nothing names the Rifter itself.
-  EXPECT_EQ(facts->compatible_weapons, (std::vector<TypeRecord>{{3001, "Frigate Group Gadget"}}));
+  // Only the frigate-group gadget: nothing names the Rifter itself. A hardpoint effect
+  // makes no weapon lock of a group restriction.
+  EXPECT_TRUE(facts->compatible_weapons.empty());
+  EXPECT_TRUE(facts->other_locked_items.empty());
+  EXPECT_EQ(facts->group_items, (std::vector<TypeRecord>{{3001, "Frigate Group Gadget"}}));
   EXPECT_TRUE(facts->bonused_modules.empty());  // no Gyrostabilizer in this data
 
   EXPECT_EQ(sde().GetHullFacts("Rifterr")->ship_id, 587);  // fuzzy
@@ -257,9 +263,10 @@ TEST_F(ShipsTest, HullFactsGatherTheShip) {
 TEST_F(ShipsTest, HullFactsRestrictedItems) {
   auto facts = sde().GetHullFacts("Tristan");
   ASSERT_TRUE(facts.has_value());
-  EXPECT_EQ(facts->compatible_weapons, (std::vector<TypeRecord>{{3004, "Fifth Slot Cannon"},
-                                                                {3000, "Tristan Lock Cannon"},
-                                                                {3001, "Frigate Group Gadget"}}));
+  // Locked items with a turret or launcher hardpoint effect are weapons; the others not.
+  EXPECT_EQ(facts->compatible_weapons, (std::vector<TypeRecord>{{3000, "Tristan Lock Cannon"}}));
+  EXPECT_EQ(facts->other_locked_items, (std::vector<TypeRecord>{{3004, "Fifth Slot Cannon"}}));
+  EXPECT_EQ(facts->group_items, (std::vector<TypeRecord>{{3001, "Frigate Group Gadget"}}));
   EXPECT_EQ(facts->slots.hi, 3);
   EXPECT_EQ(facts->slots.low, 0);  // a row with no value counts as missing
   EXPECT_EQ(facts->drone_bay.capacity_m3, 40.0);

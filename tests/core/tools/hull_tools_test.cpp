@@ -32,7 +32,8 @@ using testing::SDEFixture;
 
 // Rifter: five traits (a link in one, a role bonus, one without an amount, one in
 // points rather than percent) that favour gyrostabilizers and armor plates. Damavik
-// is the hull the disintegrator is locked to. Frigate Gadget fits any frigate by group.
+// is the hull the disintegrator (a turret) and a cloak (no hardpoint) are locked to.
+// Frigate Gadget fits any frigate by group.
 // Bare has nothing; Traitor has 25 traits; Dronelet has drone bandwidth only.
 constexpr std::string_view kFleet = R"sql(
 INSERT INTO invCategories (categoryID, categoryName) VALUES (6, 'Ship'), (7, 'Module');
@@ -49,14 +50,16 @@ INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
   (11299, 329, '200mm Steel Plates I SKIN', 1),
   (47914, 1986, 'Light Entropic Disintegrator I', 1),
   (47915, 1986, 'Light Entropic Disintegrator I Blueprint', 1),
-  (12345, 60, 'Frigate Gadget', 1);
+  (12345, 60, 'Frigate Gadget', 1), (12346, 60, 'Damavik Cloak', 1);
 INSERT INTO dgmTypeAttributes (typeID, attributeID, valueInt, valueFloat) VALUES
   (587, 14, 4, NULL), (587, 13, 3, NULL), (587, 12, 3, NULL), (587, 1137, 3, NULL),
   (587, 102, 3, NULL), (587, 101, 2, NULL), (587, 283, 0, NULL), (587, 1271, 0, NULL),
   (47269, 14, NULL, 3.0), (47269, 13, 3, NULL), (47269, 12, 3, NULL), (47269, 1137, 3, NULL),
   (47269, 102, 2, NULL), (47269, 283, NULL, 10.0), (47269, 1271, NULL, 10.0),
   (602, 1271, NULL, 25.0),
-  (47914, 1302, NULL, 47269.0), (47915, 1302, NULL, 47269.0), (12345, 1298, 25, NULL);
+  (47914, 1302, NULL, 47269.0), (47915, 1302, NULL, 47269.0), (12345, 1298, 25, NULL),
+  (12346, 1303, 47269, NULL);
+INSERT INTO dgmTypeEffects (typeID, effectID) VALUES (47914, 42), (47914, 12), (12346, 12);
 INSERT INTO invTraits (traitID, typeID, skillID, bonus, bonusText, unitID) VALUES
   (1, 587, 3329, 7.5, 'bonus to <a href=showinfo:3302>Small Projectile Turret</a> rate of fire',
    105),
@@ -80,8 +83,8 @@ constexpr std::string_view kNoLock =
     "before listing it.";
 
 constexpr std::string_view kGroupHeading =
-    "**Group-restricted modules (canFitShipGroup — only ships of this group can fit them; "
-    "options, not a weapon lock):**";
+    "**Group-restricted modules (canFitShipGroup — restricted to ship groups including this "
+    "one; options, not a weapon lock):**";
 
 constexpr std::string_view kReferenceHeading =
     "**Reference EFT layout for slot/module shape (do NOT cite or quote this section in your "
@@ -207,6 +210,9 @@ TEST_F(HullToolsTest, LockedHullListsOnlyItsOwnWeaponsAndAFenceTheFitCannotClose
       "",
       "**Compatible weapons (canFitShipType lock — USE ONLY these names):**",
       "- Light Entropic Disintegrator I",
+      "",
+      "**Other items locked to this hull (canFitShipType):**",
+      "- Damavik Cloak",
       "",
       kGroupHeading,
       "- Frigate Gadget",
