@@ -189,11 +189,11 @@ TEST(ReadOnlyURI, EncodesEverythingButUnreservedAndSlash) {
     std::string_view path, want;
   };
   const Case cases[] = {
-      {"/data/sde/sde.sqlite", "file:///data/sde/sde.sqlite?mode=ro"},
-      {"data/sde.sqlite", "file:data/sde.sqlite?mode=ro"},
-      {"/a?mode=rwc#x%41", "file:///a%3Fmode%3Drwc%23x%2541?mode=ro"},
-      {"/my files/s.db", "file:///my%20files/s.db?mode=ro"},
-      {"//host/x", "file:////host/x?mode=ro"},
+      {"/data/sde/sde.sqlite", "file:///data/sde/sde.sqlite?mode=ro&immutable=1"},
+      {"data/sde.sqlite", "file:data/sde.sqlite?mode=ro&immutable=1"},
+      {"/a?mode=rwc#x%41", "file:///a%3Fmode%3Drwc%23x%2541?mode=ro&immutable=1"},
+      {"/my files/s.db", "file:///my%20files/s.db?mode=ro&immutable=1"},
+      {"//host/x", "file:////host/x?mode=ro&immutable=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadOnlyURI(c.path), c.want) << c.path;
 }
