@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -65,10 +67,17 @@ class OneShotServer {
         ok = server_->listen_after_bind();
       } catch (const std::exception& e) {
         on_failure(platform::Error(e.what()));
+        ended_.store(true);
         return;
       }
       if (!ok && !stopped_.load()) on_failure(platform::Error("server stopped"));
+      ended_.store(true);
     });
+    // The server's stop() does nothing until the loop runs, so a Stop that came first
+    // would leave the loop accepting for ever; Start returns only once it runs (or ended).
+    while (!server_->is_running() && !ended_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void Stop() {
@@ -81,6 +90,7 @@ class OneShotServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> ended_{false};  // the serving thread has left its loop
 };
 
 }  // namespace
