@@ -13,6 +13,8 @@
 #include "platform/context.h"
 #include "tests/core/tools/sde_suite.h"
 #include "tests/core/tools/validator_fixture.h"
+#include "tests/fakes/fake_janice.h"
+#include "tests/support/black_hole.h"
 
 namespace veskar::tools {
 namespace {
@@ -131,6 +133,61 @@ TEST_F(FitDetailTest, NoteOnlyRecords) {
   const FitDetail absent = BuildFitDetail(Context::Background(), nullptr, "[Testship, x]", false);
   EXPECT_EQ(absent.notes.size(), 1u);
   EXPECT_EQ(absent.eft, "[Testship, x]");
+}
+
+// The cost line: the fit's items go to the appraisal service one per line, quantities
+// kept and free slots left out; its answer, or its failure text, becomes the cost text.
+class FitCostTest : public FitDetailTest {
+ protected:
+  FitCostTest() : janice_("jk-fit") { Rebuild(janice_.Address()); }
+  void Rebuild(const std::string& janice) {
+    ClientOptions o;
+    const std::string dead = testing::DeadURL();
+    o.endpoints = {dead, dead, janice, dead, dead, dead};
+    deps_.Client = std::make_shared<Client>(std::move(o));
+    deps_.JaniceAPIKey = "jk-fit";
+  }
+  FitDetail Cost(const std::string& eft, const Context& ctx = Context::Background()) {
+    return BuildFitDetail(ctx, &deps_, eft, true);
+  }
+  testing::FakeJanice janice_;
+};
+
+const std::string kCostFit =
+    "[Testship, Cost]\nDamage Control II\n[Empty Low slot]\n\nTest Afterburner I\n\n"
+    "Test Autocannon I, EMP S\n\nSmall Test Rig I\n\n\nHobgoblin II x5\n";
+
+TEST_F(FitCostTest, TheItemsGoOutOnePerLineWithTheirQuantities) {
+  janice_.SetAppraisal("Fq12", 1000, 2000, 1500);
+  const FitDetail d = Cost(kCostFit);
+  ASSERT_EQ(janice_.RequestCount(), 1u);
+  EXPECT_EQ(janice_.Requests().front().body,
+            "Damage Control II\nTest Afterburner I\nTest Autocannon I\nSmall Test Rig I\n"
+            "Hobgoblin II x5");
+  EXPECT_TRUE(d.cost_text.starts_with("**Janice Appraisal:**\n  Buy: 1000.00 ISK")) << d.cost_text;
+  EXPECT_EQ(json::parse(d.ToJSON().dump())["cost_text"], d.cost_text);
+}
+
+TEST_F(FitCostTest, WithoutAnAnswerThereIsNoCostText) {
+  // No key, no flag, only free slots: nothing is sent.
+  deps_.JaniceAPIKey.clear();
+  EXPECT_EQ(Cost(kCostFit).cost_text, "");
+  deps_.JaniceAPIKey = "jk-fit";
+  EXPECT_EQ(BuildFitDetail(Context::Background(), &deps_, kCostFit, false).cost_text, "");
+  EXPECT_EQ(Cost("[Testship, Bare]\n[Empty Low slot]\n").cost_text, "");
+  EXPECT_EQ(janice_.RequestCount(), 0u);
+  // A context that has ended in the throttle's wait: an error, so no cost text.
+  auto [ended, cancel] = platform::WithCancel(Context::Background());
+  cancel();
+  const FitDetail d = Cost(kCostFit, ended);
+  EXPECT_EQ(d.cost_text, "");
+  EXPECT_FALSE(json::parse(d.ToJSON().dump()).contains("cost_text"));
+  EXPECT_EQ(janice_.RequestCount(), 0u);
+}
+
+TEST_F(FitCostTest, ARefusalBecomesTheCostText) {
+  janice_.SetStatus(401, R"({"error":"bad key"})");
+  EXPECT_EQ(Cost(kCostFit).cost_text, R"(Janice error 401: {"error":"bad key"})");
 }
 
 TEST(MetaTierLabel, FromMetaGroupThenName) {
