@@ -6,10 +6,12 @@
 // reads it at once. The only mutable state the handlers reach (the status-bar cache and
 // the rate limiters) guards itself.
 //
-// Routes served here: POST /chat (Chat), GET /api/health (Health) and POST
-// /api/bug-report (BugReport). The /health strip and the status bar live in health.h.
+// Routes served here: POST /chat (Chat), GET /api/health (Health), POST
+// /api/bug-report (BugReport), POST /api/tool/{name} (Tool), GET /api/fits/search
+// (FitsSearch) and POST /api/fits/detail (FitsDetail). The /health strip and the status bar live in health.h.
 // A feature registers its own routes (AddBugReportRoutes); the router only calls it.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +52,24 @@ inline constexpr std::size_t kVersionRunes = 40;
 inline constexpr std::size_t kInferenceRunes = 30;
 inline constexpr std::size_t kAnswerRefRunes = 64;
 
+// Limits of the tool and fit-detail bodies, in bytes.
+inline constexpr std::size_t kToolBodyCap = 1024 * 1024;
+inline constexpr std::size_t kFitDetailBodyCap = 256 * 1024;
+inline constexpr int kDefaultFitLimit = 24;
+// The data proxy's overall bound on one forwarded request.
+inline constexpr std::chrono::seconds kDataProxyTimeout{25};
+inline constexpr std::string_view kDataProxyUserAgent =
+    "Mozilla/5.0 (Veskar desktop) AppleWebKit/537.36 (KHTML, like Gecko) veskar";
+
+// The data proxy's client, one per process.
+const platform::HttpClient& SharedDataProxyHTTP();
+
+// The body of POST /api/fits/detail; a missing or null member is empty.
+struct FitDetailRequest {
+  std::string eft;
+  bool cost = false;
+};
+
 // The body of POST /api/bug-report; a missing member is empty.
 struct BugReportReq {
   std::string title;
@@ -85,6 +105,8 @@ struct Handlers {
   std::shared_ptr<const github::IssueCreator> Reporter;
   // Shared by every request; a missing limiter refuses everything.
   Limiters Limits;
+  // Forwards the fit endpoints to DataURL when the page asks for the hosted corpus.
+  const platform::HttpClient* DataHTTP = &SharedDataProxyHTTP();
 
   // POST /chat.
   void Chat(web::Request& r, web::ResponseWriter& w) const;
@@ -96,6 +118,17 @@ struct Handlers {
   // With the gate off: passes with no token and writes nothing. On: passes with the
   // session's ID token when the session's groups hold the tester group; otherwise
   // answers the 401 refusal and does not pass.
+  // POST /api/tool/{name}: runs one tool with the body as its arguments (text/plain).
+  void Tool(web::Request& r, web::ResponseWriter& w) const;
+  // GET /api/fits/search: the ranked fit search as JSON.
+  void FitsSearch(web::Request& r, web::ResponseWriter& w) const;
+  // POST /api/fits/detail: the slot-and-resource view of one fit as JSON.
+  void FitsDetail(web::Request& r, web::ResponseWriter& w) const;
+
+  // With X-Data-Mode "cloud" and a DataURL: forwards the request to the data origin and
+  // relays its answer (or a 502); true when it has answered. Otherwise false, untouched.
+  bool proxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const;
+
   GateResult gate(web::ResponseWriter& w, const web::Request& r) const;
 
   // The adapter named by X-Inference-Mode, or null when it has already answered (a
@@ -111,6 +144,18 @@ void AddBugReportRoutes(web::Router& router, std::shared_ptr<const Handlers> han
 // inference and answer reference when non-empty, each value cut to its limit and written
 // between backticks as sent.
 std::string buildIssueBody(std::string_view body, const BugReportReq& req);
+
+// POST /api/tool/{name}, GET /api/fits/search and POST /api/fits/detail over `handlers`.
+void AddToolRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers);
+void AddFitsRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers);
+
+// `text` read as a whole decimal number with an optional sign; `fallback` when it is
+// empty, holds anything else (blanks included) or does not fit an int.
+int atoiDefault(std::string_view text, int fallback);
+
+// The body of POST /api/fits/detail: the first JSON value, which must be an object;
+// `eft` must be a text and `cost` a flag when present and not null.
+platform::Result<FitDetailRequest> fitDetailRequest(std::string_view body);
 
 // The first `n` code points of `s` (each invalid byte one U+FFFD), or `s` itself when it
 // holds no more than `n`.

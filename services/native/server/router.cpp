@@ -26,10 +26,6 @@ class BodyWriter final : public view::Writer {
   web::ResponseWriter& w_;
 };
 
-void NotBuilt(web::Request&, web::ResponseWriter& w) {
-  web::ReplyError(w, 501, "not built in this version");
-}
-
 }  // namespace
 
 void registerAuthRoutes(web::Router& router, const RouterDeps& deps, const RouterOptions& options) {
@@ -129,10 +125,9 @@ platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options)
                 [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Health(r, w); });
   router.Handle("POST", "/chat",
                 [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Chat(r, w); });
-  router.Handle("POST", "/api/tool/{name}", NotBuilt);
+  handler::AddToolRoutes(router, handlers);
   handler::AddBugReportRoutes(router, handlers);
-  router.Handle("GET", "/api/fits/search", NotBuilt);
-  router.Handle("POST", "/api/fits/detail", NotBuilt);
+  handler::AddFitsRoutes(router, handlers);
   registerAuthRoutes(router, deps, options);
   router.Mount(std::string(kStaticPrefix), std::move(*static_files));
   return router.Build();

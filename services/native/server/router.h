@@ -10,8 +10,8 @@
 //   GET  /api/health         the JSON health answer
 //   POST /chat               the chat stream
 //   POST /api/bug-report     a bug report filed as an issue
-//   POST /api/tool/{name}, GET /api/fits/search,
-//   POST /api/fits/detail    501 "not built in this version" until their handlers exist
+//   POST /api/tool/{name}    one tool run directly
+//   GET  /api/fits/search, POST /api/fits/detail   the fit browser (or the data proxy)
 //   GET  /auth/login, /auth/callback, /auth/logout, /auth/me   only when registered
 //   any  /static/...         the embedded page files
 //

@@ -11,6 +11,8 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "tests/fakes/fake_github.h"
+#include "tests/fakes/fake_hosted_backend.h"
+#include "tests/fakes/fake_qdrant.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/sde_fixture.h"
 #include "tests/tools/devserver/dev_server.h"
@@ -125,6 +127,79 @@ TEST(Endpoints, BugReportsAreOffWithoutTokenOrRepository) {
     EXPECT_EQ(reply->body, "bug reporting not configured\n");
   }
   EXPECT_EQ(tracker.RequestCount(), 0u);
+}
+
+constexpr std::string_view kShips = R"sql(
+INSERT INTO invGroups (groupID, categoryID, groupName) VALUES (25, 6, 'Frigate');
+INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES (587, 25, 'Rifter', 1);
+)sql";
+
+TEST(Endpoints, ToolsAndFitSearchRunInProcess) {
+  veskar::testing::FakeQdrant qdrant;
+  qdrant.CreateCollection("veskar", veskar::testing::kHashEmbedDim);
+  veskar::testing::SDEFixture sde(kShips);
+  auto env = QuietEnv(sde.path());
+  env["VESKAR_CORE_QDRANT_URL"] = qdrant.BaseURL();
+  env["QDRANT_COLLECTION"] = "veskar";
+  DevServer server(env, {"--listen", "127.0.0.1:0"});
+  ASSERT_GT(server.port(), 0) << server.Stderr();
+
+  auto unknown = Send("POST", server.URL("/api/tool/nope"), "{}");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, "unknown tool: nope\n");
+
+  auto search = Send("GET", server.URL("/api/fits/search?ship=%20rifter%20&limit=-1"), "");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->status, 200) << search->body;
+  EXPECT_EQ(search->headers.Get("Content-Type"), "application/json");
+  auto result = platform::ParseJson(search->body);
+  ASSERT_TRUE(result) << search->body;
+  EXPECT_EQ((*result)["hits"], platform::Json::array());
+  bool saw_rifter = false;
+  for (const auto& call : qdrant.Calls()) {
+    if (call.body.dump().find("\"Rifter\"") != std::string::npos) saw_rifter = true;
+  }
+  EXPECT_TRUE(saw_rifter);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(Endpoints, WithoutStaticDataOnlyTheHostedCorpusAnswers) {
+  veskar::testing::FakeHostedBackend origin;
+  veskar::testing::SDEFixture folder = veskar::testing::SDEFixture::WithBytes("");
+  auto env = QuietEnv(folder.folder() + "/missing.sqlite");
+  env["VESKAR_DATA_URL"] = origin.BaseURL() + "/";
+  DevServer server(env, {"--listen", "127.0.0.1:0"});
+  ASSERT_GT(server.port(), 0) << server.Stderr();
+
+  auto tool = Send("POST", server.URL("/api/tool/get_type_info"), "{}");
+  ASSERT_TRUE(tool);
+  EXPECT_EQ(tool->status, 503);
+  EXPECT_EQ(tool->body, "deterministic layer unavailable (SDE not loaded)\n");
+  auto local = Send("GET", server.URL("/api/fits/search?ship=Rifter"), "");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->status, 503);
+  EXPECT_EQ(local->body, "fit search unavailable (corpus not loaded)\n");
+
+  auto cloud = Send("GET", server.URL("/api/fits/search?ship=Rifter&q=a%20b"), "",
+                    {{"X-Data-Mode", "cloud"}, {"Cookie", "veskar_session=x"}});
+  ASSERT_TRUE(cloud) << cloud.error().message();
+  EXPECT_EQ(cloud->status, 200) << cloud->body;
+  EXPECT_EQ(cloud->headers.Get("X-Data-Mode"), "cloud");
+  auto echo = platform::ParseJson(cloud->body);
+  ASSERT_TRUE(echo) << cloud->body;
+  EXPECT_EQ((*echo)["query"], "ship=Rifter&q=a%20b");
+  auto requests = origin.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].headers.Has("Cookie"));
+
+  origin.SetFitsMode(veskar::testing::FakeHostedBackend::FitsMode::kNotFoundHTML);
+  auto missing = Send("POST", server.URL("/api/fits/detail"), "{}", {{"X-Data-Mode", "cloud"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(missing->body, "<html><body>not here</body></html>");
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

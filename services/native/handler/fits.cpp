@@ -1,0 +1,172 @@
+#include <charconv>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/rag/fit_search.h"
+#include "core/rag/qdrant_retriever.h"
+#include "core/sde/sde.h"
+#include "core/tools/fit_detail.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "services/native/handler/handlers.h"
+#include "services/native/handler/json_body.h"
+
+namespace veskar::native::handler {
+
+const platform::HttpClient& SharedDataProxyHTTP() {
+  static const platform::HttpClient client([] {
+    platform::HttpClientOptions o;
+    o.timeout = kDataProxyTimeout;
+    return o;
+  }());
+  return client;
+}
+
+int atoiDefault(std::string_view text, int fallback) {
+  if (text.empty()) return fallback;
+  std::string_view digits = text;
+  // from_chars takes a minus but not a plus.
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '-' || digits.front() == '+') return fallback;
+  }
+  int value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return fallback;
+  return value;
+}
+
+platform::Result<FitDetailRequest> fitDetailRequest(std::string_view body) {
+  auto j = DecodeFirstValue(body);
+  if (!j) return j.error();
+  if (!j->is_object()) return platform::Error("fit detail body is not an object");
+  FitDetailRequest req;
+  auto eft = platform::GetString(*j, "eft");
+  if (!eft) return eft.error();
+  req.eft = std::move(*eft);
+  auto cost = platform::GetBool(*j, "cost");
+  if (!cost) return cost.error();
+  req.cost = *cost;
+  return req;
+}
+
+bool Handlers::proxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const {
+  if (r.headers.Get("X-Data-Mode") != "cloud" || DataURL.empty()) return false;
+  std::string target = DataURL;
+  while (!target.empty() && target.back() == '/') target.pop_back();
+  target += r.path;
+  if (!r.raw_query.empty()) target += "?" + r.raw_query;
+
+  platform::HttpRequest out;
+  out.method = r.method;
+  out.url = target;
+  // Not capped here: the origin sets its own limits.
+  auto body = web::ReadBody(r, std::numeric_limits<std::size_t>::max() - 1);
+  if (!body) {
+    web::ReplyError(w, 502, "data proxy build: " + body.error().message());
+    return true;
+  }
+  out.body = std::move(*body);
+  // Only these: the page's cookies and credentials stay here.
+  const std::string content_type = r.headers.Get("Content-Type");
+  if (!content_type.empty()) out.headers.Set("Content-Type", content_type);
+  out.headers.Set("Accept", "application/json");
+  out.headers.Set("User-Agent", std::string(kDataProxyUserAgent));
+
+  auto reply = DataHTTP->Do(r.ctx, out);
+  if (!reply) {
+    Log.Warn("fits_cloud_proxy_failed", {{"target", target}, {"error", reply.error()}});
+    web::ReplyError(w, 502, "community-fits data source (cloud) unavailable");
+    return true;
+  }
+  w.headers().Set("Content-Type", "application/json");
+  w.headers().Set("X-Data-Mode", "cloud");
+  w.WriteHeader(reply->status);
+  (void)w.Write(reply->body);
+  return true;
+}
+
+void Handlers::FitsSearch(web::Request& r, web::ResponseWriter& w) const {
+  if (r.method != "GET") {
+    web::ReplyError(w, 405, "method not allowed");
+    return;
+  }
+  if (proxyFitsToCloud(w, r)) return;
+  if (!CoreDeps || !CoreDeps->Retriever) {
+    web::ReplyError(w, 503, "fit search unavailable (corpus not loaded)");
+    return;
+  }
+  if (!Limits.FitSearch || !Limits.FitSearch->allow(r.remote_addr)) {
+    web::ReplyError(w, 429, "too many requests, slow down");
+    return;
+  }
+  const platform::URLValues params = r.Query();
+  std::string ship(platform::TrimSpace(params.Get("ship")));
+  const auto& sde = CoreDeps->Tools.SDE;
+  if (!ship.empty() && sde && sde->Available()) {
+    if (auto canonical = sde->ResolveShipName(ship)) ship = std::move(*canonical);
+  }
+  rag::FitSearchQuery query;
+  query.activity = params.Get("activity");
+  query.tag = params.Get("tag");
+  query.ship_name = std::move(ship);
+  query.filament_type = params.Get("filament");
+  query.cost_class = params.Get("cost");
+  query.source = params.Get("source");
+  query.clone = params.Get("clone");
+  query.q = params.Get("q");
+  query.limit = atoiDefault(params.Get("limit"), kDefaultFitLimit);
+
+  auto result = CoreDeps->Retriever->SearchFits(r.ctx, query);
+  if (!result) {
+    Log.Warn("fit_search_failed", {{"error", result.error()}});
+    web::ReplyError(w, 502, "fit search failed");
+    return;
+  }
+  w.headers().Set("Content-Type", "application/json");
+  w.WriteHeader(200);
+  (void)w.Write(platform::DumpSafe(result->ToJson()) + "\n");
+}
+
+void Handlers::FitsDetail(web::Request& r, web::ResponseWriter& w) const {
+  if (r.method != "POST") {
+    web::ReplyError(w, 405, "method not allowed");
+    return;
+  }
+  if (proxyFitsToCloud(w, r)) return;
+  if (!CoreDeps) {
+    web::ReplyError(w, 503, "fit detail unavailable (SDE not loaded)");
+    return;
+  }
+  if (!Limits.FitDetail || !Limits.FitDetail->allow(r.remote_addr)) {
+    web::ReplyError(w, 429, "too many requests, slow down");
+    return;
+  }
+  auto body = web::ReadBody(r, kFitDetailBodyCap);
+  if (!body) {
+    web::ReplyError(w, 400, "invalid request body");
+    return;
+  }
+  auto req = fitDetailRequest(*body);
+  if (!req) {
+    web::ReplyError(w, 400, "invalid request body");
+    return;
+  }
+  // Never fails: what cannot be laid out comes back as notes in the record.
+  const tools::FitDetail detail = tools::BuildFitDetail(r.ctx, &CoreDeps->Tools, req->eft, req->cost);
+  w.headers().Set("Content-Type", "application/json");
+  w.WriteHeader(200);
+  (void)w.Write(platform::DumpSafe(detail.ToJSON()) + "\n");
+}
+
+void AddFitsRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers) {
+  router.Handle("GET", "/api/fits/search", [handlers](web::Request& r, web::ResponseWriter& w) {
+    handlers->FitsSearch(r, w);
+  });
+  router.Handle("POST", "/api/fits/detail", [handlers](web::Request& r, web::ResponseWriter& w) {
+    handlers->FitsDetail(r, w);
+  });
+}
+
+}  // namespace veskar::native::handler

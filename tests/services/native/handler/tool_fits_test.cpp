@@ -1,0 +1,294 @@
+// The tool and fit endpoints at handler level: the order of their checks, the limiter, the
+// query they build, and the data proxy against the fake hosted data origin.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bootstrap/bootstrap.h"
+#include "services/native/handler/handlers.h"
+#include "services/native/server/web/recorder.h"
+#include "tests/fakes/fake_hosted_backend.h"
+#include "tests/fakes/fake_qdrant.h"
+#include "tests/support/black_hole.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/sde_fixture.h"
+
+namespace veskar::native::handler {
+namespace {
+
+using namespace std::chrono_literals;
+using veskar::testing::FakeHostedBackend;
+using veskar::testing::FakeQdrant;
+using veskar::testing::SDEFixture;
+
+constexpr const char* kAddress = "192.0.2.7";
+constexpr const char* kCollection = "veskar";
+
+constexpr std::string_view kShips = R"sql(
+INSERT INTO invGroups (groupID, categoryID, groupName) VALUES (25, 6, 'Frigate');
+INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES (587, 25, 'Rifter', 1);
+)sql";
+
+struct Harness {
+  Harness() : sink(std::make_shared<platform::CaptureSink>()) {
+    h.Limits = NewLimiters(&clock);
+    h.Log = platform::Logger(sink, platform::LogLevel::kDebug);
+  }
+
+  // Core deps over the fixture static data and the fake vector store (an empty corpus).
+  void WithCore() {
+    qdrant.CreateCollection(kCollection, veskar::testing::kHashEmbedDim);
+    config::CoreConfig cfg;
+    cfg.SDEPath = sde.path();
+    cfg.QdrantURL = qdrant.BaseURL();
+    cfg.QdrantCollection = kCollection;
+    cfg.OllamaURL = veskar::testing::DeadURL();
+    cfg.EmbedModel = "nomic-embed-text";
+    bootstrap::BuildOptions o;
+    const std::string dead = veskar::testing::DeadURL();
+    o.client.endpoints = {dead, dead, dead, dead, dead, dead};
+    o.title_load_limit = 2s;
+    auto built = bootstrap::BuildDeps(platform::Context::Background(), cfg, o);
+    ASSERT_TRUE(built) << built.error().message();
+    h.CoreDeps = std::make_shared<const bootstrap::Deps>(std::move(*built));
+  }
+
+  web::ResponseRecorder& Send(const std::string& method, const std::string& target,
+                              std::string body = "", std::vector<std::pair<std::string, std::string>> headers = {}) {
+    web::Request req = web::NewRequest(method, target, std::move(body));
+    req.remote_addr = kAddress;
+    for (auto& [k, v] : headers) req.headers.Set(k, v);
+    recorders.push_back(std::make_unique<web::ResponseRecorder>());
+    web::Handler handler = [this, target](web::Request& r, web::ResponseWriter& w) {
+      if (target.starts_with("/api/tool/")) {
+        r.params["name"] = target.substr(std::string_view("/api/tool/").size());
+        h.Tool(r, w);
+      } else if (target.starts_with("/api/fits/search")) {
+        h.FitsSearch(r, w);
+      } else {
+        h.FitsDetail(r, w);
+      }
+    };
+    web::Serve(handler, req, *recorders.back());
+    return *recorders.back();
+  }
+
+  testing::FakeClock clock;
+  std::shared_ptr<platform::CaptureSink> sink;
+  SDEFixture sde{kShips};
+  FakeQdrant qdrant;
+  Handlers h;
+  std::vector<std::unique_ptr<web::ResponseRecorder>> recorders;
+};
+
+TEST(AtoiDefault, WholeDecimalNumbersOnly) {
+  struct Case {
+    const char* text;
+    int want;
+  };
+  const Case cases[] = {{"", 24},     {"abc", 24},   {"-1", -1},  {"+5", 5},   {" 5", 24},
+                        {"5 ", 24},   {"5.0", 24},   {"0", 0},    {"+", 24},   {"-", 24},
+                        {"+-5", 24},  {"12x", 24},   {"007", 7},  {"99999999999", 24},
+                        {"-2147483648", std::numeric_limits<int>::min()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(atoiDefault(c.text, 24), c.want);
+  }
+}
+
+TEST(FitDetailRequestBody, TheFirstValueDecidesAndTypesAreChecked) {
+  auto full = fitDetailRequest(R"({"eft":"[Rifter, a]","cost":true,"other":1} trailing junk)");
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->eft, "[Rifter, a]");
+  EXPECT_TRUE(full->cost);
+  auto empty = fitDetailRequest(R"({"eft":null})");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->eft, "");
+  EXPECT_FALSE(empty->cost);
+  for (const char* bad : {"", "[]", "\"x\"", R"({"eft":5})", R"({"cost":"yes"})", "{"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(fitDetailRequest(bad));
+  }
+}
+
+TEST(ToolEndpoint, WithoutCoreAnswers503) {
+  Harness t;
+  web::ResponseRecorder& rec = t.Send("POST", "/api/tool/get_type_info", "{}");
+  EXPECT_EQ(rec.status(), 503);
+  EXPECT_EQ(rec.body(), "deterministic layer unavailable (SDE not loaded)\n");
+}
+
+TEST(ToolEndpoint, BodiesAndErrors) {
+  Harness t;
+  t.WithCore();
+  web::ResponseRecorder& none = t.Send("POST", "/api/tool/get_type_info", "");
+  web::ResponseRecorder& null = t.Send("POST", "/api/tool/get_type_info", "null");
+  web::ResponseRecorder& empty = t.Send("POST", "/api/tool/get_type_info", "{}");
+  EXPECT_EQ(none.status(), empty.status());
+  EXPECT_EQ(none.body(), empty.body());
+  EXPECT_EQ(null.status(), empty.status());
+  EXPECT_EQ(null.body(), empty.body());
+
+  web::ResponseRecorder& unknown = t.Send("POST", "/api/tool/nope", "{}");
+  EXPECT_EQ(unknown.status(), 404);
+  EXPECT_EQ(unknown.body(), "unknown tool: nope\n");
+
+  for (const char* bad : {"[]", "{\"a\":1} x", "{", "7"}) {
+    SCOPED_TRACE(bad);
+    web::ResponseRecorder& rec = t.Send("POST", "/api/tool/get_type_info", bad);
+    EXPECT_EQ(rec.status(), 400);
+    EXPECT_TRUE(rec.body().starts_with("invalid JSON: ")) << rec.body();
+  }
+  web::ResponseRecorder& big =
+      t.Send("POST", "/api/tool/get_type_info", std::string(kToolBodyCap + 1, ' '));
+  EXPECT_EQ(big.status(), 400);
+  EXPECT_TRUE(big.body().starts_with("read body: ")) << big.body();
+}
+
+TEST(FitEndpoints, WrongMethodAndMissingCore) {
+  Harness t;
+  EXPECT_EQ(t.Send("POST", "/api/fits/search").status(), 405);
+  EXPECT_EQ(t.Send("GET", "/api/fits/detail").status(), 405);
+  web::ResponseRecorder& search = t.Send("GET", "/api/fits/search?ship=Rifter");
+  EXPECT_EQ(search.status(), 503);
+  EXPECT_EQ(search.body(), "fit search unavailable (corpus not loaded)\n");
+  web::ResponseRecorder& detail = t.Send("POST", "/api/fits/detail", "{}");
+  EXPECT_EQ(detail.status(), 503);
+  EXPECT_EQ(detail.body(), "fit detail unavailable (SDE not loaded)\n");
+  // "cloud" only, and only with an origin configured.
+  t.h.DataURL = "";
+  EXPECT_EQ(t.Send("GET", "/api/fits/search", "", {{"X-Data-Mode", "cloud"}}).status(), 503);
+  t.h.DataURL = veskar::testing::DeadURL();
+  EXPECT_EQ(t.Send("GET", "/api/fits/search", "", {{"X-Data-Mode", "Cloud"}}).status(), 503);
+}
+
+TEST(FitsSearch, TheQueryItBuilds) {
+  Harness t;
+  t.WithCore();
+  web::ResponseRecorder& rec =
+      t.Send("GET", "/api/fits/search?ship=%20rifter%20&q=%20armor%20&limit=abc&limit=3");
+  EXPECT_EQ(rec.status(), 200) << rec.body();
+  EXPECT_EQ(rec.sent_headers().Get("Content-Type"), "application/json");
+  ASSERT_TRUE(rec.body().ends_with("}\n"));
+  auto parsed = platform::ParseJson(rec.body());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["total"], 0);
+  // The canonical name reaches the store as a hard filter.
+  bool saw_rifter = false;
+  for (const auto& call : t.qdrant.Calls()) {
+    if (call.body.dump().find("\"Rifter\"") != std::string::npos) saw_rifter = true;
+    EXPECT_EQ(call.body.dump().find("rifter "), std::string::npos);
+  }
+  EXPECT_TRUE(saw_rifter);
+}
+
+TEST(FitsSearch, TheStoreFailingAnswers502) {
+  Harness t;
+  t.WithCore();
+  t.qdrant.SetScript([](const FakeQdrant::Call&) {
+    veskar::testing::FakeReply reply;
+    reply.status = 500;
+    reply.body = "boom";
+    return std::optional<veskar::testing::FakeReply>(reply);
+  });
+  web::ResponseRecorder& rec = t.Send("GET", "/api/fits/search");
+  EXPECT_EQ(rec.status(), 502);
+  EXPECT_EQ(rec.body(), "fit search failed\n");
+  EXPECT_TRUE(t.sink->Has("fit_search_failed"));
+}
+
+TEST(FitsSearch, The121stSearchInAMinuteIsRefusedAndProxiedOnesDoNotCount) {
+  Harness t;
+  t.WithCore();
+  FakeHostedBackend origin;
+  t.h.DataURL = origin.BaseURL();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(t.Send("GET", "/api/fits/search", "", {{"X-Data-Mode", "cloud"}}).status(), 200);
+  }
+  for (int i = 0; i < kFitSearchLimit; ++i) {
+    ASSERT_EQ(t.Send("GET", "/api/fits/search").status(), 200) << i;
+  }
+  web::ResponseRecorder& refused = t.Send("GET", "/api/fits/search");
+  EXPECT_EQ(refused.status(), 429);
+  EXPECT_EQ(refused.body(), "too many requests, slow down\n");
+  // Still forwarded while the local limit holds.
+  EXPECT_EQ(t.Send("GET", "/api/fits/search", "", {{"X-Data-Mode", "cloud"}}).status(), 200);
+  t.clock.Advance(61s);
+  EXPECT_EQ(t.Send("GET", "/api/fits/search").status(), 200);
+}
+
+TEST(DataProxy, ForwardsTheRequestAsReceivedWithOnlyItsOwnHeaders) {
+  Harness t;  // no core: the proxy comes first
+  FakeHostedBackend origin;
+  t.h.DataURL = origin.BaseURL() + "//";
+  const std::string query = "ship=%20rifter%20&q=a+b&q=c&limit=abc";
+  web::ResponseRecorder& rec =
+      t.Send("GET", "/api/fits/search?" + query, "",
+             {{"X-Data-Mode", "cloud"}, {"Cookie", "veskar_session=secret"},
+              {"Authorization", "Bearer secret"}, {"X-Other", "1"}});
+  EXPECT_EQ(rec.status(), 200);
+  EXPECT_EQ(rec.sent_headers().Get("Content-Type"), "application/json");
+  EXPECT_EQ(rec.sent_headers().Get("X-Data-Mode"), "cloud");
+  auto requests = origin.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& got = requests[0];
+  EXPECT_EQ(got.method, "GET");
+  EXPECT_EQ(got.target, "/api/fits/search?" + query);
+  EXPECT_FALSE(got.headers.Has("Cookie"));
+  EXPECT_FALSE(got.headers.Has("Authorization"));
+  EXPECT_FALSE(got.headers.Has("X-Other"));
+  EXPECT_FALSE(got.headers.Has("X-Data-Mode"));
+  EXPECT_EQ(got.headers.Get("Accept"), "application/json");
+  EXPECT_EQ(got.headers.Get("User-Agent"),
+            "Mozilla/5.0 (Veskar desktop) AppleWebKit/537.36 (KHTML, like Gecko) veskar");
+  // The origin's own reply comes back as it sent it.
+  auto echo = platform::ParseJson(rec.body());
+  ASSERT_TRUE(echo) << rec.body();
+  EXPECT_EQ((*echo)["query"], query);
+}
+
+TEST(DataProxy, ABigDetailBodyIsForwardedWholeButRefusedLocally) {
+  Harness t;
+  t.WithCore();
+  FakeHostedBackend origin;
+  t.h.DataURL = origin.BaseURL();
+  const std::string body = R"({"eft":")" + std::string(300 * 1024, 'x') + R"("})";
+  web::ResponseRecorder& local =
+      t.Send("POST", "/api/fits/detail", body, {{"Content-Type", "application/json"}});
+  EXPECT_EQ(local.status(), 400);
+  EXPECT_EQ(local.body(), "invalid request body\n");
+  web::ResponseRecorder& cloud = t.Send("POST", "/api/fits/detail", body,
+                                        {{"X-Data-Mode", "cloud"}, {"Content-Type", "text/x-eft"}});
+  EXPECT_EQ(cloud.status(), 200);
+  auto requests = origin.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[0].headers.Get("Content-Type"), "text/x-eft");
+}
+
+TEST(DataProxy, OriginErrorsPassThroughAndAnUnreachableOriginIs502) {
+  Harness t;
+  FakeHostedBackend origin;
+  origin.SetFitsMode(FakeHostedBackend::FitsMode::kNotFoundHTML);
+  t.h.DataURL = origin.BaseURL();
+  web::ResponseRecorder& missing =
+      t.Send("POST", "/api/fits/detail", "{}", {{"X-Data-Mode", "cloud"}});
+  EXPECT_EQ(missing.status(), 404);
+  EXPECT_EQ(missing.sent_headers().Get("Content-Type"), "application/json");
+  EXPECT_EQ(missing.body(), "<html><body>not here</body></html>");
+
+  t.h.DataURL = veskar::testing::DeadURL();
+  web::ResponseRecorder& dead = t.Send("GET", "/api/fits/search?q=x", "", {{"X-Data-Mode", "cloud"}});
+  EXPECT_EQ(dead.status(), 502);
+  EXPECT_EQ(dead.body(), "community-fits data source (cloud) unavailable\n");
+  EXPECT_TRUE(t.sink->Has("fits_cloud_proxy_failed"));
+  EXPECT_NE(t.sink->Dump().find("/api/fits/search?q=x"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veskar::native::handler
