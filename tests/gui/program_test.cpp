@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "nlohmann/json.hpp"
 #include "tests/fakes/fake_hosted_backend.h"
+#include "tests/fakes/fake_oidc.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/black_hole.h"
 
@@ -305,6 +307,86 @@ TEST(ProgramTest, PageStorageSurvivesARestart) {
     };)JS");
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "kept|stored");
+}
+
+// The desktop sign-in as a user goes through it: the window hands the provider's page to
+// the system browser, the browser comes back to the loopback callback, and the verified
+// token is kept in the store (a file here: the private D-Bus session has no secret
+// service), so the next start is signed in too. Signing out removes it.
+TEST(ProgramTest, TheDesktopSignInSurvivesARestart) {
+  testing::FakeOIDC oidc;
+  const std::string wrapper = ExitRecordingWrapper();
+  EnvChanges env = QuietEnv(testing::DeadURL());
+  env["VESKAR_OIDC_ISSUER"] = oidc.Issuer();
+  env["VESKAR_OIDC_CLIENT_ID"] = "native-web";
+  const std::string token_file = Home() + "/.config/veskar/oidc_token.json";
+  {
+    WebDriverSession first(env, Home() + "/driver-1.log", wrapper);
+    ASSERT_TRUE(first.status().ok()) << first.DriverOutput();
+    ASSERT_TRUE(first.WaitFor("return document.readyState === 'complete'"));
+    auto before = first.ExecuteAsync(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.veskarDesktopAuth.IsSignedIn().then(done, e => done('error ' + e.message));)JS");
+    ASSERT_TRUE(before) << before.error().message();
+    EXPECT_EQ(*before, false);
+    auto started = first.Execute(R"JS(
+      window.veskarLogin = window.veskarDesktopAuth.Login().then(
+          v => 'resolved ' + JSON.stringify(v), e => 'rejected ' + (e.message || e));
+      return true;)JS");
+    ASSERT_TRUE(started) << started.error().message();
+
+    // The stand-in browser is handed the provider's authorisation page.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (OpenedURLs().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string opened = OpenedURLs();
+    ASSERT_FALSE(opened.empty()) << ReadFile(Home() + "/program.log");
+    opened.erase(opened.find('\n'));
+    EXPECT_TRUE(opened.starts_with(oidc.Issuer() + "/authorize?")) << opened;
+    // Play the browser: the provider approves and sends it to the loopback callback.
+    testing::TestBrowser browser;
+    auto approve = browser.Get(opened);
+    ASSERT_TRUE(approve) << approve.error().message();
+    const std::string callback = approve->headers.Get("Location");
+    EXPECT_TRUE(callback.starts_with("http://127.0.0.1:")) << callback;
+    auto page = browser.Get(callback);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->status, 200);
+
+    auto login = first.ExecuteAsync(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.veskarLogin.then(done);)JS");
+    ASSERT_TRUE(login) << login.error().message();
+    EXPECT_EQ(*login, "resolved null");
+    EXPECT_EQ(oidc.TokenRequests(), 1u);
+    first.End();
+    ASSERT_EQ(RecordedExitStatus(), 0);
+  }
+  std::remove((Home() + "/exit-status").c_str());
+  struct stat file {};
+  ASSERT_EQ(stat(token_file.c_str(), &file), 0) << "no token file at " << token_file;
+  EXPECT_EQ(file.st_mode & 0777, 0600);
+
+  WebDriverSession second(env, Home() + "/driver-2.log", wrapper);
+  ASSERT_TRUE(second.status().ok()) << second.DriverOutput();
+  ASSERT_TRUE(second.WaitFor("return document.readyState === 'complete'"));
+  auto after = second.ExecuteAsync(R"JS(
+    const done = arguments[arguments.length - 1];
+    const auth = window.veskarDesktopAuth;
+    (async () => {
+      const kept = await auth.IsSignedIn();
+      // Without a secret service the store reports the credential store's failure to
+      // clear, after removing the file.
+      const out = await auth.Logout().then(v => v, e => String(e.message || e).split(':')[0]);
+      const gone = await auth.IsSignedIn();
+      return JSON.stringify({kept, out, gone});
+    })().then(done, e => done('error ' + e.message));)JS");
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(*after, R"({"kept":true,"out":"credential store clear","gone":false})");
+  EXPECT_NE(stat(token_file.c_str(), &file), 0) << "signing out left the token file";
+  // The provider was asked for no second token: the restart read the store.
+  EXPECT_EQ(oidc.TokenRequests(), 1u);
 }
 
 }  // namespace
