@@ -186,7 +186,7 @@ describe('chat', () => {
       '<div id="composerInput" style="position:fixed;inset:0;background:red">cover</div>',
       '<form action="/x"><input name="cfQuery"><button>go</button></form>',
       '<style>body{display:none}</style>', '[ok](https://example.test/)',
-      '<svg width="120" height="30"><a href="https://example.test/svg"><rect class="svg-link" ' +
+      '<svg width="120" height="30"><a href="https://example.test/svg"><rect ' +
         'width="120" height="30" fill="red"/></a></svg>',
     ].join('\n\n');
     app.chat.reply({ steps: [{ write: sse(hostile) }, { write: DONE }] });
@@ -223,7 +223,7 @@ describe('chat', () => {
     await popup.close();
     const [svgPopup] = await Promise.all([
       page.context().waitForEvent('page'),
-      page.click('.veskar-bubble-assistant rect.svg-link'),
+      page.click('.veskar-bubble-assistant rect[fill="red"]'),
     ]);
     assert.ok(svgPopup);
     assert.equal(page.url(), before);
@@ -251,7 +251,7 @@ describe('chat', () => {
     assert.equal(JSON.parse(app.chat.requests[0].body).messages[0].content, q);
     const relayed = 'chat 502 Bad Gateway: upstream cloud (404): Not Found\n';
     assert.deepEqual(got, { asked: '▸ ' + q, imgs: 0, banner: '⚠ chat error: ' + relayed,
-      note: '⏳ thinking…[error: ' + relayed + ']', last: relayed, q: 'undefined',
+      note: '[error: ' + relayed.trim() + ']', last: relayed, q: 'undefined',
       calls: ['start', 'abort', 'finish'] });
 
     // Something in front of the service (a proxy) may answer with markup of its own.
@@ -261,7 +261,7 @@ describe('chat', () => {
     await page.unroute('**/chat');
     got = await state();
     assert.deepEqual(got, { asked: '▸ ' + q, imgs: 0, banner: '⚠ chat error: chat 404 Not Found: <b>x</b>',
-      note: '⏳ thinking…[error: chat 404 Not Found: <b>x</b>]', last: 'chat 404 Not Found: <b>x</b>',
+      note: '[error: chat 404 Not Found: <b>x</b>]', last: 'chat 404 Not Found: <b>x</b>',
       q: 'undefined', calls: ['start', 'abort', 'finish'] });
     assert.equal(app.chat.requests.length, 1);
     await screenshot(page, 'chat-error');
@@ -513,7 +513,7 @@ describe('chat', () => {
     const message = 'the in-process assistant failed: engine: chat.Stream round 0: ' +
       'deepinfra chat: HTTP 400';
     assert.equal(local.banner, '⚠ chat error: ' + message);
-    assert.equal(local.content, '⏳ thinking…[error: ' + message + ']');
+    assert.equal(local.content, '[error: ' + message + ']');
     assert.equal(local.report, 1);
     assert.deepEqual(local.calls, ['start', 'abort', 'finish']);
     await screenshot(page, 'chat-failed-mid-stream');
@@ -547,5 +547,218 @@ describe('chat', () => {
       answerRef: 'a1',
       answerText: 'the **answer**',
     }]);
+  });
+  test('answers keep no class but a code block language', async () => {
+    const answer = [
+      '<div class="settings-overlay veskar-modal-back">overlay</div>',
+      '<p class="composer">p</p>', '<svg class="ic"><rect class="x" width="1" height="1"/></svg>',
+      '```js\nlet a = 1;\n```', '<pre><code class="language-js hidden">x</code></pre>',
+      '<code class="language-c++">y</code>',
+    ].join('\n\n');
+    app.chat.reply({ steps: [{ write: sse(answer) }, { write: DONE }] });
+    await page.evaluate(() => window.veskar.send('classes'));
+    const classes = await page.evaluate(() => [...document.querySelectorAll(
+      '.veskar-bubble-assistant .answer-content [class]')].map((e) => [e.nodeName, e.getAttribute('class')]));
+    assert.deepEqual(classes, [['CODE', 'language-js'], ['CODE', 'language-c++']]);
+  });
+
+  test("an earlier answer's look-alike elements never stand in for the page's own", async () => {
+    // Each decoy sits in a first answer twice: once as the answer wrote it (its class is
+    // dropped) and once put there by hand, as if the class had survived.
+    const decoys = '<div class="composer"><span class="send">decoy send</span></div>\n\n' +
+      '<span class="veskar-report-answer">decoy report</span>\n\n<p class="veskar-error">decoy error</p>';
+    app.chat.reply({ steps: [{ write: sse(decoys) }, { write: DONE }] });
+    await page.evaluate(() => window.veskar.send('decoys'));
+    await page.evaluate(() => {
+      const content = document.querySelector('.veskar-bubble-assistant .answer-content');
+      content.insertAdjacentHTML('beforeend', '<div class="composer"><span class="send" id="decoySend">' +
+        'decoy send</span></div><div class="veskar-error" id="decoyError">kept</div>');
+    });
+    const realSend = '.composer-wrap .composer .send';
+
+    // The stop state goes to the real button; a failure's banner replaces only banners.
+    app.chat.reply({ steps: [{ write: sse('second') }, { waitFor: 'decoy-hold' }, { cut: true }] });
+    await page.evaluate(() => { window.veskar.send('second'); });
+    await page.waitForFunction((sel) => document.querySelector(sel).classList.contains('is-stopping'), realSend);
+    const during = await page.evaluate(() => ({
+      decoy: document.getElementById('decoySend').textContent,
+      decoyStopping: document.getElementById('decoySend').classList.contains('is-stopping'),
+    }));
+    assert.deepEqual(during, { decoy: 'decoy send', decoyStopping: false });
+    app.chat.release('decoy-hold');
+    await page.waitForFunction((sel) => !document.querySelector(sel).classList.contains('is-stopping'), realSend);
+    app.chat.reply({ steps: [{ write: sse('third') }, { write: DONE }] });
+    await page.evaluate(() => window.veskar.send('third'));
+    const after = await page.evaluate(() => ({
+      decoyError: !!document.getElementById('decoyError'),
+      writtenError: [...document.querySelectorAll('.answer-content p')].some((p) => p.textContent === 'decoy error'),
+      banners: [...document.querySelectorAll('.veskar-error')].filter((e) => !e.closest('.answer-content')).length,
+      reports: [...document.querySelectorAll('.veskar-bubble-assistant')].map((b) =>
+        [...b.children].filter((c) => c.matches('button.veskar-report-answer')).length),
+    }));
+    // The banner of the cut answer went when the third question was sent.
+    assert.deepEqual(after, { decoyError: true, writtenError: true, banners: 0, reports: [1, 1, 1] });
+
+    // A bubble whose answer holds a report look-alike still gets the real action, once.
+    const added = await page.evaluate(() => {
+      const bubble = document.createElement('div');
+      bubble.innerHTML = '<div class="answer-content"><span class="veskar-report-answer">x</span></div>';
+      document.body.appendChild(bubble);
+      window.veskar.attachReportAction(bubble, 'a', 'r', 'q');
+      window.veskar.attachReportAction(bubble, 'a', 'r', 'q');
+      return bubble.querySelectorAll(':scope > button.veskar-report-answer').length;
+    });
+    assert.equal(added, 1);
+
+    // A new chat clears the bubbles and the banner, and nothing else of the page.
+    await page.evaluate(() => window.veskar.newConversation());
+    const cleared = await page.evaluate(() => ({
+      bubbles: document.querySelectorAll('.veskar-bubble').length,
+      composer: document.querySelectorAll('.composer-wrap .composer .send').length,
+    }));
+    assert.deepEqual(cleared, { bubbles: 0, composer: 1 });
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a long streamed answer costs the renderer in proportion to its length', async () => {
+    // 5000 lines in sections of prose, a list, a table and a code block, each line one
+    // frame of the stream, 16 ms apart on the page's clock.
+    const lines = [];
+    for (let s = 0; lines.length < 5000; s++) {
+      const add = (l) => { if (lines.length < 5000) lines.push(l.replace('#N', 'L' + lines.length) + '\n'); };
+      add('## Section ' + s + ' #N');
+      for (let i = 0; i < 3; i++) add('Capacitor recharge and peak rate, line #N of the prose.');
+      add('');
+      for (let i = 0; i < 5; i++) add('- item #N with some words');
+      add('');
+      add('| module | cpu | grid |');
+      add('|:--|--:|--:|');
+      for (let i = 0; i < 30; i++) add('| Heavy Missile Launcher II #N | 44.0 | 180 |');
+      add('');
+      add('```text');
+      for (let i = 0; i < 40; i++) add('code #N');
+      add('```');
+      add('');
+    }
+    const text = lines.join('');
+    await page.clock.install();
+    await page.goto(app.url + '/');
+    await page.evaluate((frames) => {
+      window.rendered = 0;
+      const marked = window.marked;
+      window.marked = { ...marked, parse: (s, ...rest) => { window.rendered += s.length; return marked.parse(s, ...rest); } };
+      const enc = new TextEncoder();
+      window.arrived = 0;
+      window.fetch = async () => new Response(new ReadableStream({
+        start(controller) {
+          const next = () => {
+            if (window.arrived === frames.length) {
+              controller.enqueue(enc.encode('data: [DONE]\n\n'));
+              controller.close();
+              return;
+            }
+            const content = frames[window.arrived++];
+            controller.enqueue(enc.encode(`data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`));
+            setTimeout(next, 16);
+          };
+          setTimeout(next, 16);
+        },
+      }), { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
+      window.turn = window.veskar.send('long');
+    }, lines);
+    await page.clock.runFor(16 * 2500);
+    // Midway the view keeps up: one of the last hundred lines that arrived is shown.
+    const midway = await page.evaluate(() => {
+      const shown = document.querySelector('.veskar-bubble-assistant .answer-content').textContent;
+      const seen = [...shown.matchAll(/L(\d+)/g)].map((m) => Number(m[1]));
+      return { arrived: window.arrived, latest: Math.max(-1, ...seen) };
+    });
+    assert.ok(midway.arrived > 2000, JSON.stringify(midway));
+    assert.ok(midway.latest >= midway.arrived - 100, JSON.stringify(midway));
+    await page.clock.runFor(16 * 2600);
+    await page.evaluate(() => window.turn);
+    const got = await page.evaluate((whole) => {
+      const rendered = window.rendered;
+      const target = document.querySelector('.veskar-bubble-assistant .answer-content');
+      const once = document.createElement('div');
+      once.innerHTML = window.veskar.renderMarkdown(whole);
+      return { rendered, same: target.innerHTML === once.innerHTML, arrived: window.arrived };
+    }, text);
+    assert.equal(got.arrived, 5000);
+    assert.equal(got.same, true, 'the finished answer is drawn as one render of it would be');
+    assert.ok(got.rendered <= 4 * text.length, `${got.rendered} characters rendered for ${text.length}`);
+    // Each line was drawn while it streamed and again at the end.
+    assert.ok(got.rendered >= 2 * text.length, `${got.rendered} characters rendered for ${text.length}`);
+  });
+
+  test('tables keep whole words and their column alignment', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    const words = 'Capacitor Recharger Heavy Missile Launcher Multispectrum Energized Membrane';
+    const table = '| name | left | centre | right | a | b | c | d |\n|---|:--|:-:|--:|---|---|---|---|\n' +
+      `| ${words} | x | y | 12,345 | ${words} | ${words} | ${words} | ${words} |\n`;
+    app.chat.reply({ steps: [{ write: sse(table) }, { write: DONE }] });
+    await page.evaluate(() => window.veskar.send('table'));
+    await screenshot(page, 'chat-table-1024');
+    const got = await page.evaluate(() => {
+      const cells = [...document.querySelectorAll('.veskar-bubble-assistant td')];
+      const broken = [];
+      let wrapped = 0;
+      for (const td of cells) {
+        const node = td.firstChild;
+        if (!node || node.nodeType !== 3) continue;
+        const lines = new Set();
+        for (const m of node.data.matchAll(/\S+/g)) {
+          const r = document.createRange();
+          r.setStart(node, m.index);
+          r.setEnd(node, m.index + m[0].length);
+          const rects = [...r.getClientRects()].filter((x) => x.width > 0);
+          if (new Set(rects.map((x) => Math.round(x.top))).size > 1) broken.push(m[0]);
+          rects.forEach((x) => lines.add(Math.round(x.top)));
+        }
+        if (lines.size > 1) wrapped += 1;
+      }
+      return { broken, wrapped, align: cells.slice(1, 4).map((td) => getComputedStyle(td).textAlign) };
+    });
+    assert.deepEqual(got.broken, []);
+    assert.ok(got.wrapped > 0, 'the narrow window makes the long cells wrap');
+    assert.deepEqual(got.align, ['left', 'center', 'right']);
+  });
+
+  test('answer images load only from the page, data: and the game image service', async () => {
+    const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+    const other = app.backend.url; // another loopback origin, which records what it is asked
+    const answer = [
+      '![far](https://far.test/x.png)', `![near](${other}/pixel.png)`, '![own](/static/img/veskar-icon.svg)',
+      `![inline](${png})`, `<img src="/static/img/veskar-icon.svg" srcset="${other}/set.png 1x">`,
+      `<svg width="10" height="10"><image href="${other}/svg.png" width="10" height="10"/></svg>`,
+      `<video poster="${other}/poster.png" src="${other}/v.mp4"></video>`,
+      `<table background="${other}/bg.png"><tr><td background="${other}/td.png">t</td></tr></table>`,
+      '![ship](https://images.evetech.net/types/587/render?size=64)',
+    ].join('\n\n');
+    const asked = [];
+    page.on('request', (r) => asked.push(r.url()));
+    app.chat.reply({ steps: [{ write: sse(answer) }, { write: DONE }] });
+    await page.evaluate(() => window.veskar.send('images'));
+    // The page asks for its images in their order, so once the game service's image (the
+    // last one) has been asked for, any before it that it had kept would have been too.
+    const ship = 'https://images.evetech.net/types/587/render?size=64';
+    while (!asked.includes(ship)) await new Promise((r) => setTimeout(r, 20));
+    const got = await page.evaluate(() => {
+      const b = document.querySelector('.veskar-bubble-assistant .answer-content');
+      return {
+        imgs: [...b.querySelectorAll('img')].map((i) => i.getAttribute('src').slice(0, 30)),
+        links: [...b.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href'), a.target, a.rel]),
+        media: b.querySelectorAll('image, video, source, [srcset], [background], [poster]').length,
+      };
+    });
+    assert.deepEqual(got.imgs, ['/static/img/veskar-icon.svg', png.slice(0, 30),
+      '/static/img/veskar-icon.svg', 'https://images.evetech.net/typ']);
+    assert.deepEqual(got.links, [
+      ['far', 'https://far.test/x.png', '_blank', 'noopener noreferrer'],
+      ['near', other + '/pixel.png', '_blank', 'noopener noreferrer'],
+    ]);
+    assert.equal(got.media, 0);
+    assert.deepEqual(asked.filter((u) => u.startsWith(other) || u.includes('far.test')), []);
+    assert.deepEqual(app.backend.unexpected, []);
   });
 });

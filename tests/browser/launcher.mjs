@@ -1,8 +1,10 @@
 // Starts veskar-devserver on a loopback port against a fake hosted back end run in this
-// process, and hands back the fake's chat script.
+// process (which is its data origin too), and hands back the fake's chat script; the
+// fake's fit routes are `backend.fits`.
 //
-// launchApp(options) -> { url, backend, chat, log, close }
-//   options: { desktop, auth, stats, health }
+// launchApp(options) -> { url, backend, github, chat, log, close }
+//   options: { desktop, auth, github, stats, health }
+//     github: run a fake issue tracker (startGithub) and configure reporting against it
 //     stats:  the JSON the fake's GET /v1/stats answers (null: 404, so the status bar
 //             shows its placeholders)
 //     health: the JSON of the fake's GET /health
@@ -108,11 +110,37 @@ async function deadPort() {
   return port;
 }
 
-// The hosted back end as the service sees it. Any other request is recorded in
-// `unexpected` and answered 404, so a test can tell the service asked for something new.
+// The hosted data origin's two fit routes. Each request is recorded as { method, path,
+// query (raw, as relayed), headers, body }; `search` and `detail` answer it with
+// { status = 200, body } (body sent as JSON unless it is a string).
+export class FitsFake {
+  constructor() {
+    this.requests = [];
+    this.search = () => ({ body: { total: 0, relaxed: false, dropped: null, hits: [] } });
+    this.detail = () => ({ status: 400, body: 'no detail scripted' });
+  }
+
+  async handle(req, res, path) {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const record = { method: req.method, path, query: url.search.slice(1), headers: req.headers,
+      body: Buffer.concat(chunks).toString('utf8') };
+    this.requests.push(record);
+    const r = (path === '/api/fits/search' ? this.search : this.detail)(record) || {};
+    const body = typeof r.body === 'string' ? r.body : JSON.stringify(r.body ?? null);
+    res.writeHead(r.status || 200, { 'Content-Type': 'application/json' });
+    res.end(body);
+  }
+}
+
+// The hosted back end as the service sees it, which also plays the hosted data origin.
+// Any other request is recorded in `unexpected` and answered 404, so a test can tell the
+// service asked for something new.
 export async function startBackend({ stats = null, health } = {}) {
   const backend = {
     chat: new ChatFake(),
+    fits: new FitsFake(),
     stats,
     health: health || { status: 'ok', backend: 'fake', model: 'fake-model' },
     statsRequests: 0,
@@ -132,6 +160,9 @@ export async function startBackend({ stats = null, health } = {}) {
       else json(res, 404, { detail: 'Not Found' });
     } else if (req.method === 'GET' && path === '/health') {
       json(res, 200, backend.health);
+    } else if ((req.method === 'GET' && path === '/api/fits/search') ||
+               (req.method === 'POST' && path === '/api/fits/detail')) {
+      backend.fits.handle(req, res, path).catch(() => res.destroy());
     } else {
       backend.unexpected.push(`${req.method} ${req.url}`);
       json(res, 404, { detail: 'Not Found' });
@@ -140,6 +171,30 @@ export async function startBackend({ stats = null, health } = {}) {
   backend.url = `http://127.0.0.1:${await listen(server)}`;
   backend.close = () => closeServer(server);
   return backend;
+}
+
+// The issue tracker's create call, POST /repos/<owner>/<name>/issues. Each issue is
+// recorded as { path, headers, body (parsed) }; `reply` answers it with { status, body }
+// (or a promise of it, to hold the reply back).
+export async function startGithub() {
+  const github = { issues: [], next: 41 };
+  github.reply = () => {
+    github.next += 1;
+    return { status: 201, body: { number: github.next, html_url: `https://tracker.test/issues/${github.next}` } };
+  };
+  const server = createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    let body = null;
+    try { body = JSON.parse(Buffer.concat(chunks).toString('utf8')); } catch { body = null; }
+    github.issues.push({ method: req.method, path: req.url, headers: req.headers, body });
+    const r = await github.reply();
+    res.writeHead(r.status, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(r.body));
+  });
+  github.url = `http://127.0.0.1:${await listen(server)}`;
+  github.close = () => closeServer(server);
+  return github;
 }
 
 // Resolves with the server's address from its first line of output, or fails with what
@@ -171,7 +226,7 @@ export async function launchApp(options = {}) {
     PATH: process.env.PATH || '/usr/bin:/bin',
     HOME: process.env.HOME || '/tmp',
     VESKAR_API_URL: backend.url,
-    VESKAR_DATA_URL: dead,
+    VESKAR_DATA_URL: backend.url,
     VESKAR_CORE_QDRANT_URL: dead,
     VESKAR_CORE_OLLAMA_URL: dead,
     // The in-process mode's model calls reach the same fake, at the same path.
@@ -187,6 +242,12 @@ export async function launchApp(options = {}) {
   const bin = process.env.VESKAR_DEVSERVER || join(ROOT, 'build/veskar-devserver');
   const args = ['--listen', '127.0.0.1:0'];
   if (options.desktop) args.push('--desktop');
+  const github = options.github ? await startGithub() : null;
+  if (github) {
+    env.VESKAR_GITHUB_PAT = 'test-token';
+    env.VESKAR_GITHUB_REPO = 'veskar/tracker';
+    args.push('--github-api', github.url);
+  }
   const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   child.stderr.setEncoding('utf8');
@@ -198,11 +259,13 @@ export async function launchApp(options = {}) {
   } catch (e) {
     child.kill('SIGKILL');
     await backend.close();
+    await github?.close();
     throw e;
   }
   return {
     url,
     backend,
+    github,
     chat: backend.chat,
     log: () => stderr.join(''),
     // Stops the server as a player's session ends; a server that does not leave cleanly
@@ -211,6 +274,7 @@ export async function launchApp(options = {}) {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const { code, signal } = await exited;
       await backend.close();
+      await github?.close();
       if (code !== 0) {
         throw new Error(`veskar-devserver ended with ${code ?? signal}:\n${stderr.join('').slice(-4000)}`);
       }

@@ -11,12 +11,20 @@
   var BODY_CHARS = 200;
 
   // Answers may use markup, but never restyle or overlay the page, shadow its ids
-  // (getElementById would find the answer's element) or carry form controls.
+  // (getElementById would find the answer's element), carry form controls, or make the
+  // program fetch media from a host of the answer's choosing.
   var PURIFY_CONFIG = {
-    FORBID_ATTR: ['style', 'id', 'name', 'form', 'formaction'],
+    FORBID_ATTR: ['style', 'id', 'name', 'form', 'formaction', 'srcset', 'background', 'poster'],
     FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'option',
-      'optgroup', 'fieldset', 'datalist', 'output', 'meter', 'progress'],
+      'optgroup', 'fieldset', 'datalist', 'output', 'meter', 'progress', 'video', 'audio',
+      'source', 'track', 'picture', 'image', 'feImage', 'feimage'],
+    RETURN_DOM_FRAGMENT: true,
   };
+  // The one image host outside the page's own origin: the game's image service.
+  var IMAGE_HOST = 'images.evetech.net';
+  // A class would let an answer borrow the page's own styles (and its scripts' lookups);
+  // only a code block's language tag is kept.
+  var CODE_LANGUAGE_CLASS = /^language-[A-Za-z0-9_+#.-]{1,40}$/;
 
   // Each command maps to the one character it denotes in LaTeX.
   var LATEX_TO_UNICODE = {
@@ -73,17 +81,70 @@
     });
   }
 
+  // Set while an answer is being sanitised, so the hooks below touch nothing else.
+  var sanitizingAnswer = 0;
+
+  function imageAllowed(src) {
+    var raw = String(src || '').trim();
+    if (/^data:/i.test(raw)) return true;
+    var u;
+    try { u = new URL(raw, location.href); } catch (e) { return false; }
+    if (u.protocol === location.protocol && u.host === location.host) return true;
+    return u.protocol === 'https:' && u.hostname === IMAGE_HOST;
+  }
+
+  // An image from anywhere else becomes a link to it (or its alternative text), so
+  // showing an answer never fetches from a host the answer chose.
+  function replaceForeignImages(root) {
+    var doc = root.ownerDocument;
+    Array.prototype.slice.call(root.querySelectorAll('img')).forEach(function (img) {
+      var src = img.getAttribute('src') || '';
+      if (src && imageAllowed(src)) return;
+      var label = img.getAttribute('alt') || img.getAttribute('title') || src;
+      var u = null;
+      try { u = new URL(src, location.href); } catch (e) { u = null; }
+      var replacement;
+      if (src && u && (u.protocol === 'https:' || u.protocol === 'http:')) {
+        replacement = doc.createElement('a');
+        replacement.setAttribute('href', u.href);
+        replacement.setAttribute('target', '_blank');
+        replacement.setAttribute('rel', 'noopener noreferrer');
+        replacement.textContent = label || u.href;
+      } else {
+        replacement = doc.createTextNode(label);
+      }
+      img.parentNode.replaceChild(replacement, img);
+    });
+  }
+
   function renderMarkdown(text) {
     if (!text) return '';
     if (!librariesLoaded()) return escapeText(text);
     var html = window.marked.parse(tinyMathToUnicode(text));
-    return window.DOMPurify.sanitize(html, PURIFY_CONFIG);
+    sanitizingAnswer += 1;
+    var fragment;
+    try {
+      fragment = window.DOMPurify.sanitize(html, PURIFY_CONFIG);
+    } finally {
+      sanitizingAnswer -= 1;
+    }
+    // The fragment belongs to the sanitiser's inert document, where no image loads.
+    replaceForeignImages(fragment);
+    var box = fragment.ownerDocument.createElement('div');
+    box.appendChild(fragment);
+    return box.innerHTML;
   }
 
-  // Kept links open in a new window without a handle on this page. An SVG link is an
-  // `a` too (lower-case name, href or xlink:href); left alone it would navigate the
-  // page itself away.
   if (typeof window.DOMPurify !== 'undefined' && typeof window.DOMPurify.addHook === 'function') {
+    window.DOMPurify.addHook('uponSanitizeAttribute', function (node, data) {
+      if (!sanitizingAnswer || data.attrName !== 'class') return;
+      var keep = String(node.nodeName).toLowerCase() === 'code' &&
+        CODE_LANGUAGE_CLASS.test(String(data.attrValue).trim());
+      if (!keep) data.keepAttr = false;
+    });
+    // Kept links open in a new window without a handle on this page. An SVG link is an
+    // `a` too (lower-case name, href or xlink:href); left alone it would navigate the
+    // page itself away.
     window.DOMPurify.addHook('afterSanitizeAttributes', function (node) {
       if (String(node.nodeName).toLowerCase() === 'a' &&
           (node.hasAttribute('href') || node.hasAttribute('xlink:href'))) {
@@ -112,14 +173,32 @@
     });
   }
 
+  // The page's own controls, found once when the document is ready, before any answer
+  // exists: a later lookup by class could land on an answer's look-alike element.
+  var controls = null;
+
+  function findControls() {
+    if (controls) return controls;
+    var chatView = document.querySelector('.view.view-chat');
+    var found = {
+      chatView: chatView,
+      chatInner: chatView ? chatView.querySelector('.view-inner') : null,
+      firstInner: document.querySelector('.view-inner'),
+      main: document.getElementById('mainArea'),
+      input: document.getElementById('composerInput'),
+      send: document.querySelector('.composer .send'),
+      primary: document.getElementById('sbPrimary'),
+    };
+    // While the document is still being parsed the controls may not all exist yet.
+    if (document.readyState !== 'loading') controls = found;
+    return found;
+  }
+
+  // The chat view's column while that view is shown, else the chat view itself.
   function chatHost() {
-    var selectors = ['.view.view-chat.active .view-inner', '.view.view-chat.active',
-      '.view.view-chat', '.view-inner', '#mainArea'];
-    for (var i = 0; i < selectors.length; i++) {
-      var el = document.querySelector(selectors[i]);
-      if (el) return el;
-    }
-    return null;
+    var c = findControls();
+    if (c.chatView && c.chatView.classList.contains('active')) return c.chatInner || c.chatView;
+    return c.chatView || c.firstInner || c.main || null;
   }
 
   // The view, not its inner column, is the element that scrolls.
@@ -150,7 +229,7 @@
   var rememberedLook = null;
 
   function sendButton() {
-    return document.querySelector('.composer .send');
+    return findControls().send;
   }
 
   function showSendState() {
@@ -186,17 +265,21 @@
 
   // ---- Banners ----
 
-  function removeBanners(root) {
-    (root || document).querySelectorAll('.veskar-error').forEach(function (el) {
-      el.remove();
-    });
+  // The banner this script placed, if any: it removes its own, never an element of an
+  // answer that happens to share the class.
+  var currentBanner = null;
+
+  function removeBanners() {
+    if (currentBanner) currentBanner.remove();
+    currentBanner = null;
   }
 
   function placeBanner(banner) {
     var host = chatHost();
     if (!host) return;
-    removeBanners(host);
+    removeBanners();
     host.appendChild(banner);
+    currentBanner = banner;
     if (typeof banner.scrollIntoView === 'function') {
       banner.scrollIntoView({ behavior: 'smooth', block: 'end' });
     }
@@ -233,8 +316,12 @@
 
   // ---- Report action ----
 
+  // Bubbles that already carry the action; an answer's own markup never counts.
+  var reportedBubbles = new WeakSet();
+
   function attachReportAction(bubble, answerText, answerRef, questionText) {
-    if (!bubble || bubble.querySelector('.veskar-report-answer')) return;
+    if (!bubble || reportedBubbles.has(bubble)) return;
+    reportedBubbles.add(bubble);
     var btn = document.createElement('button');
     btn.type = 'button';
     btn.className = 'veskar-report-answer';
@@ -293,18 +380,121 @@
     return /aborted/i.test(String(err.message || ''));
   }
 
+  // ---- Streaming render ----
+  //
+  // A streamed answer is drawn in two parts: the blocks that can no longer change
+  // (everything before the last blank line outside a code fence or an open HTML block),
+  // rendered once and kept, and the unfinished tail, rendered again as the stream grows.
+  // The tail is redrawn only once at least half of it is new. So the text handed to the
+  // renderer while an answer streams stays within three times its length however the
+  // stream is cut, where rendering the whole text each time grows with its square.
+
+  var FENCE_LINE = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+  var HTML_BLOCK_TAG = /<(\/?)(details|div|table|blockquote|ul|ol|dl|pre|section|figure)\b[^>]*>/gi;
+
+  function StreamView(target) {
+    this.target = target;
+    this.frozenEnd = 0; // text before this is drawn for good
+    this.renderedEnd = 0; // text drawn so far, frozen or tail
+    this.tailNodes = [];
+    this.scanPos = 0; // where the block scanner reads the next line
+    this.fence = null; // the open code fence, if any: { mark, size }
+    this.depth = 0; // HTML blocks left open
+    this.safeEnd = 0; // no block before this point can change any more
+  }
+
+  // Reads the complete lines that arrived since the last call; cost in proportion to them.
+  StreamView.prototype.scan = function (text) {
+    for (;;) {
+      var nl = text.indexOf('\n', this.scanPos);
+      if (nl < 0) return;
+      var lineStart = this.scanPos;
+      var line = text.slice(lineStart, nl);
+      this.scanPos = nl + 1;
+      var fence = FENCE_LINE.exec(line);
+      if (this.fence) {
+        if (fence && fence[1][0] === this.fence.mark && fence[1].length >= this.fence.size &&
+            fence[2].trim() === '') {
+          this.fence = null;
+        }
+        continue;
+      }
+      if (fence && !(fence[1][0] === '`' && fence[2].indexOf('`') >= 0)) {
+        this.fence = { mark: fence[1][0], size: fence[1].length };
+        continue;
+      }
+      if (line.trim() === '') {
+        if (this.depth === 0) this.safeEnd = lineStart;
+        continue;
+      }
+      HTML_BLOCK_TAG.lastIndex = 0;
+      var tag;
+      while ((tag = HTML_BLOCK_TAG.exec(line))) {
+        this.depth = Math.max(0, this.depth + (tag[1] ? -1 : 1));
+      }
+    }
+  };
+
+  function detailsIn(nodes) {
+    var out = [];
+    nodes.forEach(function (n) {
+      if (n.nodeType !== 1) return;
+      if (n.nodeName.toLowerCase() === 'details') out.push(n);
+      Array.prototype.push.apply(out, n.querySelectorAll('details'));
+    });
+    return out;
+  }
+
+  // Appends sanitised markup and returns the nodes it became. A template's content is
+  // inert until it is moved into the page.
+  function appendHtml(target, html) {
+    var tpl = document.createElement('template');
+    tpl.innerHTML = html;
+    var nodes = Array.prototype.slice.call(tpl.content.childNodes);
+    target.appendChild(tpl.content);
+    return nodes;
+  }
+
+  StreamView.prototype.update = function (text) {
+    if (!librariesLoaded()) {
+      this.target.textContent = text;
+      return;
+    }
+    this.scan(text);
+    var fresh = text.length - this.renderedEnd;
+    if (fresh <= 0) return;
+    var split = Math.max(this.safeEnd, this.frozenEnd);
+    if (fresh * 2 < text.length - split) return;
+    var open = detailsIn(this.tailNodes).map(function (d) { return d.open; });
+    this.tailNodes.forEach(function (n) {
+      if (n.parentNode) n.parentNode.removeChild(n);
+    });
+    var drawn = [];
+    if (split > this.frozenEnd) {
+      drawn = appendHtml(this.target, renderMarkdown(text.slice(this.frozenEnd, split)));
+      this.frozenEnd = split;
+    }
+    this.tailNodes = appendHtml(this.target, renderMarkdown(text.slice(split)));
+    // A section the reader opened stays open, wherever the split put it now.
+    detailsIn(drawn.concat(this.tailNodes)).forEach(function (d, i) {
+      if (open[i]) d.open = true;
+    });
+    this.renderedEnd = text.length;
+  };
+
   // ---- Send ----
 
   var inflight = null; // the running turn; null when idle
-  var renderPending = false;
 
+  // The final render of a turn draws the whole text; a timer that fires after it has
+  // nothing left to show.
   function scheduleRender(turn) {
-    if (renderPending) return;
-    renderPending = true;
+    if (turn.renderPending) return;
+    turn.renderPending = true;
     setTimeout(function () {
-      renderPending = false;
-      renderInto(turn.target, turn.text);
-      if (turn.note) turn.target.appendChild(turn.note);
+      turn.renderPending = false;
+      if (turn.finished) return;
+      turn.view.update(turn.text);
       scrollToBottom(turn.host);
     }, RENDER_DELAY_MS);
   }
@@ -328,7 +518,7 @@
       return;
     }
 
-    removeBanners(document);
+    removeBanners();
     var host = chatHost();
     if (!host) {
       console.log('veskar: no host found for chat bubble');
@@ -351,7 +541,7 @@
     var turn = {
       controller: new AbortController(), host: host, bubble: bubble, target: target,
       text: '', gotContent: false, note: null, ids: null, outcome: 'complete',
-      streamError: '',
+      streamError: '', view: new StreamView(target), renderPending: false, finished: false,
     };
     inflight = turn; // set before the first await: a second Enter is ignored
     showStopState();
@@ -401,9 +591,11 @@
         console.error('veskar: chat failed', err);
         window.veskar.lastError = err;
         showErrorBanner(message);
-        turn.note = failureNote(message);
+        // Nothing arrived: the note replaces the placeholder instead of following it.
+        if (!turn.gotContent) target.textContent = '';
+        turn.note = failureNote(message, turn.gotContent);
         target.appendChild(turn.note);
-        if (err instanceof StreamError) turn.streamError = message;
+        if (err instanceof StreamError) turn.streamError = message.trim();
       }
       if (convos && typeof convos.abortMessage === 'function' && aid) {
         try { await convos.abortMessage(aid); } catch (e) { /* chat goes on unstored */ }
@@ -413,13 +605,13 @@
     }
   }
 
-  function failureNote(message) {
+  function failureNote(message, afterContent) {
     var note = document.createElement('span');
     note.className = 'veskar-error-note';
     note.style.color = 'var(--c-red)';
     note.style.whiteSpace = 'pre-wrap';
-    note.appendChild(document.createElement('br'));
-    note.appendChild(document.createTextNode('[error: ' + message + ']'));
+    if (afterContent) note.appendChild(document.createElement('br'));
+    note.appendChild(document.createTextNode('[error: ' + String(message).trim() + ']'));
     return note;
   }
 
@@ -487,6 +679,7 @@
   }
 
   function endTurn(turn, question, convos) {
+    turn.finished = true;
     // A stop already made the page idle; a newer turn may be running by now.
     if (inflight === turn) {
       inflight = null;
@@ -522,12 +715,17 @@
   }
 
   function newConversation() {
-    var host = chatHost();
-    if (host) {
-      host.querySelectorAll('.veskar-bubble, .veskar-error').forEach(function (el) {
-        el.remove();
+    var c = findControls();
+    // Only the hosts' own children: an answer's inner elements are never bubbles.
+    [chatHost(), c.chatInner, c.chatView].forEach(function (host) {
+      if (!host) return;
+      Array.prototype.slice.call(host.children).forEach(function (el) {
+        if (el.classList.contains('veskar-bubble') || el.classList.contains('veskar-error')) {
+          el.remove();
+        }
       });
-    }
+    });
+    removeBanners();
     abortInflight();
     var convos = store();
     if (convos) {
@@ -536,7 +734,7 @@
         if (typeof convos.refreshSidebar === 'function') convos.refreshSidebar();
       } catch (e) { /* the chat view is clear either way */ }
     }
-    var input = document.getElementById('composerInput');
+    var input = c.input;
     if (input) {
       input.value = '';
       input.focus();
@@ -565,8 +763,9 @@
   }
 
   function wire() {
-    var input = document.getElementById('composerInput');
-    var btn = sendButton();
+    var c = findControls();
+    var input = c.input;
+    var btn = c.send;
     if (input) {
       input.addEventListener('keydown', function (e) {
         if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
@@ -582,7 +781,7 @@
         else if (input) submitComposer(input);
       });
     }
-    var primary = document.getElementById('sbPrimary');
+    var primary = c.primary;
     if (primary) {
       primary.type = 'button';
       primary.addEventListener('click', function () { newConversation(); });
