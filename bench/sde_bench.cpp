@@ -175,7 +175,20 @@ void BM_FuzzyMatch_RawCandidatesOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(Drain(st.get()));
   }
 }
+// A pasted wall of text where a name belongs: scored only up to a name's length.
+const std::string& LongText() {
+  static const std::string text = "Caracal " + std::string(50000, 'x');
+  return text;
+}
+void BM_FuzzyMatch_SDE_50000Chars(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Handle().FuzzyMatch(LongText(), 5, 0.6));
+}
+void BM_SuggestCanonical_SDE_50000Chars(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Handle().SuggestCanonical(LongText(), 3));
+}
 BENCHMARK(BM_FuzzyMatch_SDE);
+BENCHMARK(BM_FuzzyMatch_SDE_50000Chars)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SuggestCanonical_SDE_50000Chars)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FuzzyMatch_RawCandidatesOnly);
 
 // ---- Meta tier over ids compared as integers (two catalogue probes on the raw side) ----

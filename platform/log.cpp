@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <charconv>
+#include <chrono>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -276,6 +279,14 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339Millis(std::str
                   &n) != 7) {
     return std::nullopt;
   }
+  using namespace std::chrono;
+  const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
+                            std::chrono::day(static_cast<unsigned>(d))};
+  // Only what the writer can produce: a real date and a time of day (a leap second allowed).
+  if (y < 0 || mo < 1 || d < 1 || !date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+      sec < 0 || sec > 60 || ms < 0 || ms > 999) {
+    return std::nullopt;
+  }
   std::string_view zone = t.substr(static_cast<std::size_t>(n));
   long offset = 0;
   if (zone != "Z") {
@@ -283,15 +294,21 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339Millis(std::str
     char sign;
     if (zone.size() != 6 ||
         std::sscanf(std::string(zone).c_str(), "%c%2d:%2d", &sign, &oh, &om) != 3 ||
-        (sign != '+' && sign != '-')) {
+        (sign != '+' && sign != '-') || oh < 0 || oh > 23 || om < 0 || om > 59) {
       return std::nullopt;
     }
     offset = (sign == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
   }
-  using namespace std::chrono;
-  const auto day = sys_days(year(y) / month(static_cast<unsigned>(mo)) /
-                            std::chrono::day(static_cast<unsigned>(d)));
-  return day + hours(h) + minutes(mi) + seconds(sec) + milliseconds(ms) - seconds(offset);
+  const milliseconds since_epoch = sys_days(date).time_since_epoch() + hours(h) + minutes(mi) +
+                                   seconds(sec) + milliseconds(ms) - seconds(offset);
+  // The clock counts in units far finer than a millisecond, so years outside a few
+  // centuries of 1970 do not fit in it.
+  using Clock = system_clock;
+  if (since_epoch > duration_cast<milliseconds>(Clock::duration::max()) ||
+      since_epoch < duration_cast<milliseconds>(Clock::duration::min())) {
+    return std::nullopt;
+  }
+  return Clock::time_point(duration_cast<Clock::duration>(since_epoch));
 }
 
 std::optional<LogLevel> ParseLevel(std::string_view name) {
@@ -304,9 +321,21 @@ std::optional<LogLevel> ParseLevel(std::string_view name) {
     if (!name.starts_with(b.name)) continue;
     std::string_view rest = name.substr(b.name.size());
     if (rest.empty()) return static_cast<LogLevel>(b.level);
-    int delta = 0;
-    if (std::sscanf(std::string(rest).c_str(), "%d", &delta) != 1) return std::nullopt;
-    return static_cast<LogLevel>(b.level + delta);
+    // The writer puts a signed offset after the name ("INFO+2", "DEBUG-1").
+    if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
+    const bool negative = rest[0] == '-';
+    rest.remove_prefix(1);
+    long long delta = 0;
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9') return std::nullopt;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), delta);
+    if (ec != std::errc() || end != rest.data() + rest.size() || delta > (1LL << 40)) {
+      return std::nullopt;
+    }
+    const long long level = b.level + (negative ? -delta : delta);
+    if (level < std::numeric_limits<int>::min() || level > std::numeric_limits<int>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<LogLevel>(static_cast<int>(level));
   }
   return std::nullopt;
 }

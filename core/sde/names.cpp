@@ -21,6 +21,9 @@ using platform::HasSuffix;
 // a common prefix costs a bounded amount of work.
 constexpr int kFuzzyCandidates = 500;
 constexpr double kDefaultLowestRatio = 0.6;
+// No type name is this long (the longest is under 100 bytes): a longer text is no name,
+// and is cut before scoring so that its cost stays bounded.
+constexpr std::size_t kLongestScoredName = 256;
 constexpr int kDefaultLimit = 5;
 constexpr int kCorePhraseRows = 30;
 constexpr std::int64_t kChargeGroupAttribute = 604;  // chargeGroup1 of a launcher
@@ -130,6 +133,7 @@ std::map<std::string, std::int64_t> ResolveNames(Connection& c,
 
 std::vector<NamePair> FuzzyMatch(Connection& c, std::string_view name, int limit,
                                  double lowest_ratio) {
+  name = platform::CutUTF8(name, kLongestScoredName);
   if (name.empty()) return {};
   if (lowest_ratio == 0) lowest_ratio = kDefaultLowestRatio;
   if (limit <= 0) limit = kDefaultLimit;
@@ -235,7 +239,8 @@ std::vector<NamePair> SDE::FuzzyMatch(std::string_view name, int limit, double l
 }
 
 std::vector<NamePair> SDE::SuggestCanonical(std::string_view raw_name, int limit) const {
-  const std::string_view name = platform::TrimSpace(raw_name);
+  const std::string_view name =
+      platform::TrimSpace(platform::CutUTF8(platform::TrimSpace(raw_name), kLongestScoredName));
   if (name.empty()) return {};
   ConnectionLease c = Acquire();
   if (!c) return {};

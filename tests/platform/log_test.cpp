@@ -139,8 +139,38 @@ TEST(ParseTextLineTest, RefusesOtherLines) {
       R"(time=2026-12-15T06:35:44.123Z level=INFO msg="unterminated)",
       "time=2026-12-15T06:35:44.123Z level=INFO msg=x  double=blank",
       "time=2026-12-15T06:35:44.123Z level=INFO msg=x novalue",
+      // Dates and times no writer produces, and years the clock cannot hold.
+      "time=2026-13-15T06:35:44.123Z level=INFO msg=x",
+      "time=2026-02-30T06:35:44.123Z level=INFO msg=x",
+      "time=2026-12-15T24:00:00.000Z level=INFO msg=x",
+      "time=2026-12-15T06:-5:44.123Z level=INFO msg=x",
+      "time=2026-12-15T06:35:44.123+25:00 level=INFO msg=x",
+      "time=9999-12-31T23:59:59.999Z level=INFO msg=x",
+      "time=1000-01-01T00:00:00.000Z level=INFO msg=x",
+      // Level offsets that are not a signed number, or leave the range of a level.
+      "time=2026-12-15T06:35:44.123Z level=INFO2 msg=x",
+      "time=2026-12-15T06:35:44.123Z level=INFO+ msg=x",
+      "time=2026-12-15T06:35:44.123Z level=INFO--2 msg=x",
+      "time=2026-12-15T06:35:44.123Z level=INFO+2x msg=x",
+      "time=2026-12-15T06:35:44.123Z level=ERROR+2147483647 msg=x",
+      "time=2026-12-15T06:35:44.123Z level=DEBUG-99999999999999999999 msg=x",
   };
   for (std::string_view line : bad) EXPECT_FALSE(ParseTextLine(line).ok()) << line;
+}
+
+TEST(ParseTextLineTest, ReadsTheEdgesOfWhatIsWritten) {
+  for (int level : {-2147483647 - 1, -5, 3, 9, 2147483647}) {
+    Record r = MakeRecord(static_cast<LogLevel>(level), "x", {});
+    auto parsed = ParseTextLine(FormatRecord(r, LogFormat::kText, false));
+    ASSERT_TRUE(parsed.ok()) << level;
+    EXPECT_EQ(static_cast<int>(parsed->level), level);
+  }
+  auto leap = ParseTextLine("time=2016-12-31T23:59:60.000Z level=INFO msg=x");
+  ASSERT_TRUE(leap.ok());
+  auto feb29 = ParseTextLine("time=2024-02-29T00:00:00.000-01:30 level=INFO msg=x");
+  ASSERT_TRUE(feb29.ok());
+  EXPECT_EQ(feb29->time, std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) +
+                             std::chrono::minutes(90));
 }
 
 TEST(LevelNameTest, NamesLevelsAsSlog) {

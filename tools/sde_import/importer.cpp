@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -762,31 +764,67 @@ class Builder {
   std::vector<System> systems_;
 };
 
-// The temporary file beside the output; removed unless the import committed it.
+constexpr std::string_view kTempInfix = "-import-";
+constexpr std::size_t kTempUniqueChars = 6;  // what mkstemp puts for "XXXXXX"
+
+// Whether another process holds the temporary file's lock, i.e. an import into the same
+// output is running. A file that cannot be opened counts as held, so it is left alone.
+bool HeldByLiveImport(const fs::path& temp) {
+  int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return held;
+}
+
+// An import killed outright (SIGKILL, power loss) never reaches its clean-up, so its
+// temporary file and SQLite's side files of it stay beside the output. They are removed
+// here unless an import that is still running holds them.
+void RemoveStrayTemps(const fs::path& output) {
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  const std::string prefix = output.filename().string() + std::string(kTempInfix);
+  std::error_code ec;
+  std::vector<fs::path> strays;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + kTempUniqueChars) continue;
+    const std::string_view side = std::string_view(name).substr(prefix.size() + kTempUniqueChars);
+    if (side != "" && side != "-journal" && side != "-wal" && side != "-shm") continue;
+    const fs::path temp = folder / name.substr(0, prefix.size() + kTempUniqueChars);
+    if (!HeldByLiveImport(temp)) strays.push_back(it->path());
+  }
+  for (const fs::path& stray : strays) fs::remove(stray, ec);
+}
+
+// The temporary file beside the output; removed unless the import committed it. It is
+// locked for as long as it exists here, so a later run can tell it from a stray one.
 class TempFile {
  public:
   static Result<TempFile> Create(const fs::path& output) {
-    std::string pattern = output.string() + "-import-XXXXXX";
-    int fd = mkstemp(pattern.data());
+    RemoveStrayTemps(output);
+    std::string pattern = output.string() + std::string(kTempInfix) + "XXXXXX";
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
       return Error("create temporary file beside " + output.string() + ": " + std::strerror(errno));
+    }
+    TempFile temp(pattern, fd);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      return Error("lock " + pattern + ": " + std::strerror(errno));
     }
     // mkstemp makes the file private; the output is an ordinary file for every reader.
     mode_t mask = umask(0);
     umask(mask);
-    int rc = fchmod(fd, 0666 & ~mask);
-    int chmod_errno = errno;
-    close(fd);
-    TempFile temp(pattern);
-    if (rc != 0) {
-      return Error("set permissions of " + pattern + ": " + std::strerror(chmod_errno));
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+      return Error("set permissions of " + pattern + ": " + std::strerror(errno));
     }
     return temp;
   }
-  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFile(TempFile&& other) noexcept
+      : path_(std::exchange(other.path_, {})), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile() {
     if (!path_.empty()) unlink(path_.c_str());
+    if (lock_fd_ >= 0) close(lock_fd_);
   }
 
   const std::string& path() const { return path_; }
@@ -809,8 +847,9 @@ class TempFile {
   }
 
  private:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(std::string path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
   std::string path_;
+  int lock_fd_;
 };
 
 }  // namespace

@@ -143,9 +143,14 @@ TEST(BuildDepsTest, UnreachableOrSilentStoreStillBuildsWithoutTitles) {
     cfg.QdrantURL = c.qdrant;
     auto options = Options();
     options.title_load_limit = 300ms;
+    const auto started = std::chrono::steady_clock::now();
     auto built = BuildDeps(c.ctx, cfg, options);
+    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(built.ok()) << c.name << ": " << built.error().message();
     EXPECT_TRUE(built->Retriever->titles().empty()) << c.name;
+    // A load that ignored its limit would wait for the store's own request time-out
+    // (15 s); the bound sits far above the limit and far below that time-out.
+    EXPECT_LT(took, 7s) << c.name;
   }
   EXPECT_GE(silent.Accepted(), 1u) << "the title load did ask the silent store";
 }

@@ -107,26 +107,40 @@ TEST(ClientTest, SlotIsGivenBackOnEveryPath) {
     std::string path;
     bool want_error;
   };
+  // The refused row needs a dead address of its own: on the shared dead URL of the
+  // other endpoints, its requests would count against the game API's slots instead.
+  const std::string refused = "http://127.0.0.2:" + std::to_string(testing::DeadPort());
   const std::vector<Case> cases = {
-      {"connection refused", testing::DeadURL(), "/x", true},
+      {"connection refused", refused, "/x", true},
       {"error status", janice.BaseURL(), "/status", false},
       {"body cut short", janice.BaseURL(), "/truncated", true},
       {"success", janice.BaseURL(), "/ok", false},
   };
+  std::int64_t slots = 0;
+  for (const auto& row : domainLimits) {
+    if (row.key == "janice") slots = row.config.maxConcurrent;
+  }
+  ASSERT_GT(slots, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto options = Options(clock);
     options.endpoints.janice = c.endpoint;
     Client client(options);
+    ASSERT_EQ(client.throttle().DomainFor(c.endpoint + c.path), "janice");
     for (int round = 0; round < 3; ++round) {
       auto r = doGet(Guard(), client, c.endpoint + c.path);
       EXPECT_EQ(!r.ok(), c.want_error);
     }
-    // Both of the domain's slots are free again.
-    auto a = client.throttle().Acquire(Guard(), c.endpoint + "/");
-    auto b = client.throttle().Acquire(Guard(), c.endpoint + "/");
-    EXPECT_TRUE(a.ok() && b.ok());
-    EXPECT_TRUE(a->holds_slot());
+    // Every slot of the domain is free again: a leaked one would leave the last
+    // acquisition waiting until this context's deadline.
+    auto [wait, cancel] = platform::WithTimeout(Context::Background(), 5s);
+    std::vector<Permit> held;
+    for (std::int64_t i = 0; i < slots; ++i) {
+      auto permit = client.throttle().Acquire(wait, c.endpoint + "/");
+      ASSERT_TRUE(permit.ok()) << "slot " << i << ": " << permit.error().message();
+      EXPECT_TRUE(permit->holds_slot());
+      held.push_back(std::move(*permit));
+    }
   }
 }
 

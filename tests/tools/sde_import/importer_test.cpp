@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -491,6 +495,33 @@ TEST(ImportOutputTest, ReplacesAnEarlierFileAndIsReadableByOthers) {
   EXPECT_EQ(Query(db.get(), "SELECT typeName FROM invTypes WHERE typeID = 587"), Rows{{"Rifter"}});
   // A private temporary file must not stay private once it is the output.
   EXPECT_NE(fs::status(output).permissions() & fs::perms::others_read, fs::perms::none);
+}
+
+TEST(ImportOutputTest, RemovesWhatKilledRunsLeftButNotARunningImportsFiles) {
+  TempDir out;
+  const fs::path output = out.path() / "sde.sqlite";
+  // A killed run's file and journal, a running import's locked file and journal, and
+  // files that only look alike.
+  const std::vector<std::string> stray = {"sde.sqlite-import-a1B2c3",
+                                          "sde.sqlite-import-a1B2c3-journal",
+                                          "sde.sqlite-import-Zz9Yy8-wal"};
+  const std::vector<std::string> kept = {"other.sqlite-import-a1B2c3", "sde.sqlite-import-abc",
+                                         "sde.sqlite-import-a1B2c3.bak",
+                                         "sde.sqlite-import-L1ve00",
+                                         "sde.sqlite-import-L1ve00-journal", "notes.txt"};
+  for (const auto& name : stray) std::ofstream(out.path() / name) << "x";
+  for (const auto& name : kept) std::ofstream(out.path() / name) << "x";
+  int live = open((out.path() / "sde.sqlite-import-L1ve00").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+
+  ASSERT_TRUE(Import(kFixture, output, {}).ok());
+  close(live);
+
+  std::vector<std::string> want = kept;
+  want.push_back("sde.sqlite");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(FolderEntries(out.path()), want);
 }
 
 // --- The command line ---
