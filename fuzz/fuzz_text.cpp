@@ -116,7 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckSplitAndReplace(s);
   CheckQuoting(s);
   CheckNumbers(s);
+  // A record read from a line reads back the same from the line it writes.
   auto record = platform::ParseTextLine(s);
-  if (record) (void)platform::FormatRecord(*record, platform::LogFormat::kText, false);
+  if (record) {
+    auto again = platform::ParseTextLine(
+        platform::FormatRecord(*record, platform::LogFormat::kText, false));
+    FUZZ_CHECK(again.ok() && again->time == record->time && again->level == record->level);
+  }
   return 0;
 }
