@@ -10,8 +10,4 @@ std::string MaybeFitRepairLoop(const platform::Context&, const GuardInput& input
   return input.Response;
 }
 
-std::string MaybeValidateFittingFooter(const platform::Context&, const GuardInput& input) {
-  return input.Response;
-}
-
 }  // namespace veskar::guards

@@ -1,0 +1,225 @@
+#include "core/brain/guards/validation_footer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/brain/guards/guards.h"
+#include "core/brain/guards/tables.h"
+#include "platform/log.h"
+#include "tests/core/brain/guards/fit_guard_suite.h"
+
+namespace veskar::guards {
+namespace {
+
+using nlohmann::json;
+using platform::Context;
+
+constexpr std::string_view kRunFix = "\n_Run `/ask fix it` for a corrected version._";
+
+std::string Warning(std::string_view ship, std::string_view text) {
+  return "\n\n---\n⚠️ **Fit validation failed** — " + std::string(ship) + ": " +
+         std::string(text) + std::string(kRunFix);
+}
+
+const std::string kNote = "Note: skill profile = all V. Data: SDE.";
+
+std::string InvalidReport(const std::vector<std::string>& bullets) {
+  std::string out = "STATUS: INVALID (" + std::to_string(bullets.size()) +
+                    " violation(s)) — Rifter\n\nCPU: 1.0 / 162.5 tf\n\nVIOLATIONS:";
+  for (const std::string& b : bullets) out += "\n• " + b;
+  return out + "\n" + kNote;
+}
+
+TEST(FormatInvalidWarningTest, FirstViolationAndCount) {
+  struct Case {
+    const char* name;
+    std::string report;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one", InvalidReport({"CPU over by 3.2 tf (165.7/162.5 tf)."}),
+       Warning("Rifter", "CPU over by 3.2 tf (165.7/162.5 tf).")},
+      {"two", InvalidReport({"hi slots over: 4 used, 3 available.", "low slots over: 5 used."}),
+       Warning("Rifter", "hi slots over: 4 used, 3 available. (+1 more violation)")},
+      {"four", InvalidReport({"a", "b", "c", "d"}), Warning("Rifter", "a (+3 more violations)")},
+      {"an empty first bullet gives way to the next",
+       InvalidReport({"", "rig slots over: 4 used, 3 available."}),
+       Warning("Rifter", "rig slots over: 4 used, 3 available.")},
+      {"the unresolved list ends the bullets",
+       "STATUS: INVALID (1 violation(s)) — Rifter\n\nVIOLATIONS:\n• unknown module(s) (not in "
+       "SDE/ESI — likely fabricated): Foo\nUnresolved modules (not counted): Foo\n• not counted",
+       Warning("Rifter", "unknown module(s) (not in SDE/ESI — likely fabricated): Foo")},
+      {"bullets only after the violations line",
+       "STATUS: INVALID (1 violation(s)) — Rifter\n• before\n\nVIOLATIONS:\n• after\n" + kNote,
+       Warning("Rifter", "after")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatInvalidWarning(c.report, "Rifter"), c.want) << c.name;
+  }
+}
+
+class ValidationFooterTest : public FitGuardSuite {};
+
+TEST_F(ValidationFooterTest, SkipsAndOutcomes) {
+  const std::string invalid_answer = AnswerWith({kOverCPURifter});
+  const std::string warned = invalid_answer + Warning("Rifter", kOverCPUViolation);
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<json> turn;  // after the user's question
+    std::string want;
+    std::string event;  // the one guard event logged, "" for none
+    bool with_deps = true;
+  };
+  const Case cases[] = {
+      {"empty answer", "", {}, "", ""},
+      {"already warned", warned, {}, warned, ""},
+      {"validated this turn (stream form)", invalid_answer,
+       {StreamCall("c1", "validate_fitting"), ToolResult("c1", "STATUS: VALID — Rifter")},
+       invalid_answer, "post_stream_validate_skipped_already_validated"},
+      {"validated this turn (recovered form), nudge after it", invalid_answer,
+       {RecoveredCall("validate_fitting"), ToolResult("", "STATUS: VALID — Rifter"),
+        UserMessage(kNudgeMessage)},
+       invalid_answer, "post_stream_validate_skipped_already_validated"},
+      {"validated in an earlier turn", invalid_answer,
+       {}, warned, "post_stream_validate_invalid"},
+      {"get_fits handed over fits", invalid_answer,
+       {StreamCall("c1", "get_fits"), ToolResult("c1", "FOUND 2 community fits for Rifter")},
+       invalid_answer, "post_stream_validate_skipped_get_fits_called"},
+      {"get_fits noted relaxed filters", invalid_answer,
+       {RecoveredCall("get_fits"), ToolResult("", "NOTE: no exact match; nearest fits")},
+       invalid_answer, "post_stream_validate_skipped_get_fits_called"},
+      {"get_fits found nothing: a theorycrafted fit is checked", invalid_answer,
+       {StreamCall("c1", "get_fits"), ToolResult("c1", "NO FITS FOUND for Rifter")}, warned,
+       "post_stream_validate_invalid"},
+      {"get_fits failed: checked", invalid_answer,
+       {StreamCall("c1", "get_fits"), ToolResult("c1", "tool error: timeout")}, warned,
+       "post_stream_validate_invalid"},
+      {"community host cited", invalid_answer + "\nFrom https://eveworkbench.com/fitting/x", {},
+       invalid_answer + "\nFrom https://eveworkbench.com/fitting/x",
+       "post_stream_validate_skipped_community_fit_url_cited"},
+      {"killboard kill page cited", invalid_answer + "\nSeen on zkillboard.com/kill/123456/", {},
+       invalid_answer + "\nSeen on zkillboard.com/kill/123456/",
+       "post_stream_validate_skipped_community_fit_url_cited"},
+      {"a related-kills page is no community fit",
+       invalid_answer + "\nhttps://zkillboard.com/related/30002187/202401011200/", {},
+       invalid_answer + "\nhttps://zkillboard.com/related/30002187/202401011200/" +
+           Warning("Rifter", kOverCPUViolation),
+       "post_stream_validate_invalid"},
+      {"no fit block", "Fly a Rifter with autocannons.", {}, "Fly a Rifter with autocannons.", ""},
+      {"no deps", invalid_answer, {}, invalid_answer, "post_stream_validate_skipped_no_deps",
+       false},
+      {"legal fit passes silently", AnswerWith({kLegalRifter}), {}, AnswerWith({kLegalRifter}),
+       "post_stream_validate_silent_pass"},
+      {"one violation", invalid_answer, {}, warned, "post_stream_validate_invalid"},
+      {"unknown hull is only logged", "[Rifterr, X]\nDamage Control II\nGyrostabilizer II", {},
+       "[Rifterr, X]\nDamage Control II\nGyrostabilizer II", "post_stream_validate_unrecognised"},
+      {"one entry is no fit", "[Rifter, X]\nDamage Control II", {}, "[Rifter, X]\nDamage Control II",
+       ""},
+  };
+  for (const Case& c : cases) {
+    platform::ScopedCaptureLog log;
+    GuardInput in = Input(c.answer);
+    for (const json& m : c.turn) in.Messages.push_back(m);
+    if (!c.with_deps) in.Deps = nullptr;
+    EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), in), c.want) << c.name;
+    std::vector<std::string> events;
+    for (const platform::Record& r : log.sink().Records()) {
+      if (r.message.rfind("post_stream_validate", 0) == 0) events.push_back(r.message);
+    }
+    if (c.event.empty()) {
+      EXPECT_TRUE(events.empty()) << c.name << "\n" << log.sink().Dump();
+    } else {
+      EXPECT_EQ(events, std::vector<std::string>{c.event}) << c.name << "\n" << log.sink().Dump();
+    }
+  }
+}
+
+TEST_F(ValidationFooterTest, CountsFurtherViolations) {
+  const std::string answer = AnswerWith({kSlotAndGroupRifter});
+  platform::ScopedCaptureLog log;
+  const std::string out = MaybeValidateFittingFooter(Context::Background(), Input(answer));
+  EXPECT_EQ(out, answer + Warning("Rifter",
+                                  "CPU over by 32.8 tf (195.2/162.5 tf). Top consumers: 'Damage "
+                                  "Control II' (30.0 tf), 'Damage Control II' (30.0 tf), "
+                                  "'Gyrostabilizer II' (30.0 tf). Remove or downgrade one of "
+                                  "these. (+2 more violations)"));
+  const auto invalid = log.sink().Find("post_stream_validate_invalid");
+  ASSERT_EQ(invalid.size(), 1u);
+  EXPECT_EQ(invalid[0].Find("ship")->String(), "Rifter");
+  EXPECT_EQ(invalid[0].Find("modules")->String(), "13");
+}
+
+TEST_F(ValidationFooterTest, TwoInvalidFitsInBlockOrder) {
+  const std::string fits = AnswerWith({kOverCPURifter, kLegalWorm, kSlotAndGroupRifter});
+  const std::string out = MaybeValidateFittingFooter(Context::Background(), Input(fits));
+  ASSERT_EQ(out.rfind(fits, 0), 0u);
+  const std::string tail = out.substr(fits.size());
+  const std::string first = Warning("Rifter", kOverCPUViolation);
+  ASSERT_EQ(tail.rfind(first, 0), 0u) << tail;
+  EXPECT_EQ(tail.substr(first.size()).rfind("\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 32.8", 0), 0u)
+      << tail;
+}
+
+TEST_F(ValidationFooterTest, MergedOptionsAreValidatedOneByOne) {
+  // Fences and headings between the fits are no stop lines, so both fits come in one
+  // strict block; merged they would hold two damage controls.
+  const std::string answer = "```\n" + kLegalRifter + "\n```\n\n### Option 2\n```\n" + kLegalRifter +
+                             "\n```\nBoth are cheap.";
+  platform::ScopedCaptureLog log;
+  EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), Input(answer)), answer);
+  EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 2u) << log.sink().Dump();
+}
+
+TEST_F(ValidationFooterTest, ProseInsideAFitGoesProseAfterItStays) {
+  std::string with_prose = kLegalRifter;
+  with_prose.insert(with_prose.find("\n\n1MN"), "\nThis fit tanks well.");
+  const std::string answer = "## Rifter\n```\n" + with_prose +
+                             "\n```\n\n- Kite at scram range.\nOverheat when it matters.\n";
+  const std::string want = "## Rifter\n```\n" + kLegalRifter +
+                           "\n```\n\n- Kite at scram range.\nOverheat when it matters.\n";
+  platform::ScopedCaptureLog log;
+  EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), Input(answer)), want);
+  EXPECT_TRUE(log.sink().Has("fit_repair_prose_stripped"));
+  EXPECT_TRUE(log.sink().Has("post_stream_validate_silent_pass"));
+}
+
+TEST_F(ValidationFooterTest, ValidatesForTheAlphaFlagOnly) {
+  const std::string answer = AnswerWith({kLegalRifter});
+  GuardInput in = Input(answer, "fit for an alpha clone please");
+  platform::ScopedCaptureLog log;
+  EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), in), answer);
+  in.AlphaClone = true;
+  const std::string out = MaybeValidateFittingFooter(Context::Background(), in);
+  EXPECT_NE(out.find("⚠️ **Fit validation failed** — Rifter: alpha-clone restricted"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(ValidationFooterTest, AValidatorErrorIsLoggedAndGivesNoWarning) {
+  auto deps = std::make_shared<bootstrap::Deps>(*deps_);
+  deps->Tools.Client = nullptr;  // dispatch refuses the validator without a client
+  GuardInput in = Input(AnswerWith({kOverCPURifter}));
+  in.Deps = deps;
+  platform::ScopedCaptureLog log;
+  EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), in), in.Response);
+  const auto failed = log.sink().Find("post_stream_validate_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, platform::LogLevel::kWarn);
+  EXPECT_EQ(failed[0].Find("ship")->String(), "Rifter");
+  EXPECT_EQ(failed[0].Find("error")->String(),
+            "validate_fitting: tool dependencies have no HTTP client");
+}
+
+TEST_F(ValidationFooterTest, AStreamedAnswerGetsTheWarningThroughThePipeline) {
+  GuardInput in = Input(AnswerWith({kOverCPURifter}));
+  in.Stream = true;
+  const std::string out = RunPipeline(Context::Background(), in);
+  EXPECT_NE(out.find(Warning("Rifter", kOverCPUViolation)), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace veskar::guards
