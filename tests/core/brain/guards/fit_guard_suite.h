@@ -17,7 +17,7 @@
 #include "core/brain/guards/pipeline.h"
 #include "core/sde/sde.h"
 #include "core/tools/client.h"
-#include "tests/core/brain/guards/fit_shelf.h"
+#include "tests/support/fit_shelf.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/sde_fixture.h"
 
@@ -98,7 +98,7 @@ inline nlohmann::json ToolResult(std::string_view id, std::string_view content) 
 
 class FitGuardSuite : public ::testing::Test {
  protected:
-  FitGuardSuite() : db_(kFitShelf) {
+  FitGuardSuite() : db_(testing::kFitShelf) {
     auto opened = sde::SDE::Open(db_.path());
     EXPECT_TRUE(opened);
     auto deps = std::make_shared<bootstrap::Deps>();

@@ -1,17 +1,21 @@
-#ifndef VESKAR_TESTS_CORE_BRAIN_GUARDS_FIT_SHELF_H_
-#define VESKAR_TESTS_CORE_BRAIN_GUARDS_FIT_SHELF_H_
+#ifndef VESKAR_TESTS_SUPPORT_FIT_SHELF_H_
+#define VESKAR_TESTS_SUPPORT_FIT_SHELF_H_
 
-// Rows copied from the game's static-data export for the fit guards' tests: eight hulls
-// (Rifter, Drake, Vexor, Gila, Worm, Daredevil, Cruor, Ashimmu) and the modules, drones
-// and charges of the fits the tests write, with the fitting attributes the validator
-// reads (slots, CPU, power grid, calibration, rig size, one-per-group limits) and the
-// slot and hardpoint effects. Figures are the game's, so reports read as they do
+// Rows copied from the game's static-data export, for tests that validate real fits
+// over a small file: eight hulls (Rifter, Drake, Vexor, Gila, Worm, Daredevil, Cruor,
+// Ashimmu) and the modules, drones and charges of the tests' fits, with the fitting
+// attributes the validator reads (slots, CPU, power grid, calibration, rig size,
+// one-per-group limits) and the slot and hardpoint effects. Drones and charges carry
+// none of those attributes, so a validator with a client asks the game API for a
+// drone's: point the client at a fake or a dead port. Figures are the game's, so reports read as they do
 // against the whole file: the Rifter has CPU 162.5 tf and power grid 51.2 MW with the
 // validator's skills, 400 calibration, 3 high, 3 mid, 4 low and 3 rig slots.
 
 #include <string_view>
 
-namespace veskar::guards {
+// Use with SDEFixture:  testing::SDEFixture db(testing::kFitShelf);
+
+namespace veskar::testing {
 
 inline constexpr std::string_view kFitShelf = R"sql(
 INSERT INTO invCategories (categoryID, categoryName) VALUES
@@ -124,6 +128,6 @@ INSERT INTO dgmTypeEffects (typeID, effectID) VALUES
   (31538, 2663), (31668, 2663), (31680, 2663), (31788, 2663), (31790, 2663);
 )sql";
 
-}  // namespace veskar::guards
+}  // namespace veskar::testing
 
-#endif  // VESKAR_TESTS_CORE_BRAIN_GUARDS_FIT_SHELF_H_
+#endif  // VESKAR_TESTS_SUPPORT_FIT_SHELF_H_
