@@ -120,6 +120,40 @@ inline constexpr std::array<std::string_view, 3> kToolErrorMarkers = {
 // The tool loop writes every failed call as this prefix and the error's text.
 inline constexpr std::string_view kToolErrorPrefix = "tool error: ";
 
+// Hulls whose bonuses are built around drones: a fit for one that carried a Drone
+// Damage Amplifier must keep one (exact case).
+inline constexpr std::array<std::string_view, 9> kDroneBonusedHulls = {
+    "Tristan", "Vexor", "Vexor Navy Issue", "Myrmidon", "Dominix", "Dominix Navy Issue", "Ishtar",
+    "Gila",    "Worm",
+};
+
+// Size words models append to drone names ("Hammerhead II Medium Drone"), tested in
+// this order.
+inline constexpr std::array<std::string_view, 5> kDroneSuffixes = {
+    " Heavy Drone", " Sentry Drone", " Medium Drone", " Light Drone", " Fighter Drone",
+};
+
+// Endings that turn a charge-like name into its launcher, tried in this order.
+inline constexpr std::array<std::string_view, 3> kLauncherSuffixes = {
+    " Launcher II",
+    " Launcher I",
+    " Launcher",
+};
+
+// Trailing words that name a module's tier rather than its family (compared upper-cased).
+inline constexpr std::array<std::string_view, 7> kTierWords = {"I", "II", "III", "IV",
+                                                               "V", "T1", "T2"};
+
+// Turret and launcher groups whose fitting needs the skills cut (CPU x0.75, power grid
+// x0.9) when the repair weighs a module.
+inline constexpr std::array<int, 15> kWeaponGroupIDs = {
+    53, 55, 74, 506, 507, 508, 509, 510, 511, 524, 771, 862, 1245, 1673, 1674,
+};
+// The groups whose modules count as weapons: the above and the Precursor weapons.
+inline constexpr std::array<int, 16> kWeaponGroupIDsAll = {
+    53, 55, 74, 506, 507, 508, 509, 510, 511, 524, 771, 862, 1245, 1673, 1674, 1986,
+};
+
 }  // namespace veskar::guards
 
 #endif  // VESKAR_CORE_BRAIN_GUARDS_TABLES_H_

@@ -1,0 +1,51 @@
+#ifndef VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_H_
+#define VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_H_
+
+// Repair of one invalid fit block without the model: one edit at a time, each chosen
+// from the validator's report and checked by validating again, for at most
+// kMaxRepairEdits edits. Substitution and downgrade come before removal: unknown names
+// are completed or replaced by the static data's suggestion, slot overflow and group
+// limits are cut back as the report asks, and a CPU or power-grid overrun is cured by
+// the cheapest variant of a top consumer's own family, then of a weapon's, and only
+// last by removing one non-weapon module.
+//
+// A result counts only when it is still a fit for the same hull, and a drone-bonused
+// hull that came with a Drone Damage Amplifier keeps one.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.h"
+
+namespace veskar::tools {
+struct Deps;
+}
+
+namespace veskar::guards {
+
+inline constexpr int kMaxRepairEdits = 12;
+
+struct RepairedFit {
+  std::string block;  // "" when the repair failed
+  bool ok = false;
+};
+
+// Repairs a generous fit block that failed validation (alpha_clone: validate for an
+// alpha-clone account).
+RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::Deps* deps,
+                                   std::string_view block, bool alpha_clone);
+
+// The entries that name a Drone Damage Amplifier.
+int CountDDA(const std::vector<std::string>& entries);
+
+// Whether the hull's bonuses are built around drones (exact name).
+bool IsDroneBonusedHull(std::string_view ship);
+
+// The name without the first drone size suffix that ends it and the blanks before it
+// ("Hammerhead II Medium Drone" gives "Hammerhead II").
+std::string WithoutDroneSuffix(std::string_view name);
+
+}  // namespace veskar::guards
+
+#endif  // VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_H_

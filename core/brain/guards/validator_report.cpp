@@ -1,0 +1,274 @@
+#include "core/brain/guards/validator_report.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+#include "core/brain/guards/fit_reading.h"
+#include "core/tools/dispatch.h"
+#include "core/tools/fit_report.h"
+#include "platform/regex.h"
+#include "platform/text.h"
+
+namespace veskar::guards {
+namespace {
+
+using platform::Contains;
+using platform::HasPrefix;
+using platform::TrimSpace;
+
+const RE2& OveragePattern() {
+  static const RE2 re(R"((?i)over by\s+([0-9.]+)\s*(?:tf|mw))");
+  return re;
+}
+const RE2& QuotedNamePattern() {
+  static const RE2 re(R"('([^']+)')");
+  return re;
+}
+const RE2& ConsumerPattern() {
+  static const RE2 re(R"('([^']+)'\s*\(([0-9.]+)\s*(tf|MW)\))");
+  return re;
+}
+const RE2& GroupLimitPattern() {
+  static const RE2 re(R"(only\s+(\d+)\s+module\(s\)\s+of\s+'([^']+)'.*?found\s+(\d+))");
+  return re;
+}
+// The same line when the name opens with an apostrophe ("''Basic' Damage Control'"),
+// which the pattern above cannot start on: the name runs to a quote before a blank.
+const RE2& QuotedGroupLimitPattern() {
+  static const RE2 re(R"(only\s+(\d+)\s+module\(s\)\s+of\s+'(.+?)'\s.*?found\s+(\d+))");
+  return re;
+}
+
+std::optional<platform::RegexMatch> MatchGroupLimit(std::string_view line) {
+  std::optional<platform::RegexMatch> m = platform::FindFirst(GroupLimitPattern(), line);
+  if (!m) m = platform::FindFirst(QuotedGroupLimitPattern(), line);
+  return m;
+}
+
+[[maybe_unused]] const bool kPatternsCompiled =
+    OveragePattern().ok() && QuotedNamePattern().ok() && ConsumerPattern().ok() &&
+    GroupLimitPattern().ok() && QuotedGroupLimitPattern().ok();
+
+bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](std::string_view p) { return Contains(s, p); });
+}
+bool StartsWithAny(std::string_view s, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](std::string_view p) { return HasPrefix(s, p); });
+}
+
+// A whole decimal number; false when it is empty, holds anything else or overflows.
+bool ParseCount(std::string_view digits, int* out) {
+  if (digits.empty()) return false;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *out);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+// The module names of the block's module lines, in line order.
+std::vector<std::string> BlockModuleNames(std::string_view block) {
+  std::vector<std::string> out;
+  for (std::string_view line : platform::SplitLines(block)) {
+    const std::string_view t = TrimSpace(line);
+    if (HasPrefix(t, "[") || HasPrefix(t, "//")) continue;
+    std::string name = NormalizeModuleName(line);
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+// The names as the violation reads them: whole names from the report's own reader when
+// the line has the validator's form, else the first captures of `pattern` over `text`.
+std::vector<std::string> ReadNames(std::string_view violation, QuotedForm form) {
+  switch (form) {
+    case QuotedForm::kRemoveList: {
+      const std::size_t at = violation.find("Remove:");
+      if (at == std::string_view::npos) return {};
+      std::vector<std::string> names = tools::QuotedNames(violation);
+      if (!names.empty()) return names;
+      for (const platform::RegexMatch& m :
+           platform::FindAll(QuotedNamePattern(), violation.substr(at))) {
+        names.emplace_back(m.Group(violation.substr(at), 1));
+      }
+      return names;
+    }
+    case QuotedForm::kConsumers: {
+      std::vector<std::string> names;
+      if (HasPrefix(violation, "CPU over by ") || HasPrefix(violation, "PG over by ")) {
+        names = tools::QuotedNames(violation);
+      }
+      if (!names.empty()) return names;
+      for (const platform::RegexMatch& m : platform::FindAll(ConsumerPattern(), violation)) {
+        names.emplace_back(TrimSpace(m.Group(violation, 1)));
+      }
+      return names;
+    }
+    case QuotedForm::kGroupModule: {
+      std::optional<platform::RegexMatch> m = MatchGroupLimit(violation);
+      if (!m) return {};
+      std::vector<std::string> names = tools::QuotedNames(violation);
+      if (names.empty()) names.emplace_back(TrimSpace(m->Group(violation, 2)));
+      names.resize(1);
+      return names;
+    }
+  }
+  return {};
+}
+
+// Every block module name that stands in the text between apostrophes, once per
+// occurrence, in the text's order.
+std::vector<std::string> QuotedBlockNames(std::string_view text,
+                                          const std::vector<std::string>& modules) {
+  std::vector<std::pair<std::size_t, std::string>> found;
+  std::set<std::string> tried;
+  for (const std::string& m : modules) {
+    if (!tried.insert(m).second) continue;
+    const std::string quoted = "'" + m + "'";
+    for (std::size_t at = text.find(quoted); at != std::string_view::npos;
+         at = text.find(quoted, at + quoted.size())) {
+      found.emplace_back(at, m);
+    }
+  }
+  // At one position the longer name is the one the report wrote.
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.size() > b.second.size();
+  });
+  std::vector<std::string> out;
+  std::size_t covered_to = 0;
+  for (auto& [at, name] : found) {
+    if (!out.empty() && at < covered_to) continue;  // inside a longer quoted name
+    covered_to = at + name.size() + 2;
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+}  // namespace
+
+BlockValidation ValidateBlock(const platform::Context& ctx, const tools::Deps* deps,
+                              std::string_view block, bool alpha_clone) {
+  const nlohmann::json args = {{"eft_block", std::string(block)}, {"alpha_clone", alpha_clone}};
+  tools::ToolResult result = tools::ExecuteTool(ctx, deps, "validate_fitting", args);
+  if (!result) return {"", false, result.error().message()};
+  BlockValidation out;
+  out.valid = tools::ReportIsValid(*result);
+  out.report = std::move(*result);
+  return out;
+}
+
+bool ViolationBuckets::HasAny() const {
+  return !unknown.empty() || !hardpoint.empty() || !maxGroup.empty() || !other.empty() ||
+         !cpu.empty() || !pg.empty() || !hi.empty() || !mid.empty() || !low.empty() || !rig.empty();
+}
+
+std::vector<std::string> UnknownModuleNames(std::string_view line) {
+  std::vector<std::string> out;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return out;
+  for (std::string_view piece : platform::Split(TrimSpace(line.substr(colon + 1)), ",")) {
+    const std::string_view name = platform::TrimRightRunes(TrimSpace(piece), ".,");
+    if (!name.empty() && name.size() < 80) out.emplace_back(name);
+  }
+  return out;
+}
+
+ViolationBuckets ParseValidatorViolations(std::string_view report) {
+  ViolationBuckets b;
+  for (const std::string& violation : tools::ReadValidatorReport(report).violations) {
+    const std::string_view rest = TrimSpace(platform::TrimLeftRunes(violation, "\u2022-"));
+    if (rest.empty()) continue;
+    const std::string lower = platform::ToLower(rest);
+    if (Contains(lower, "unknown module") && Contains(rest, ":")) {
+      for (std::string& name : UnknownModuleNames(rest)) b.unknown.push_back(std::move(name));
+    } else if (HasPrefix(lower, "cpu over")) {
+      b.cpu = std::string(rest);
+    } else if (StartsWithAny(lower, {"pg over", "powergrid over"})) {
+      b.pg = std::string(rest);
+    } else if (ContainsAny(lower, {"hi slots over", "high slots over"})) {
+      b.hi = std::string(rest);
+    } else if (ContainsAny(lower, {"mid slots over", "med slots over", "medium slots over"})) {
+      b.mid = std::string(rest);
+    } else if (Contains(lower, "low slots over")) {
+      b.low = std::string(rest);
+    } else if (Contains(lower, "rig slots over")) {
+      b.rig = std::string(rest);
+    } else if (ContainsAny(lower, {"turret", "launcher"}) && Contains(lower, "over")) {
+      b.hardpoint.emplace_back(rest);
+    } else if (ContainsAny(lower, {"maxgroupfitted", "max-group-fitted", "max group"}) ||
+               (Contains(lower, "or same group") && Contains(lower, "can be fitted"))) {
+      b.maxGroup.emplace_back(rest);
+    } else if (StartsWithAny(lower, {"unresolved modules", "note:", "note "})) {
+      continue;
+    } else {
+      b.other.emplace_back(rest);
+    }
+  }
+  return b;
+}
+
+int ResourceForViolation(std::string_view line) {
+  const std::string lower = platform::ToLower(TrimSpace(line));
+  return StartsWithAny(lower, {"pg over", "powergrid over"}) ? kPowerGridAttribute : kCPUAttribute;
+}
+
+double OverageFromViolation(std::string_view line) {
+  std::optional<platform::RegexMatch> m = platform::FindFirst(OveragePattern(), line);
+  if (!m) return 0;
+  std::string number;
+  bool dot = false;
+  for (char c : m->Group(line, 1)) {
+    if (c != '.') {
+      number += c;
+    } else if (!dot) {
+      dot = true;
+      number += c;
+    }
+  }
+  if (number.empty() || number == ".") return 0;
+  if (number.front() == '.') number.insert(number.begin(), '0');
+  double value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  return ec == std::errc() ? value : 0;
+}
+
+std::vector<std::string> NamesInViolation(std::string_view violation, QuotedForm form,
+                                          std::string_view block) {
+  const std::vector<std::string> modules = BlockModuleNames(block);
+  std::vector<std::string> names = ReadNames(violation, form);
+  const bool all_named = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+    return std::find(modules.begin(), modules.end(), n) != modules.end();
+  });
+  if (!all_named) {
+    std::string_view text = violation;
+    if (form == QuotedForm::kRemoveList) text = text.substr(text.find("Remove:"));
+    names = QuotedBlockNames(text, modules);
+    if (form == QuotedForm::kGroupModule && names.size() > 1) names.resize(1);
+  }
+  if (form == QuotedForm::kConsumers) {
+    std::vector<std::string> once;
+    for (std::string& n : names) {
+      if (std::find(once.begin(), once.end(), n) == once.end()) once.push_back(std::move(n));
+    }
+    names = std::move(once);
+  }
+  return names;
+}
+
+bool ReadGroupLimit(std::string_view violation, GroupLimit* out) {
+  std::optional<platform::RegexMatch> m = MatchGroupLimit(violation);
+  if (!m) return false;
+  GroupLimit g;
+  if (!ParseCount(m->Group(violation, 1), &g.limit) ||
+      !ParseCount(m->Group(violation, 3), &g.found)) {
+    return false;
+  }
+  *out = g;
+  return true;
+}
+
+}  // namespace veskar::guards
