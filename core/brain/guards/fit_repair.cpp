@@ -1,27 +1,555 @@
 #include "core/brain/guards/fit_repair.h"
 
-#include <algorithm>
+#include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/tables.h"
+#include "core/brain/guards/validator_report.h"
+#include "core/sde/sde.h"
+#include "core/tools/deps.h"
+#include "core/tools/dispatch.h"
+#include "platform/log.h"
+#include "platform/regex.h"
 #include "platform/text.h"
 
 namespace veskar::guards {
+namespace {
 
-RepairedFit DeterministicFitRepair(const platform::Context&, const tools::Deps*, std::string_view,
-                                   bool) {
+using platform::HasPrefix;
+using platform::TrimSpace;
+
+const RE2 &SizeWordPattern() {
+  static const RE2 re(
+      R"((?i)\b(\d+mm|supratidal|ultratidal|mega|gatling|dual heavy|dual|quad|heavy|light|small|medium|large|tachyon)\b)");
+  return re;
+}
+const RE2 &FactionPattern() {
+  static const RE2 re(
+      R"((?i)\b(?:Imperial Navy|Republic Fleet|Caldari Navy|Federation Navy|Khanid Navy|Dread Guristas|Domination|Shadow Serpentis|True Sansha|Dark Blood|Gist|Pith|Cent|Corpum|Corpus|Centum)\b|\b[A-Z]-Type\b|'(?:Augmented|Integrated)')");
+  return re;
+}
+const RE2 &RoleWordPattern() {
+  static const RE2 re(R"((?i)\b(?:Remote|Ancillary|Abyssal|Heavy)\b)");
+  return re;
+}
+const RE2 &ModifiedPattern() {
+  static const RE2 re(R"((?i)\bModified\b|'s\s)");
+  return re;
+}
+const RE2 &VariantLinePattern() {
+  static const RE2 re(R"((?m)^-\s+(.+?)\s*$)");
+  return re;
+}
+const RE2 &QuantitySuffixPattern() {
+  static const RE2 re(R"(,?\s+x\d+$)");
+  return re;
+}
+
+[[maybe_unused]] const bool kPatternsCompiled =
+    SizeWordPattern().ok() && FactionPattern().ok() && RoleWordPattern().ok() &&
+    ModifiedPattern().ok() && VariantLinePattern().ok() && QuantitySuffixPattern().ok();
+
+constexpr std::string_view kDDA = "Drone Damage Amplifier";
+
+// What a fit can hold besides its hull: modules, charges, drones, subsystems,
+// fighters.
+constexpr std::array<std::int64_t, 5> kFittableCategories = {7, 8, 18, 32, 87};
+
+bool Contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+template <typename Table, typename T>
+bool InTable(const Table &table, const T &value) {
+  return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+bool IsTierWord(std::string_view word) { return InTable(kTierWords, platform::ToUpper(word)); }
+
+// A line that names a module: not the header, a "[" line or a comment, and not
+// blank.
+bool IsModuleLine(std::string_view line) {
+  const std::string_view t = TrimSpace(line);
+  return !HasPrefix(t, "[") && !HasPrefix(t, "//") && !NormalizeModuleName(line).empty();
+}
+
+std::string LeadingBlanks(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) ++n;
+  return std::string(line.substr(0, n));
+}
+
+std::vector<std::string> LinesOf(std::string_view block) {
+  std::vector<std::string> out;
+  for (std::string_view line : platform::SplitLines(block)) out.emplace_back(line);
+  return out;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+  return platform::Join(CollapseBlankRuns(lines), "\n");
+}
+
+std::optional<std::int64_t> GroupOf(const sde::SDE *sde, std::string_view name) {
+  std::optional<std::int64_t> id = ResolveTypeID(sde, name);
+  if (!id) return std::nullopt;
+  return sde->GetGroupID(*id);
+}
+
+bool InWeaponGroupsAll(std::optional<std::int64_t> group) {
+  return group && InTable(kWeaponGroupIDsAll, static_cast<int>(*group));
+}
+
+// The last module line whose module name is `name`, or npos.
+std::size_t LastLineNamed(const std::vector<std::string> &lines, std::string_view name) {
+  for (std::size_t i = lines.size(); i > 0; --i) {
+    if (IsModuleLine(lines[i - 1]) && NormalizeModuleName(lines[i - 1]) == name) return i - 1;
+  }
+  return std::string::npos;
+}
+
+std::size_t FirstLineNamed(const std::vector<std::string> &lines, std::string_view name) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (IsModuleLine(lines[i]) && NormalizeModuleName(lines[i]) == name) return i;
+  }
+  return std::string::npos;
+}
+
+std::size_t CountModuleLines(const std::vector<std::string> &lines) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), IsModuleLine));
+}
+
+// The name's replacement when a fit can hold it: a suggestion may be an ore, a
+// skill or an implant, which would turn a stray line of prose into a "valid"
+// item.
+bool Fittable(const sde::SDE *sde, std::int64_t type_id) {
+  std::optional<std::int64_t> category = sde->GetCategoryID(type_id);
+  return category && InTable(kFittableCategories, *category);
+}
+
+// Swaps a downgrade into the first line of `from`: its indentation and the
+// variant.
+std::optional<RuleResult> Downgrade(std::string_view block, const std::string &from,
+                                    const Variant &to, int attribute, std::string_view event) {
+  std::vector<std::string> lines = LinesOf(block);
+  const std::size_t at = FirstLineNamed(lines, from);
+  if (at == std::string::npos) return std::nullopt;
+  lines[at] = LeadingBlanks(lines[at]) + to.name;
+  platform::DefaultLogger().Info(event, {{"from", from}, {"to", to.name}, {"resource", attribute}});
+  return RuleResult{platform::Join(lines, "\n"), true};
+}
+
+std::optional<RuleResult> DowngradeFirst(const platform::Context &ctx, std::string_view block,
+                                         const std::vector<std::string> &names,
+                                         const tools::Deps *deps, int attribute,
+                                         std::string_view event) {
+  for (const std::string &name : names) {
+    const Variant v = PickCheapestFittingVariant(deps->SDE.get(), name,
+                                                 CandidateVariantsFor(ctx, deps, name), attribute);
+    if (v.name.empty()) continue;
+    if (auto done = Downgrade(block, name, v, attribute, event)) return done;
+  }
+  return std::nullopt;
+}
+
+const sde::SDE *SDEOfDeps(const tools::Deps *deps) { return deps ? deps->SDE.get() : nullptr; }
+
+}  // namespace
+
+// ---- The repair ----
+
+RepairedFit DeterministicFitRepair(const platform::Context &ctx, const tools::Deps *deps,
+                                   std::string_view block, bool alpha_clone) {
+  if (deps == nullptr) return {};
+  const std::string ship = ParseEFTHeader(block).ship;
+  if (ship.empty()) return {};
+  const bool protect_dda = Contains(block, kDDA);
+  const sde::SDE *sde = deps->SDE.get();
+
+  std::string working = StripIntraEFTProse(block, sde);
+  for (int edits = 0;; ++edits) {
+    const BlockValidation v = ValidateBlock(ctx, deps, working, alpha_clone);
+    if (v.valid) break;
+    if (edits == kMaxRepairEdits || v.report.empty()) return {};
+    const ViolationBuckets b = ParseValidatorViolations(v.report);
+    working = StripIntraEFTProse(working, sde);
+
+    RuleResult r{working, false};
+    if (!b.unknown.empty()) r = ApplyUnknownModuleSubstitution(working, b.unknown, sde);
+    for (const std::string *slot : {&b.hi, &b.mid, &b.low, &b.rig}) {
+      if (!r.changed && !slot->empty()) r = ApplySlotOverflowRemoval(working, *slot);
+    }
+    for (const std::string &line : b.maxGroup) {
+      if (!r.changed) r = ApplyMaxGroupRemoval(working, line, sde, ship, protect_dda);
+    }
+    for (const std::string *line : {&b.pg, &b.cpu}) {
+      if (r.changed || line->empty()) continue;
+      const int attribute = ResourceForViolation(*line);
+      r = ApplyTopConsumerDowngrade(ctx, working, *line, deps, attribute);
+      if (!r.changed) r = ApplyWeaponInFamilyDowngrade(ctx, working, *line, deps, attribute);
+      if (!r.changed) {
+        r = RemoveLowestImpactNonWeapon(working, attribute, deps, ship, protect_dda,
+                                        OverageFromViolation(*line));
+      }
+    }
+    if (!r.changed) return {};
+    working = std::move(r.block);
+  }
+
+  const HeaderAndEntries result = ParseEFTHeader(working);
+  const bool same_hull = platform::EqualFold(TrimSpace(result.ship), TrimSpace(ship));
+  const bool keeps_dda =
+      !IsDroneBonusedHull(result.ship) || CountDDA(result.entries) >= 1 || !protect_dda;
+  if (!same_hull || result.entries.size() < 2 || !keeps_dda) return {};
+  return {std::move(working), true};
+}
+
+// ---- Rules ----
+
+RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
+                                          const std::vector<std::string> &unknown,
+                                          const sde::SDE *sde) {
+  if (unknown.empty() || !UsableSDE(sde)) return {std::string(block), false};
+  std::map<std::string, std::string> replacement;
+  for (const std::string &raw : unknown) {
+    const std::string name(TrimSpace(raw));
+    if (name.empty() || replacement.contains(name)) continue;
+    std::string to = CompleteWeaponName(sde, name);
+    if (to.empty()) {
+      const std::vector<sde::NamePair> s = sde->SuggestCanonical(WithoutDroneSuffix(name), 3);
+      if (!s.empty() && !s[0].type_name.empty() && s[0].type_name != name &&
+          Fittable(sde, s[0].type_id)) {
+        to = s[0].type_name;
+      }
+    }
+    if (!to.empty()) replacement.emplace(name, std::move(to));
+  }
+  if (replacement.empty()) return {std::string(block), false};
+
+  std::vector<std::string> lines = LinesOf(block);
+  bool changed = false;
+  for (std::string &line : lines) {
+    if (!IsModuleLine(line)) continue;
+    auto it = replacement.find(NormalizeModuleName(line));
+    if (it == replacement.end()) continue;
+    const std::string_view t = TrimSpace(line);
+    std::optional<platform::RegexMatch> quantity = platform::FindFirst(QuantitySuffixPattern(), t);
+    line = LeadingBlanks(line) + it->second +
+           (quantity ? std::string(t.substr(quantity->begin())) : std::string());
+    changed = true;
+  }
+  return {changed ? platform::Join(lines, "\n") : std::string(block), changed};
+}
+
+RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line) {
+  const std::vector<std::string> names =
+      NamesInViolation(slot_line, QuotedForm::kRemoveList, block);
+  std::vector<std::string> lines = LinesOf(block);
+  bool removed = false;
+  for (const std::string &name : names) {
+    const std::size_t at = LastLineNamed(lines, name);
+    if (at == std::string::npos) continue;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    removed = true;
+  }
+  if (!removed) return {std::string(block), false};
+  return {Joined(lines), true};
+}
+
+RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_line,
+                                const sde::SDE *sde, std::string_view ship, bool protect_dda) {
+  const RuleResult unchanged{std::string(block), false};
+  GroupLimit g;
+  if (!ReadGroupLimit(group_line, &g)) return unchanged;
+  const std::vector<std::string> named =
+      NamesInViolation(group_line, QuotedForm::kGroupModule, block);
+  if (named.empty() || named[0].empty()) return unchanged;
+  const std::string &module = named[0];
+  if (g.limit <= 0 || g.limit >= g.found || IsWeaponName(sde, module)) return unchanged;
+  if (protect_dda && IsDroneBonusedHull(ship) && Contains(module, kDDA)) return unchanged;
+
+  std::vector<std::string> lines = LinesOf(block);
+  std::size_t module_lines = CountModuleLines(lines);
+  int removed = 0;
+  for (int i = 0; i < g.found - g.limit && module_lines >= 3; ++i) {
+    const std::size_t at = LastLineNamed(lines, module);
+    if (at == std::string::npos) break;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    --module_lines;
+    ++removed;
+  }
+  if (removed == 0) return unchanged;
+  platform::DefaultLogger().Info("fit_repair_max_group_removal",
+                                 {{"module", module}, {"removed", removed}});
+  return {Joined(lines), true};
+}
+
+RuleResult ApplyTopConsumerDowngrade(const platform::Context &ctx, std::string_view block,
+                                     std::string_view resource_line, const tools::Deps *deps,
+                                     int attribute) {
+  const RuleResult unchanged{std::string(block), false};
+  const std::vector<std::string> names =
+      NamesInViolation(resource_line, QuotedForm::kConsumers, block);
+  if (names.empty() || !UsableSDE(SDEOfDeps(deps))) return unchanged;
+  std::vector<std::string> ordered;
+  std::vector<std::string> weapons;
+  for (const std::string &n : names) {
+    (IsWeaponName(deps->SDE.get(), n) ? weapons : ordered).push_back(n);
+  }
+  ordered.insert(ordered.end(), weapons.begin(), weapons.end());
+  if (auto done = DowngradeFirst(ctx, block, ordered, deps, attribute,
+                                 "fit_repair_top_consumer_downgrade")) {
+    return *done;
+  }
+  return unchanged;
+}
+
+RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context &ctx, std::string_view block,
+                                        std::string_view resource_line, const tools::Deps *deps,
+                                        int attribute) {
+  const RuleResult unchanged{std::string(block), false};
+  if (!UsableSDE(SDEOfDeps(deps))) return unchanged;
+  std::vector<std::string> names = NamesInViolation(resource_line, QuotedForm::kConsumers, block);
+  for (std::string_view line : platform::SplitLines(block)) {
+    if (!IsModuleLine(line)) continue;
+    std::string name = NormalizeModuleName(line);
+    if (!InTable(names, name)) names.push_back(std::move(name));
+  }
+  std::vector<std::string> weapons;
+  for (std::string &n : names) {
+    if (IsWeaponName(deps->SDE.get(), n)) weapons.push_back(std::move(n));
+  }
+  if (auto done = DowngradeFirst(ctx, block, weapons, deps, attribute,
+                                 "fit_repair_weapon_in_family_downgrade")) {
+    return *done;
+  }
+  return unchanged;
+}
+
+RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
+                                       const tools::Deps *deps, std::string_view ship,
+                                       bool protect_dda, double overage) {
+  const RuleResult unchanged{std::string(block), false};
+  const sde::SDE *sde = SDEOfDeps(deps);
+  if (!UsableSDE(sde)) return unchanged;
+
+  std::vector<std::string> lines = LinesOf(block);
+  struct Collected {
+    std::size_t idx;
+    std::string name;
+    std::int64_t type_id;
+  };
+  std::vector<Collected> collected;
+  std::map<std::string, int> carried;
+  int dda_lines = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!IsModuleLine(lines[i])) continue;
+    std::string name = NormalizeModuleName(lines[i]);
+    std::optional<std::int64_t> id = ResolveTypeID(sde, name);
+    if (!id) continue;
+    ++carried[name];
+    if (Contains(name, kDDA)) ++dda_lines;
+    collected.push_back({i, std::move(name), *id});
+  }
+  if (collected.size() < 3) return unchanged;
+
+  struct Cand {
+    std::size_t idx;
+    double load;
+    bool dup;
+  };
+  std::vector<Cand> cands;
+  for (const Collected &c : collected) {
+    if (IsWeaponName(sde, c.name)) continue;
+    if (protect_dda && IsDroneBonusedHull(ship) && Contains(c.name, kDDA) && dda_lines < 2) {
+      continue;
+    }
+    std::optional<double> load = ModuleLoad(sde, c.type_id, attribute);
+    if (!load || *load <= 0) continue;
+    cands.push_back({c.idx, *load, carried[c.name] > 1});
+  }
+  if (cands.empty()) return unchanged;
+
+  const bool covered = overage > 0 && std::any_of(cands.begin(), cands.end(),
+                                                  [&](const Cand &c) { return c.load >= overage; });
+  const Cand *best = nullptr;
+  for (const Cand &c : cands) {
+    if (covered && c.load < overage) continue;
+    if (best == nullptr || (c.dup && !best->dup)) {
+      best = &c;
+      continue;
+    }
+    if (c.dup != best->dup) continue;
+    if (covered ? c.load < best->load : c.load > best->load) best = &c;
+  }
+  return DoRemove(std::move(lines), best->idx, attribute);
+}
+
+RuleResult DoRemove(std::vector<std::string> lines, std::size_t index, int attribute) {
+  if (index >= lines.size()) return {platform::Join(lines, "\n"), false};
+  const std::string module = NormalizeModuleName(lines[index]);
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+  platform::DefaultLogger().Info("fit_repair_last_resort_remove",
+                                 {{"module", module}, {"resource", attribute}});
+  return {Joined(lines), true};
+}
+
+// ---- Supporting functions ----
+
+bool IsWeaponName(const sde::SDE *sde, std::string_view name) {
+  return InWeaponGroupsAll(GroupOf(sde, name));
+}
+
+std::string StripTrailingTier(std::string_view name) {
+  const std::string_view trimmed = TrimSpace(name);
+  std::vector<std::string_view> words = platform::Fields(trimmed);
+  if (words.empty()) return std::string(name);
+  if (!IsTierWord(words.back())) return std::string(trimmed);
+  words.pop_back();
+  return std::string(TrimSpace(platform::Join(words, " ")));
+}
+
+std::string CompleteWeaponName(const sde::SDE *sde, std::string_view raw) {
+  const std::string name(TrimSpace(raw));
+  if (!UsableSDE(sde) || name.empty() || ResolvesInSDE(sde, name)) return {};
+  std::string stem = StripTrailingTier(name);
+  if (stem.empty()) stem = name;
+  std::string tier;
+  if (stem != name) {
+    tier = HasPrefix(name, stem)
+               ? std::string(TrimSpace(std::string_view(name).substr(stem.size())))
+               : std::string(platform::Fields(name).back());
+  }
+  std::vector<std::string> candidates;
+  if (!tier.empty()) candidates.push_back(stem + " Launcher " + tier);
+  for (std::string_view suffix : kLauncherSuffixes)
+    candidates.push_back(stem + std::string(suffix));
+  const std::map<std::string, std::int64_t> known = sde->ResolveNames(candidates);
+  for (const std::string &c : candidates) {
+    if (known.contains(c)) return c;
+  }
   return {};
 }
 
-int CountDDA(const std::vector<std::string>& entries) {
-  return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const std::string& e) {
-    return e.find("Drone Damage Amplifier") != std::string::npos;
-  }));
+std::optional<double> ModuleLoad(const sde::SDE *sde, std::int64_t type_id, int attribute) {
+  if (!UsableSDE(sde)) return std::nullopt;
+  const std::map<std::int64_t, double> dogma = sde->GetDogma(type_id);
+  auto it = dogma.find(attribute);
+  if (it == dogma.end()) return std::nullopt;
+  double value = it->second;
+  const std::optional<std::int64_t> group = sde->GetGroupID(type_id);
+  if (group && InTable(kWeaponGroupIDs, static_cast<int>(*group))) {
+    if (attribute == kPowerGridAttribute) value *= 0.9;
+    if (attribute == kCPUAttribute) value *= 0.75;
+  }
+  return value;
 }
 
-bool IsDroneBonusedHull(std::string_view ship) {
-  return std::find(kDroneBonusedHulls.begin(), kDroneBonusedHulls.end(), ship) !=
-         kDroneBonusedHulls.end();
+std::set<std::string> ModuleSizeTokens(std::string_view name) {
+  std::set<std::string> out;
+  for (const platform::RegexMatch &m : platform::FindAll(SizeWordPattern(), name)) {
+    out.insert(platform::ToLower(m.Group(name, 1)));
+  }
+  return out;
 }
+
+bool SameSizeClass(std::string_view name, std::string_view candidate) {
+  const std::set<std::string> mine = ModuleSizeTokens(name);
+  if (mine.empty()) return true;
+  const std::set<std::string> theirs = ModuleSizeTokens(candidate);
+  return std::any_of(mine.begin(), mine.end(),
+                     [&](const std::string &t) { return theirs.contains(t); });
+}
+
+bool SameWeaponGroup(const sde::SDE *sde, std::string_view a, std::string_view b) {
+  const std::optional<std::int64_t> ga = GroupOf(sde, a);
+  const std::optional<std::int64_t> gb = GroupOf(sde, b);
+  return ga && gb && *ga == *gb && InWeaponGroupsAll(ga);
+}
+
+FamilyAndSize DeriveFamilyAndSize(std::string_view name) {
+  std::vector<std::string_view> words = platform::Fields(TrimSpace(name));
+  while (!words.empty() && IsTierWord(words.back())) words.pop_back();
+  if (words.empty()) return {};
+  FamilyAndSize out;
+  static const std::map<std::string, std::string> kFirstWordSizes = {
+      {"small", "Small"},          {"medium", "Medium"}, {"large", "Large"},
+      {"heavy", "Heavy"},          {"light", "Light"},   {"supratidal", "Supratidal"},
+      {"ultratidal", "Ultratidal"}};
+  if (auto it = kFirstWordSizes.find(platform::ToLower(words.front()));
+      it != kFirstWordSizes.end()) {
+    out.size = it->second;
+    words.erase(words.begin());
+  }
+  static const std::map<std::string, std::string> kThicknessSizes = {
+      {"200mm", "Small"}, {"800mm", "Medium"}, {"1600mm", "Large"}};
+  std::vector<std::string_view> family;
+  for (std::string_view w : words) {
+    auto it = kThicknessSizes.find(platform::ToLower(w));
+    if (it == kThicknessSizes.end()) {
+      family.push_back(w);
+    } else if (out.size.empty()) {
+      out.size = it->second;
+    }
+  }
+  out.family = std::string(TrimSpace(platform::Join(family, " ")));
+  return out;
+}
+
+std::vector<std::string> CandidateVariantsFor(const platform::Context &ctx, const tools::Deps *deps,
+                                              std::string_view name) {
+  const FamilyAndSize fs = DeriveFamilyAndSize(name);
+  if (fs.family.empty()) return {};
+  nlohmann::json args = {{"family", fs.family}};
+  if (!fs.size.empty()) args["size"] = fs.size;
+  tools::ToolResult answer = tools::ExecuteTool(ctx, deps, "find_canonical_module", args);
+  if (!answer || answer->empty()) return {};
+  std::vector<std::string> out;
+  for (const platform::RegexMatch &m : platform::FindAll(VariantLinePattern(), *answer)) {
+    out.emplace_back(TrimSpace(m.Group(*answer, 1)));
+  }
+  return out;
+}
+
+Variant PickCheapestFittingVariant(const sde::SDE *sde, std::string_view raw_name,
+                                   const std::vector<std::string> &candidates, int attribute) {
+  const std::string name(TrimSpace(raw_name));
+  const std::optional<std::int64_t> id = ResolveTypeID(sde, name);
+  if (!id) return {};
+  const std::optional<double> own = ModuleLoad(sde, *id, attribute);
+  if (!own) return {};
+  const bool weapon = IsWeaponName(sde, name);
+  const bool role_word = platform::MatchString(RoleWordPattern(), name);
+
+  Variant best{"", *own};
+  for (const std::string &raw : candidates) {
+    const std::string_view c = TrimSpace(raw);
+    if (c.empty() || platform::EqualFold(c, name)) continue;
+    if (!role_word && platform::MatchString(RoleWordPattern(), c)) continue;
+    if (platform::MatchString(FactionPattern(), c) || platform::MatchString(ModifiedPattern(), c)) {
+      continue;
+    }
+    if (!SameSizeClass(name, c)) continue;
+    if (weapon && !SameWeaponGroup(sde, name, c)) continue;
+    const std::optional<std::int64_t> cid = ResolveTypeID(sde, c);
+    if (!cid) continue;
+    const std::optional<double> load = ModuleLoad(sde, *cid, attribute);
+    if (load && *load < best.load) best = {std::string(c), *load};
+  }
+  if (best.name.empty()) return {};
+  return best;
+}
+
+int CountDDA(const std::vector<std::string> &entries) {
+  return static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                        [](const std::string &e) { return Contains(e, kDDA); }));
+}
+
+bool IsDroneBonusedHull(std::string_view ship) { return InTable(kDroneBonusedHulls, ship); }
 
 std::string WithoutDroneSuffix(std::string_view name) {
   for (std::string_view suffix : kDroneSuffixes) {
