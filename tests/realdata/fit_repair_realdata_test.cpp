@@ -102,25 +102,25 @@ class RealFitRepair : public ::testing::Test {
     ASSERT_NE(raw_, nullptr);
   }
 
-  static std::vector<std::string> Violations(const std::string &eft) {
+  static std::vector<std::string> Violations(const std::string& eft) {
     const BlockValidation v = ValidateBlock(platform::Context::Background(), &deps_, eft, false);
     EXPECT_TRUE(v.error.empty()) << v.error;
     return tools::ReadValidatorReport(v.report).violations;
   }
-  static bool Valid(const std::string &eft) {
+  static bool Valid(const std::string& eft) {
     return ValidateBlock(platform::Context::Background(), &deps_, eft, false).valid;
   }
-  static RepairedFit Repair(const std::string &eft) {
+  static RepairedFit Repair(const std::string& eft) {
     return DeterministicFitRepair(platform::Context::Background(), &deps_, eft, false);
   }
 
-  static std::optional<std::int64_t> GroupOf(const std::string &name) {
+  static std::optional<std::int64_t> GroupOf(const std::string& name) {
     Statement st = raw_->Prepare("SELECT groupID FROM invTypes WHERE typeName = ?1");
     st.Bind(1, name);
     if (st.Step() != Statement::StepResult::kRow) return std::nullopt;
     return st.Int(0);
   }
-  static double Need(const std::string &name, int attribute) {
+  static double Need(const std::string& name, int attribute) {
     Statement st = raw_->Prepare(
         "SELECT COALESCE(a.valueFloat, a.valueInt) FROM invTypes t JOIN "
         "dgmTypeAttributes a "
@@ -131,7 +131,7 @@ class RealFitRepair : public ::testing::Test {
 
   // The repaired fit has the broken fit's lines, each kept or swapped one for
   // one for a module of the same group that needs less of the resource.
-  static void ExpectCheaperSwapsOnly(const std::string &broken, const std::string &repaired,
+  static void ExpectCheaperSwapsOnly(const std::string& broken, const std::string& repaired,
                                      int attribute) {
     const std::vector<std::string_view> before = platform::SplitLines(broken);
     const std::vector<std::string_view> after = platform::SplitLines(repaired);
@@ -155,7 +155,7 @@ class RealFitRepair : public ::testing::Test {
 };
 
 TEST_F(RealFitRepair, TheLegalFitsStayLegal) {
-  for (const std::string *eft : {&kRifter, &kVexor, &kWorm}) {
+  for (const std::string* eft : {&kRifter, &kVexor, &kWorm}) {
     EXPECT_EQ(Violations(*eft), std::vector<std::string>{}) << *eft;
     const RepairedFit r = Repair(*eft);
     EXPECT_TRUE(r.ok);
@@ -189,7 +189,7 @@ TEST_F(RealFitRepair, MistypedNamesBecomeTheGamesNames) {
       {"a drone with its size written out", kVexor, "Hammerhead II x5",
        "Hammerhead II Medium Drone x5"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string broken = Replaced(c.legal, c.right, c.wrong);
     const std::vector<std::string> v = Violations(broken);
@@ -219,7 +219,7 @@ TEST_F(RealFitRepair, AnOverrunIsCuredByCheaperModulesOfTheSameGroups) {
                 "Drone Link Augmentor I", "Medium Energy Neutralizer II"),
        "PG over by ", kPowerGridAttribute},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::vector<std::string> v = Violations(c.broken);
     ASSERT_EQ(v.size(), 1u);

@@ -23,29 +23,29 @@ namespace {
 using platform::HasPrefix;
 using platform::TrimSpace;
 
-const RE2 &SizeWordPattern() {
+const RE2& SizeWordPattern() {
   static const RE2 re(
       R"((?i)\b(\d+mm|supratidal|ultratidal|mega|gatling|dual heavy|dual|quad|heavy|light|small|medium|large|tachyon)\b)");
   return re;
 }
-const RE2 &FactionPattern() {
+const RE2& FactionPattern() {
   static const RE2 re(
       R"((?i)\b(?:Imperial Navy|Republic Fleet|Caldari Navy|Federation Navy|Khanid Navy|Dread Guristas|Domination|Shadow Serpentis|True Sansha|Dark Blood|Gist|Pith|Cent|Corpum|Corpus|Centum)\b|\b[A-Z]-Type\b|'(?:Augmented|Integrated)')");
   return re;
 }
-const RE2 &RoleWordPattern() {
+const RE2& RoleWordPattern() {
   static const RE2 re(R"((?i)\b(?:Remote|Ancillary|Abyssal|Heavy)\b)");
   return re;
 }
-const RE2 &ModifiedPattern() {
+const RE2& ModifiedPattern() {
   static const RE2 re(R"((?i)\bModified\b|'s\s)");
   return re;
 }
-const RE2 &VariantLinePattern() {
+const RE2& VariantLinePattern() {
   static const RE2 re(R"((?m)^-\s+(.+?)\s*$)");
   return re;
 }
-const RE2 &QuantitySuffixPattern() {
+const RE2& QuantitySuffixPattern() {
   static const RE2 re(R"(,?\s+x\d+$)");
   return re;
 }
@@ -65,7 +65,7 @@ bool Contains(std::string_view s, std::string_view part) {
 }
 
 template <typename Table, typename T>
-bool InTable(const Table &table, const T &value) {
+bool InTable(const Table& table, const T& value) {
   return std::find(table.begin(), table.end(), value) != table.end();
 }
 
@@ -90,11 +90,11 @@ std::vector<std::string> LinesOf(std::string_view block) {
   return out;
 }
 
-std::string Joined(const std::vector<std::string> &lines) {
+std::string Joined(const std::vector<std::string>& lines) {
   return platform::Join(CollapseBlankRuns(lines), "\n");
 }
 
-std::optional<std::int64_t> GroupOf(const sde::SDE *sde, std::string_view name) {
+std::optional<std::int64_t> GroupOf(const sde::SDE* sde, std::string_view name) {
   std::optional<std::int64_t> id = ResolveTypeID(sde, name);
   if (!id) return std::nullopt;
   return sde->GetGroupID(*id);
@@ -105,36 +105,36 @@ bool InWeaponGroupsAll(std::optional<std::int64_t> group) {
 }
 
 // The last module line whose module name is `name`, or npos.
-std::size_t LastLineNamed(const std::vector<std::string> &lines, std::string_view name) {
+std::size_t LastLineNamed(const std::vector<std::string>& lines, std::string_view name) {
   for (std::size_t i = lines.size(); i > 0; --i) {
     if (IsModuleLine(lines[i - 1]) && NormalizeModuleName(lines[i - 1]) == name) return i - 1;
   }
   return std::string::npos;
 }
 
-std::size_t FirstLineNamed(const std::vector<std::string> &lines, std::string_view name) {
+std::size_t FirstLineNamed(const std::vector<std::string>& lines, std::string_view name) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (IsModuleLine(lines[i]) && NormalizeModuleName(lines[i]) == name) return i;
   }
   return std::string::npos;
 }
 
-std::size_t CountModuleLines(const std::vector<std::string> &lines) {
+std::size_t CountModuleLines(const std::vector<std::string>& lines) {
   return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), IsModuleLine));
 }
 
 // The name's replacement when a fit can hold it: a suggestion may be an ore, a
 // skill or an implant, which would turn a stray line of prose into a "valid"
 // item.
-bool Fittable(const sde::SDE *sde, std::int64_t type_id) {
+bool Fittable(const sde::SDE* sde, std::int64_t type_id) {
   std::optional<std::int64_t> category = sde->GetCategoryID(type_id);
   return category && InTable(kFittableCategories, *category);
 }
 
 // Swaps a downgrade into the first line of `from`: its indentation and the
 // variant.
-std::optional<RuleResult> Downgrade(std::string_view block, const std::string &from,
-                                    const Variant &to, int attribute, std::string_view event) {
+std::optional<RuleResult> Downgrade(std::string_view block, const std::string& from,
+                                    const Variant& to, int attribute, std::string_view event) {
   std::vector<std::string> lines = LinesOf(block);
   const std::size_t at = FirstLineNamed(lines, from);
   if (at == std::string::npos) return std::nullopt;
@@ -143,11 +143,11 @@ std::optional<RuleResult> Downgrade(std::string_view block, const std::string &f
   return RuleResult{platform::Join(lines, "\n"), true};
 }
 
-std::optional<RuleResult> DowngradeFirst(const platform::Context &ctx, std::string_view block,
-                                         const std::vector<std::string> &names,
-                                         const tools::Deps *deps, int attribute,
+std::optional<RuleResult> DowngradeFirst(const platform::Context& ctx, std::string_view block,
+                                         const std::vector<std::string>& names,
+                                         const tools::Deps* deps, int attribute,
                                          std::string_view event) {
-  for (const std::string &name : names) {
+  for (const std::string& name : names) {
     const Variant v = PickCheapestFittingVariant(deps->SDE.get(), name,
                                                  CandidateVariantsFor(ctx, deps, name), attribute);
     if (v.name.empty()) continue;
@@ -156,19 +156,19 @@ std::optional<RuleResult> DowngradeFirst(const platform::Context &ctx, std::stri
   return std::nullopt;
 }
 
-const sde::SDE *SDEOfDeps(const tools::Deps *deps) { return deps ? deps->SDE.get() : nullptr; }
+const sde::SDE* SDEOfDeps(const tools::Deps* deps) { return deps ? deps->SDE.get() : nullptr; }
 
 }  // namespace
 
 // ---- The repair ----
 
-RepairedFit DeterministicFitRepair(const platform::Context &ctx, const tools::Deps *deps,
+RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::Deps* deps,
                                    std::string_view block, bool alpha_clone) {
   if (deps == nullptr) return {};
   const std::string ship = ParseEFTHeader(block).ship;
   if (ship.empty()) return {};
   const bool protect_dda = Contains(block, kDDA);
-  const sde::SDE *sde = deps->SDE.get();
+  const sde::SDE* sde = deps->SDE.get();
 
   std::string working = StripIntraEFTProse(block, sde);
   for (int edits = 0;; ++edits) {
@@ -180,13 +180,13 @@ RepairedFit DeterministicFitRepair(const platform::Context &ctx, const tools::De
 
     RuleResult r{working, false};
     if (!b.unknown.empty()) r = ApplyUnknownModuleSubstitution(working, b.unknown, sde);
-    for (const std::string *slot : {&b.hi, &b.mid, &b.low, &b.rig}) {
+    for (const std::string* slot : {&b.hi, &b.mid, &b.low, &b.rig}) {
       if (!r.changed && !slot->empty()) r = ApplySlotOverflowRemoval(working, *slot);
     }
-    for (const std::string &line : b.maxGroup) {
+    for (const std::string& line : b.maxGroup) {
       if (!r.changed) r = ApplyMaxGroupRemoval(working, line, sde, ship, protect_dda);
     }
-    for (const std::string *line : {&b.pg, &b.cpu}) {
+    for (const std::string* line : {&b.pg, &b.cpu}) {
       if (r.changed || line->empty()) continue;
       const int attribute = ResourceForViolation(*line);
       r = ApplyTopConsumerDowngrade(ctx, working, *line, deps, attribute);
@@ -211,11 +211,11 @@ RepairedFit DeterministicFitRepair(const platform::Context &ctx, const tools::De
 // ---- Rules ----
 
 RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
-                                          const std::vector<std::string> &unknown,
-                                          const sde::SDE *sde) {
+                                          const std::vector<std::string>& unknown,
+                                          const sde::SDE* sde) {
   if (unknown.empty() || !UsableSDE(sde)) return {std::string(block), false};
   std::map<std::string, std::string> replacement;
-  for (const std::string &raw : unknown) {
+  for (const std::string& raw : unknown) {
     const std::string name(TrimSpace(raw));
     if (name.empty() || replacement.contains(name)) continue;
     std::string to = CompleteWeaponName(sde, name);
@@ -232,7 +232,7 @@ RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
 
   std::vector<std::string> lines = LinesOf(block);
   bool changed = false;
-  for (std::string &line : lines) {
+  for (std::string& line : lines) {
     if (!IsModuleLine(line)) continue;
     auto it = replacement.find(NormalizeModuleName(line));
     if (it == replacement.end()) continue;
@@ -250,7 +250,7 @@ RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slo
       NamesInViolation(slot_line, QuotedForm::kRemoveList, block);
   std::vector<std::string> lines = LinesOf(block);
   bool removed = false;
-  for (const std::string &name : names) {
+  for (const std::string& name : names) {
     const std::size_t at = LastLineNamed(lines, name);
     if (at == std::string::npos) continue;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
@@ -261,14 +261,14 @@ RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slo
 }
 
 RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_line,
-                                const sde::SDE *sde, std::string_view ship, bool protect_dda) {
+                                const sde::SDE* sde, std::string_view ship, bool protect_dda) {
   const RuleResult unchanged{std::string(block), false};
   GroupLimit g;
   if (!ReadGroupLimit(group_line, &g)) return unchanged;
   const std::vector<std::string> named =
       NamesInViolation(group_line, QuotedForm::kGroupModule, block);
   if (named.empty() || named[0].empty()) return unchanged;
-  const std::string &module = named[0];
+  const std::string& module = named[0];
   if (g.limit <= 0 || g.limit >= g.found || IsWeaponName(sde, module)) return unchanged;
   if (protect_dda && IsDroneBonusedHull(ship) && Contains(module, kDDA)) return unchanged;
 
@@ -288,8 +288,8 @@ RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_l
   return {Joined(lines), true};
 }
 
-RuleResult ApplyTopConsumerDowngrade(const platform::Context &ctx, std::string_view block,
-                                     std::string_view resource_line, const tools::Deps *deps,
+RuleResult ApplyTopConsumerDowngrade(const platform::Context& ctx, std::string_view block,
+                                     std::string_view resource_line, const tools::Deps* deps,
                                      int attribute) {
   const RuleResult unchanged{std::string(block), false};
   const std::vector<std::string> names =
@@ -297,7 +297,7 @@ RuleResult ApplyTopConsumerDowngrade(const platform::Context &ctx, std::string_v
   if (names.empty() || !UsableSDE(SDEOfDeps(deps))) return unchanged;
   std::vector<std::string> ordered;
   std::vector<std::string> weapons;
-  for (const std::string &n : names) {
+  for (const std::string& n : names) {
     (IsWeaponName(deps->SDE.get(), n) ? weapons : ordered).push_back(n);
   }
   ordered.insert(ordered.end(), weapons.begin(), weapons.end());
@@ -308,8 +308,8 @@ RuleResult ApplyTopConsumerDowngrade(const platform::Context &ctx, std::string_v
   return unchanged;
 }
 
-RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context &ctx, std::string_view block,
-                                        std::string_view resource_line, const tools::Deps *deps,
+RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context& ctx, std::string_view block,
+                                        std::string_view resource_line, const tools::Deps* deps,
                                         int attribute) {
   const RuleResult unchanged{std::string(block), false};
   if (!UsableSDE(SDEOfDeps(deps))) return unchanged;
@@ -320,7 +320,7 @@ RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context &ctx, std::strin
     if (!InTable(names, name)) names.push_back(std::move(name));
   }
   std::vector<std::string> weapons;
-  for (std::string &n : names) {
+  for (std::string& n : names) {
     if (IsWeaponName(deps->SDE.get(), n)) weapons.push_back(std::move(n));
   }
   if (auto done = DowngradeFirst(ctx, block, weapons, deps, attribute,
@@ -331,10 +331,10 @@ RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context &ctx, std::strin
 }
 
 RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
-                                       const tools::Deps *deps, std::string_view ship,
+                                       const tools::Deps* deps, std::string_view ship,
                                        bool protect_dda, double overage) {
   const RuleResult unchanged{std::string(block), false};
-  const sde::SDE *sde = SDEOfDeps(deps);
+  const sde::SDE* sde = SDEOfDeps(deps);
   if (!UsableSDE(sde)) return unchanged;
 
   std::vector<std::string> lines = LinesOf(block);
@@ -363,7 +363,7 @@ RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
     bool dup;
   };
   std::vector<Cand> cands;
-  for (const Collected &c : collected) {
+  for (const Collected& c : collected) {
     if (IsWeaponName(sde, c.name)) continue;
     if (protect_dda && IsDroneBonusedHull(ship) && Contains(c.name, kDDA) && dda_lines < 2) {
       continue;
@@ -375,9 +375,9 @@ RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
   if (cands.empty()) return unchanged;
 
   const bool covered = overage > 0 && std::any_of(cands.begin(), cands.end(),
-                                                  [&](const Cand &c) { return c.load >= overage; });
-  const Cand *best = nullptr;
-  for (const Cand &c : cands) {
+                                                  [&](const Cand& c) { return c.load >= overage; });
+  const Cand* best = nullptr;
+  for (const Cand& c : cands) {
     if (covered && c.load < overage) continue;
     if (best == nullptr || (c.dup && !best->dup)) {
       best = &c;
@@ -400,7 +400,7 @@ RuleResult DoRemove(std::vector<std::string> lines, std::size_t index, int attri
 
 // ---- Supporting functions ----
 
-bool IsWeaponName(const sde::SDE *sde, std::string_view name) {
+bool IsWeaponName(const sde::SDE* sde, std::string_view name) {
   return InWeaponGroupsAll(GroupOf(sde, name));
 }
 
@@ -413,7 +413,7 @@ std::string StripTrailingTier(std::string_view name) {
   return std::string(TrimSpace(platform::Join(words, " ")));
 }
 
-std::string CompleteWeaponName(const sde::SDE *sde, std::string_view raw) {
+std::string CompleteWeaponName(const sde::SDE* sde, std::string_view raw) {
   const std::string name(TrimSpace(raw));
   if (!UsableSDE(sde) || name.empty() || ResolvesInSDE(sde, name)) return {};
   std::string stem = StripTrailingTier(name);
@@ -429,13 +429,13 @@ std::string CompleteWeaponName(const sde::SDE *sde, std::string_view raw) {
   for (std::string_view suffix : kLauncherSuffixes)
     candidates.push_back(stem + std::string(suffix));
   const std::map<std::string, std::int64_t> known = sde->ResolveNames(candidates);
-  for (const std::string &c : candidates) {
+  for (const std::string& c : candidates) {
     if (known.contains(c)) return c;
   }
   return {};
 }
 
-std::optional<double> ModuleLoad(const sde::SDE *sde, std::int64_t type_id, int attribute) {
+std::optional<double> ModuleLoad(const sde::SDE* sde, std::int64_t type_id, int attribute) {
   if (!UsableSDE(sde)) return std::nullopt;
   const std::map<std::int64_t, double> dogma = sde->GetDogma(type_id);
   auto it = dogma.find(attribute);
@@ -451,7 +451,7 @@ std::optional<double> ModuleLoad(const sde::SDE *sde, std::int64_t type_id, int 
 
 std::set<std::string> ModuleSizeTokens(std::string_view name) {
   std::set<std::string> out;
-  for (const platform::RegexMatch &m : platform::FindAll(SizeWordPattern(), name)) {
+  for (const platform::RegexMatch& m : platform::FindAll(SizeWordPattern(), name)) {
     out.insert(platform::ToLower(m.Group(name, 1)));
   }
   return out;
@@ -462,10 +462,10 @@ bool SameSizeClass(std::string_view name, std::string_view candidate) {
   if (mine.empty()) return true;
   const std::set<std::string> theirs = ModuleSizeTokens(candidate);
   return std::any_of(mine.begin(), mine.end(),
-                     [&](const std::string &t) { return theirs.contains(t); });
+                     [&](const std::string& t) { return theirs.contains(t); });
 }
 
-bool SameWeaponGroup(const sde::SDE *sde, std::string_view a, std::string_view b) {
+bool SameWeaponGroup(const sde::SDE* sde, std::string_view a, std::string_view b) {
   const std::optional<std::int64_t> ga = GroupOf(sde, a);
   const std::optional<std::int64_t> gb = GroupOf(sde, b);
   return ga && gb && *ga == *gb && InWeaponGroupsAll(ga);
@@ -500,7 +500,7 @@ FamilyAndSize DeriveFamilyAndSize(std::string_view name) {
   return out;
 }
 
-std::vector<std::string> CandidateVariantsFor(const platform::Context &ctx, const tools::Deps *deps,
+std::vector<std::string> CandidateVariantsFor(const platform::Context& ctx, const tools::Deps* deps,
                                               std::string_view name) {
   const FamilyAndSize fs = DeriveFamilyAndSize(name);
   if (fs.family.empty()) return {};
@@ -509,14 +509,14 @@ std::vector<std::string> CandidateVariantsFor(const platform::Context &ctx, cons
   tools::ToolResult answer = tools::ExecuteTool(ctx, deps, "find_canonical_module", args);
   if (!answer || answer->empty()) return {};
   std::vector<std::string> out;
-  for (const platform::RegexMatch &m : platform::FindAll(VariantLinePattern(), *answer)) {
+  for (const platform::RegexMatch& m : platform::FindAll(VariantLinePattern(), *answer)) {
     out.emplace_back(TrimSpace(m.Group(*answer, 1)));
   }
   return out;
 }
 
-Variant PickCheapestFittingVariant(const sde::SDE *sde, std::string_view raw_name,
-                                   const std::vector<std::string> &candidates, int attribute) {
+Variant PickCheapestFittingVariant(const sde::SDE* sde, std::string_view raw_name,
+                                   const std::vector<std::string>& candidates, int attribute) {
   const std::string name(TrimSpace(raw_name));
   const std::optional<std::int64_t> id = ResolveTypeID(sde, name);
   if (!id) return {};
@@ -526,7 +526,7 @@ Variant PickCheapestFittingVariant(const sde::SDE *sde, std::string_view raw_nam
   const bool role_word = platform::MatchString(RoleWordPattern(), name);
 
   Variant best{"", *own};
-  for (const std::string &raw : candidates) {
+  for (const std::string& raw : candidates) {
     const std::string_view c = TrimSpace(raw);
     if (c.empty() || platform::EqualFold(c, name)) continue;
     if (!role_word && platform::MatchString(RoleWordPattern(), c)) continue;
@@ -544,9 +544,9 @@ Variant PickCheapestFittingVariant(const sde::SDE *sde, std::string_view raw_nam
   return best;
 }
 
-int CountDDA(const std::vector<std::string> &entries) {
+int CountDDA(const std::vector<std::string>& entries) {
   return static_cast<int>(std::count_if(entries.begin(), entries.end(),
-                                        [](const std::string &e) { return Contains(e, kDDA); }));
+                                        [](const std::string& e) { return Contains(e, kDDA); }));
 }
 
 bool IsDroneBonusedHull(std::string_view ship) { return InTable(kDroneBonusedHulls, ship); }

@@ -46,7 +46,7 @@ struct RepairedFit {
 
 // Repairs a generous fit block that failed validation (alpha_clone: validate
 // for an alpha-clone account).
-RepairedFit DeterministicFitRepair(const platform::Context &ctx, const tools::Deps *deps,
+RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::Deps* deps,
                                    std::string_view block, bool alpha_clone);
 
 struct RuleResult {
@@ -59,48 +59,48 @@ struct RuleResult {
 // Unknown names become their launcher ("Heavy Assault Missile II") or the
 // static data's first suggestion, when that is something a fit can hold.
 RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
-                                          const std::vector<std::string> &unknown,
-                                          const sde::SDE *sde);
+                                          const std::vector<std::string>& unknown,
+                                          const sde::SDE* sde);
 // Removes the last line of each name the slot line's "Remove:" list quotes.
 RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line);
 // Removes the surplus of a group-limited module, never a weapon, never below
 // three module lines, and never a protected Drone Damage Amplifier.
 RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_line,
-                                const sde::SDE *sde, std::string_view ship, bool protect_dda);
+                                const sde::SDE* sde, std::string_view ship, bool protect_dda);
 // Swaps the first top consumer that has a cheaper variant of its own family
 // (non-weapons before weapons).
-RuleResult ApplyTopConsumerDowngrade(const platform::Context &ctx, std::string_view block,
-                                     std::string_view resource_line, const tools::Deps *deps,
+RuleResult ApplyTopConsumerDowngrade(const platform::Context& ctx, std::string_view block,
+                                     std::string_view resource_line, const tools::Deps* deps,
                                      int attribute);
 // Swaps the first weapon (top consumers first, then the block's other lines)
 // that has a cheaper variant of its own weapon group.
-RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context &ctx, std::string_view block,
-                                        std::string_view resource_line, const tools::Deps *deps,
+RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context& ctx, std::string_view block,
+                                        std::string_view resource_line, const tools::Deps* deps,
                                         int attribute);
 // Removes one non-weapon module: of those whose need covers the overage the
 // smallest, otherwise the largest; a module on two or more lines goes first.
 RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
-                                       const tools::Deps *deps, std::string_view ship,
+                                       const tools::Deps* deps, std::string_view ship,
                                        bool protect_dda, double overage);
 
 // ---- Supporting functions ----
 
 // The name's type is in a weapon group (Precursor weapons included).
-bool IsWeaponName(const sde::SDE *sde, std::string_view name);
+bool IsWeaponName(const sde::SDE* sde, std::string_view name);
 // The name without a trailing tier word ("Heavy Assault Missile II" gives
 // "Heavy Assault Missile"); the trimmed name when it has none.
 std::string StripTrailingTier(std::string_view name);
 // The launcher a charge-like unknown name means, or "".
-std::string CompleteWeaponName(const sde::SDE *sde, std::string_view name);
+std::string CompleteWeaponName(const sde::SDE* sde, std::string_view name);
 // The type's need of the attribute, with the skills' cut for turrets and
 // launchers.
-std::optional<double> ModuleLoad(const sde::SDE *sde, std::int64_t type_id, int attribute);
+std::optional<double> ModuleLoad(const sde::SDE* sde, std::int64_t type_id, int attribute);
 // The name's size words, lower-cased ("200mm", "heavy", "dual heavy", ...).
 std::set<std::string> ModuleSizeTokens(std::string_view name);
 // A candidate shares a size word with the module, or the module has none.
 bool SameSizeClass(std::string_view name, std::string_view candidate);
 // Both names are weapons of one group.
-bool SameWeaponGroup(const sde::SDE *sde, std::string_view a, std::string_view b);
+bool SameWeaponGroup(const sde::SDE* sde, std::string_view a, std::string_view b);
 
 struct FamilyAndSize {
   std::string family;
@@ -110,7 +110,7 @@ struct FamilyAndSize {
 // Steel Plates II" gives ("Steel Plates", "Large").
 FamilyAndSize DeriveFamilyAndSize(std::string_view name);
 // The variants find_canonical_module lists for the name's family and size.
-std::vector<std::string> CandidateVariantsFor(const platform::Context &ctx, const tools::Deps *deps,
+std::vector<std::string> CandidateVariantsFor(const platform::Context& ctx, const tools::Deps* deps,
                                               std::string_view name);
 
 struct Variant {
@@ -120,14 +120,14 @@ struct Variant {
 // The candidate that needs least of the attribute, strictly less than the
 // module itself, passing over other sizes, faction, role and modified items,
 // and for a weapon other weapon groups.
-Variant PickCheapestFittingVariant(const sde::SDE *sde, std::string_view name,
-                                   const std::vector<std::string> &candidates, int attribute);
+Variant PickCheapestFittingVariant(const sde::SDE* sde, std::string_view name,
+                                   const std::vector<std::string>& candidates, int attribute);
 
 // Removes line `index` and logs the removal.
 RuleResult DoRemove(std::vector<std::string> lines, std::size_t index, int attribute);
 
 // The entries that name a Drone Damage Amplifier.
-int CountDDA(const std::vector<std::string> &entries);
+int CountDDA(const std::vector<std::string>& entries);
 
 // Whether the hull's bonuses are built around drones (exact name).
 bool IsDroneBonusedHull(std::string_view ship);

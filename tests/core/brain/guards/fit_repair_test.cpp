@@ -39,11 +39,11 @@ TEST(CountDDATest, CountsEntriesNamingTheAmplifier) {
 }
 
 TEST(IsDroneBonusedHullTest, ExactNames) {
-  for (const char *hull : {"Tristan", "Vexor", "Vexor Navy Issue", "Myrmidon", "Dominix",
+  for (const char* hull : {"Tristan", "Vexor", "Vexor Navy Issue", "Myrmidon", "Dominix",
                            "Dominix Navy Issue", "Ishtar", "Gila", "Worm"}) {
     EXPECT_TRUE(IsDroneBonusedHull(hull)) << hull;
   }
-  for (const char *hull : {"vexor", "Vexor ", "Rifter", ""}) {
+  for (const char* hull : {"vexor", "Vexor ", "Rifter", ""}) {
     EXPECT_FALSE(IsDroneBonusedHull(hull)) << hull;
   }
 }
@@ -63,7 +63,7 @@ TEST(WithoutDroneSuffixTest, Table) {
       {"Hammerhead II Medium Drone x5", "Hammerhead II Medium Drone x5"},
       {"Heavy Drone", "Heavy Drone"},
   };
-  for (const Case &c : cases) EXPECT_EQ(WithoutDroneSuffix(c.name), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(WithoutDroneSuffix(c.name), c.want) << c.name;
 }
 
 TEST(StripTrailingTierTest, Table) {
@@ -83,7 +83,7 @@ TEST(StripTrailingTierTest, Table) {
       {"", ""},
       {"   ", "   "},
   };
-  for (const Case &c : cases) EXPECT_EQ(StripTrailingTier(c.name), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(StripTrailingTier(c.name), c.want) << c.name;
 }
 
 TEST(DeriveFamilyAndSizeTest, Table) {
@@ -109,7 +109,7 @@ TEST(DeriveFamilyAndSizeTest, Table) {
       {"II", "", ""},
       {"", "", ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const FamilyAndSize got = DeriveFamilyAndSize(c.name);
     EXPECT_EQ(got.family, c.family) << c.name;
     EXPECT_EQ(got.size, c.size) << c.name;
@@ -139,7 +139,7 @@ TEST(SizeClassTest, Table) {
       {"200mm AutoCannon II", "200mm AutoCannon I", true},
       {"200mm AutoCannon II", "425mm AutoCannon I", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(SameSizeClass(c.name, c.candidate), c.same) << c.name << " / " << c.candidate;
   }
 }
@@ -159,9 +159,9 @@ class FitRepairTest : public ::testing::Test {
     deps_.Client = std::make_shared<tools::Client>(std::move(o));
   }
 
-  const sde::SDE *sde() const { return deps_.SDE.get(); }
+  const sde::SDE* sde() const { return deps_.SDE.get(); }
 
-  RepairedFit Repair(const std::string &block, bool alpha = false) {
+  RepairedFit Repair(const std::string& block, bool alpha = false) {
     return DeterministicFitRepair(Context::Background(), &deps_, block, alpha);
   }
 
@@ -171,11 +171,11 @@ class FitRepairTest : public ::testing::Test {
 };
 
 TEST_F(FitRepairTest, WeaponsAndLoads) {
-  for (const char *name : {"Heavy Missile Launcher II", "heavy missile launcher ii",
+  for (const char* name : {"Heavy Missile Launcher II", "heavy missile launcher ii",
                            "200mm AutoCannon II", "Light Entropic Disintegrator II"}) {
     EXPECT_TRUE(IsWeaponName(sde(), name)) << name;
   }
-  for (const char *name :
+  for (const char* name :
        {"Small Vorton Projector II", "Damage Control II", "Hobgoblin II", "Nothing At All", ""}) {
     EXPECT_FALSE(IsWeaponName(sde(), name)) << name;
   }
@@ -204,7 +204,7 @@ TEST_F(FitRepairTest, WeaponsAndLoads) {
       {40006, kCPUAttribute, std::nullopt},
       {99999, kCPUAttribute, std::nullopt},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(ModuleLoad(sde(), c.type_id, c.attribute), c.load) << c.type_id << "/" << c.attribute;
   }
   EXPECT_EQ(ModuleLoad(nullptr, 2048, kCPUAttribute), std::nullopt);
@@ -223,7 +223,7 @@ TEST_F(FitRepairTest, CompletesLaunchers) {
       {"Heavy Plasma II", ""},
       {"", ""},
   };
-  for (const Case &c : cases) EXPECT_EQ(CompleteWeaponName(sde(), c.name), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(CompleteWeaponName(sde(), c.name), c.want) << c.name;
   EXPECT_EQ(CompleteWeaponName(nullptr, "Heavy Assault Missile II"), "");
 }
 
@@ -293,7 +293,7 @@ TEST_F(FitRepairTest, PicksTheCheapestVariantThatFits) {
       {"Unknown Thing", {"Damage Control I"}, kCPUAttribute, "", -1},
       {"Large Shield Extender Prototype", {"Large Shield Extender I"}, kCPUAttribute, "", -1},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Variant v = PickCheapestFittingVariant(sde(), c.name, c.candidates, c.attribute);
     EXPECT_EQ(v.name, c.want) << c.name << "/" << c.attribute;
     EXPECT_DOUBLE_EQ(v.load, c.load) << c.name << "/" << c.attribute;
@@ -319,7 +319,7 @@ TEST_F(FitRepairTest, SubstitutesUnknownNames) {
             "II\nHammerhead II x5\nGyrostabilizer II\n"
             "Cap stable\nOptional Drones\nGyrostabilizer II");
 
-  for (const std::vector<std::string> &none :
+  for (const std::vector<std::string>& none :
        {std::vector<std::string>{}, std::vector<std::string>{"Cap stable", "  "},
         std::vector<std::string>{"Gyrostabilizer II"}}) {
     const RuleResult same = ApplyUnknownModuleSubstitution(block, none, sde());
@@ -350,7 +350,7 @@ TEST_F(FitRepairTest, RemovesSlotOverflowFromTheEnd) {
       {"hi slots over: 4 used, 3 available.", false, block},
       {"hi slots over: 4 used, 3 available. Remove: 'Small Tractor Beam II'.", false, block},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const RuleResult r = ApplySlotOverflowRemoval(block, c.line);
     EXPECT_EQ(r.changed, c.changed) << c.line;
     EXPECT_EQ(r.block, c.want) << c.line;
@@ -441,7 +441,7 @@ TEST_F(FitRepairTest, RemovesGroupSurplus) {
       {"not a group line", "[Rifter, X]\nDamage Control II\nDamage Control II\nGyrostabilizer II",
        "CPU over by 1.0 tf", "Rifter", false, "", 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::ScopedCaptureLog log;
     const RuleResult r = ApplyMaxGroupRemoval(c.block, c.line, sde(), c.ship, c.protect);
@@ -569,7 +569,7 @@ TEST_F(FitRepairTest, LastResortRemovalOrder) {
        "II\nHeavy Missile Launcher II",
        1, "", ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.block + " / " + std::to_string(c.overage));
     platform::ScopedCaptureLog log;
     const RuleResult r =
@@ -624,7 +624,7 @@ const std::string kOverCPURifter =
 
 // Low slots, mids, highs, rigs and drones of the over-power-grid Drake: four
 // shield extenders where two hardeners stood.
-std::string Drake(const std::string &extra_low, const std::string &drones) {
+std::string Drake(const std::string& extra_low, const std::string& drones) {
   return "[Drake, Shield]\nBallistic Control System II\nBallistic Control "
          "System II\n"
          "Damage Control II\nPower Diagnostic System II\n" +
@@ -780,7 +780,7 @@ TEST_F(FitRepairTest, FailsWhereNoRuleApplies) {
       {"no ship", "[, A]\nDamage Control II\nGyrostabilizer II", false},
       {"no header", "Damage Control II\nGyrostabilizer II", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const RepairedFit r = Repair(c.block, c.alpha);
     EXPECT_FALSE(r.ok) << c.name << "\n" << r.block;
     EXPECT_EQ(r.block, "") << c.name;
