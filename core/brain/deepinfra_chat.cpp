@@ -62,7 +62,11 @@ void ReadStream(const Context& ctx, const platform::HttpClient& http,
   bool answered = false;  // the final chunk went out at [DONE]
   std::size_t drained = 0;
   // The transfer's own context, so the drain's time limit can end it.
-  auto [io_ctx, io_cancel] = platform::WithCancel(ctx);
+  // Named members, not a structured binding: the handlers below capture them, which
+  // clang before version 16 refuses for bindings.
+  auto io = platform::WithCancel(ctx);
+  const platform::Context io_ctx = io.first;
+  const auto io_cancel = io.second;
   std::optional<Context> drain_ctx;
   platform::CancelFunc drain_cancel;
   std::optional<Context::Registration> drain_limit;
