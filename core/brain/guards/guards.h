@@ -22,8 +22,13 @@ inline constexpr std::chrono::seconds kTypoRepairLimit{60};
 // `limit`.
 std::string MaybeTypoRepair(const platform::Context& ctx, const GuardInput& input,
                             platform::Context::Clock::duration limit = kTypoRepairLimit);
-// Validates the answer's fits and repairs them by rules, then by the model.
-std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& input);
+// How long the fit repair loop waits for the model at most.
+inline constexpr std::chrono::seconds kFitRepairLimit{60};
+
+// Validates the answer's fits and repairs them by rules, then by the model. The model
+// call ends with the run's context or after `limit`, whichever comes first.
+std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& input,
+                               platform::Context::Clock::duration limit = kFitRepairLimit);
 // Collapses ten or more repeated lines into one and a count.
 std::string MaybeDedupeRepeatedLines(const GuardInput& input);
 // Appends the validator's findings for fits the loop did not repair.

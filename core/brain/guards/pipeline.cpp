@@ -45,8 +45,11 @@ std::vector<GuardStep> BuildDefaultSteps() {
                                   return MaybeTypoRepair(ctx, in);
                                 }),
                            kTypoRepairSwitch, true));
-  steps.push_back(
-      Switched(Step("fit_repair_loop", MaybeFitRepairLoop), kFitRepairLoopSwitch, true));
+  steps.push_back(Switched(Step("fit_repair_loop",
+                                [](const Context& ctx, const GuardInput& in) {
+                                  return MaybeFitRepairLoop(ctx, in);
+                                }),
+                           kFitRepairLoopSwitch, true));
   steps.push_back(Step("dedupe_repeated_lines", MaybeDedupeRepeatedLines));
   steps.push_back(Step("validate_fitting_footer", MaybeValidateFittingFooter));
   steps.push_back(Step("numerical_guard_footer", MaybeNumericalGuardFooter));

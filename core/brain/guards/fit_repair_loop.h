@@ -1,0 +1,48 @@
+#ifndef VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_LOOP_H_
+#define VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_LOOP_H_
+
+// The texts of the fit repair loop: the request that asks the model to fix its own
+// fits, the suggestions it carries under unknown names, and the refusal an answer gets
+// when the model's fits still fail. Pure apart from the static-data lookups (usable
+// static data only; without it no suggestion is made).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskar::sde {
+class SDE;
+}
+
+namespace veskar::guards {
+
+// Appended after "\n" to the answer the loop settled; an answer that carries one is not
+// repaired again.
+inline constexpr std::string_view kFitRepairDoneMarker = "<!-- fit-repair-done -->";
+inline constexpr std::string_view kFitRepairHardBlockMarker = "<!-- fit-repair-hard-block -->";
+
+// One fit of the answer that failed validation.
+struct InvalidFit {
+  std::string ShipName;
+  std::size_t ModuleCount = 0;  // its entries
+  std::string Result;           // the validator's report
+};
+
+// The request to edit the previous answer in place: each fit's report (with
+// suggestions under its unknown names), then the rules the repaired fits must keep.
+std::string BuildFitRepairUserMessage(const std::vector<InvalidFit>& fits, const sde::SDE* sde);
+
+// The report with the static data's closest names listed under its unknown-module line.
+std::string AugmentValidatorOutputWithSDESuggestions(std::string_view report,
+                                                     const sde::SDE* sde);
+
+// What the user reads instead of fits that could not be made legal: the first fit's
+// problems by kind, the closest real names for unknown ones, and what to try instead.
+// "" for no fit.
+std::string FormatFitRepairHardBlockProse(const std::vector<InvalidFit>& fits,
+                                          const sde::SDE* sde);
+
+}  // namespace veskar::guards
+
+#endif  // VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_LOOP_H_
