@@ -1,0 +1,178 @@
+// The answer guards end to end: the development server's in-process assistant over a
+// fake model service and a static-data file of real rows. An answer holding an illegal
+// fit reaches the caller repaired when it asked for a whole answer, and with the
+// validator's warning when it asked for a stream; a legal fit reaches it unchanged.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/http_client.h"
+#include "platform/text.h"
+#include "tests/fakes/fake_chat.h"
+#include "tests/support/black_hole.h"
+#include "tests/support/fit_shelf.h"
+#include "tests/support/sde_fixture.h"
+#include "tests/tools/devserver/dev_server.h"
+
+namespace veskar::devserver {
+namespace {
+
+using nlohmann::json;
+using testing::DevServer;
+using veskar::testing::ChatReply;
+using veskar::testing::FakeChatServer;
+using veskar::testing::Sse;
+
+// Only names the shelf knows, each with its fitting attributes, so the validator never
+// asks the game API.
+const std::string kLegal =
+    "[Rifter, Solo AC]\n"
+    "Damage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n200mm Steel Plates II\n\n"
+    "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+    "Fleeting Compact Stasis Webifier\n\n"
+    "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n\n"
+    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+// What an alpha clone can fly: no T2 modules.
+const std::string kAlphaLegal =
+    "[Rifter, Alpha]\n"
+    "Damage Control I\nSmall Armor Repairer I\nGyrostabilizer I\n\n"
+    "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+    "Fleeting Compact Stasis Webifier\n\n"
+    "200mm AutoCannon I, EMP S\n200mm AutoCannon I, EMP S\n200mm AutoCannon I, EMP S\n\n"
+    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+// A fourth high and a second damage control: over CPU, over the high slots and over
+// the one-per-fit limit.
+const std::string kIllegal =
+    "[Rifter, Brawl]\n"
+    "Damage Control II\nDamage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n\n"
+    "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+    "Fleeting Compact Stasis Webifier\n\n"
+    "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n"
+    "Small Tractor Beam I\n\n"
+    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+
+std::string AnswerWith(const std::string& fit) {
+  return "A brawler for lowsec.\n\n```\n" + fit + "\n```\n\nFly it close.";
+}
+
+std::map<std::string, std::string> Env(const std::string& chat, const std::string& sde) {
+  const std::string dead = veskar::testing::DeadURL();
+  return {{"PATH", "/usr/bin:/bin"},         {"HOME", "/tmp"},
+          {"VESKAR_API_URL", dead},          {"VESKAR_DATA_URL", dead},
+          {"VESKAR_CORE_SDE_PATH", sde},     {"VESKAR_CORE_QDRANT_URL", dead},
+          {"VESKAR_CORE_OLLAMA_URL", dead},  {"DEEPINFRA_CHAT_BASE_URL", chat},
+          {"DEEPINFRA_API_KEY", "test-key"}, {"no_proxy", "*"}};
+}
+
+// The answer's text: the content deltas of the event stream, joined.
+std::string ContentOf(const std::string& body) {
+  std::string out;
+  for (std::string_view line : platform::SplitLines(body)) {
+    if (!line.starts_with("data: {")) continue;
+    const json frame = json::parse(line.substr(6), nullptr, false);
+    if (!frame.is_object() || !frame.contains("choices")) continue;
+    for (const json& choice : frame["choices"]) {
+      if (choice.contains("delta") && choice["delta"].contains("content") &&
+          choice["delta"]["content"].is_string()) {
+        out += choice["delta"]["content"].get<std::string>();
+      }
+    }
+  }
+  return out;
+}
+
+class GuardsEndToEnd : public ::testing::Test {
+ protected:
+  // One chat turn in the in-process mode; the fake model answers `answer` to the turn.
+  // A repair request, when the guards send one, gets `repair`.
+  std::string Ask(const std::string& answer, bool stream, const std::string& question = "Give me a Rifter fit",
+                  const std::string& repair = "") {
+    FakeChatServer model;
+    model.When(
+        [](const veskar::testing::ChatRequestRecord& r) {
+          const json& m = r.Messages();
+          return m.is_array() && !m.empty() && m.back()["content"].is_string() &&
+                 m.back()["content"].get<std::string>().starts_with(
+                     "The following fit failed validation.");
+        },
+        ChatReply::Stream(Sse().Content(repair).Finish().Done()));
+    model.SetDefault(ChatReply::Stream(Sse().Content(answer).Finish().Done()));
+    DevServer server(Env(model.BaseURL(), sde_.path()), {"--listen", "127.0.0.1:0"});
+    EXPECT_GT(server.port(), 0) << server.Stderr();
+    platform::HttpRequest r;
+    r.method = "POST";
+    r.url = server.URL("/chat");
+    r.headers.Set("Content-Type", "application/json");
+    r.headers.Set("X-Inference-Mode", "local_brain");
+    r.body = json{{"messages", {{{"role", "user"}, {"content", question}}}},
+                  {"stream", stream}}
+                 .dump();
+    auto reply = platform::HttpClient().Do(platform::Context::Background(), r);
+    EXPECT_TRUE(reply) << (reply ? "" : reply.error().message());
+    if (!reply) return {};
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    requests_ = model.Requests();
+    EXPECT_EQ(server.Stop(), 0);
+    log_ = server.Stderr();
+    return ContentOf(reply->body);
+  }
+
+  veskar::testing::SDEFixture sde_{veskar::testing::kFitShelf};
+  std::vector<veskar::testing::ChatRequestRecord> requests_;
+  std::string log_;
+};
+
+TEST_F(GuardsEndToEnd, ALegalFitReachesTheCallerUnchanged) {
+  for (bool stream : {false, true}) {
+    EXPECT_EQ(Ask(AnswerWith(kLegal), stream), AnswerWith(kLegal)) << "stream " << stream << "\n"
+                                                                   << log_;
+    EXPECT_EQ(requests_.size(), 1u) << "stream " << stream;  // no guard asked the model
+  }
+}
+
+TEST_F(GuardsEndToEnd, TheModelRepairsAnIllegalFitForAWholeAnswer) {
+  // T2 modules are out of an alpha clone's reach, and no rule swaps them.
+  const std::string question = "Give me a Rifter fit for my alpha clone";
+  const std::string repaired = AnswerWith(kAlphaLegal);
+  EXPECT_EQ(Ask(AnswerWith(kLegal), false, question, repaired),
+            repaired + "\n<!-- fit-repair-done -->")
+      << log_;
+  ASSERT_EQ(requests_.size(), 2u);
+  const json& sent = requests_[1].Messages();
+  EXPECT_EQ(sent[sent.size() - 2]["content"], AnswerWith(kLegal));
+  EXPECT_NE(sent.back()["content"].get<std::string>().find("alpha-clone restricted module(s)"),
+            std::string::npos);
+  EXPECT_NE(log_.find("fit_repair_validated_ok"), std::string::npos) << log_;
+}
+
+TEST_F(GuardsEndToEnd, AFitTheModelCannotRepairIsRefused) {
+  const std::string question = "Give me a Rifter fit for my alpha clone";
+  const std::string out = Ask(AnswerWith(kLegal), false, question, AnswerWith(kLegal));
+  EXPECT_TRUE(out.starts_with("I couldn't produce a valid **Rifter** fit for that request. The "
+                              "validator caught the following problem(s) even after one repair "
+                              "pass:\n\n- alpha-clone restricted module(s) (Omega skills "
+                              "required): "))
+      << out;
+  EXPECT_TRUE(out.ends_with("\n<!-- fit-repair-hard-block -->")) << out;
+  EXPECT_EQ(out.find("[Rifter,"), std::string::npos) << out;
+  EXPECT_EQ(requests_.size(), 2u);
+  EXPECT_NE(log_.find("fit_repair_hard_block_still_invalid"), std::string::npos) << log_;
+}
+
+TEST_F(GuardsEndToEnd, AnIllegalFitIsFootedForAStream) {
+  const std::string out = Ask(AnswerWith(kIllegal), true);
+  const std::string warning =
+      "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 32.8 tf (195.2/162.5 tf). Top "
+      "consumers: 'Damage Control II' (30.0 tf), 'Damage Control II' (30.0 tf), 'Gyrostabilizer "
+      "II' (30.0 tf). Remove or downgrade one of these. (+2 more violations)\n_Run `/ask fix it` "
+      "for a corrected version._";
+  EXPECT_TRUE(out.starts_with(AnswerWith(kIllegal) + warning)) << out;
+  EXPECT_EQ(requests_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace veskar::devserver
