@@ -134,6 +134,17 @@ TEST_F(GuardsEndToEnd, ALegalFitReachesTheCallerUnchanged) {
   }
 }
 
+TEST_F(GuardsEndToEnd, AnIllegalFitIsRepairedForAWholeAnswer) {
+  const std::string out = Ask(AnswerWith(kIllegal), false);
+  EXPECT_TRUE(out.starts_with("A brawler for lowsec.\n\n```\n[Rifter, Brawl]\n")) << out;
+  EXPECT_TRUE(out.ends_with("```\n\nFly it close.\n<!-- fit-repair-done -->")) << out;
+  EXPECT_EQ(out.find("Small Tractor Beam I"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Damage Control II\nDamage Control II"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Fit validation failed"), std::string::npos) << out;
+  EXPECT_NE(log_.find("fit_repair_deterministic_ok"), std::string::npos) << log_;
+  EXPECT_EQ(requests_.size(), 1u);  // repaired by rules, no second model call
+}
+
 TEST_F(GuardsEndToEnd, TheModelRepairsAnIllegalFitForAWholeAnswer) {
   // T2 modules are out of an alpha clone's reach, and no rule swaps them.
   const std::string question = "Give me a Rifter fit for my alpha clone";

@@ -136,6 +136,24 @@ TEST_F(FitRepairLoopTest, RuleOutcomesNeedNoModel) {
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
+TEST_F(FitRepairLoopTest, RepairedByRulesAlone) {
+  const std::string answer = AnswerWith({kSlotAndGroupRifter});
+  platform::ScopedCaptureLog log;
+  const std::string out = MaybeFitRepairLoop(Context::Background(), LoopInput(answer));
+  EXPECT_EQ(chat_->CallCount(), 0u);
+  ASSERT_TRUE(out.ends_with(kDone)) << out;
+  EXPECT_EQ(GuardEvents(log.sink()),
+            (std::vector<std::string>{"fit_repair_deterministic_ok",
+                                      "fit_repair_resolved_deterministically"}))
+      << log.sink().Dump();
+  // The prose around the fit stays; the fit itself now validates.
+  EXPECT_TRUE(out.starts_with("Here is what I would fly.\n\n### Option 1\n```\n[Rifter, Brawl]"));
+  EXPECT_NE(out.find("```\n\nFly it carefully.\n"), std::string::npos) << out;
+  const std::vector<std::string> fits = ExtractFitBlocks(out);
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_TRUE(tools::ReportIsValid(Report(fits[0]))) << fits[0];
+}
+
 TEST_F(FitRepairLoopTest, AsksTheModelOnceWithTheReports) {
   const std::string answer = AnswerWith({kUnknownRifter});
   const std::string report = Report(kUnknownRifter);
