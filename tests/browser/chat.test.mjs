@@ -643,6 +643,7 @@ describe('chat', () => {
     const text = lines.join('');
     await page.clock.install();
     await page.goto(app.url + '/');
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.evaluate((frames) => {
       window.rendered = 0;
       const marked = window.marked;
@@ -684,6 +685,7 @@ describe('chat', () => {
       once.innerHTML = window.veskar.renderMarkdown(whole);
       return { rendered, same: target.innerHTML === once.innerHTML, arrived: window.arrived };
     }, text);
+    await page.clock.resume(); // the clock is the browser context's, shared with later pages
     assert.equal(got.arrived, 5000);
     assert.equal(got.same, true, 'the finished answer is drawn as one render of it would be');
     assert.ok(got.rendered <= 4 * text.length, `${got.rendered} characters rendered for ${text.length}`);
