@@ -5,7 +5,7 @@ import { launchApp, staticTree } from './launcher.mjs';
 import { screenshot, startBrowser } from './harness.mjs';
 
 const LATER_SCRIPTS = ['app', 'auth', 'settings', 'conversations', 'ui_controls', 'fits-search',
-  'bugreport', 'stubs'];
+  'stubs'];
 
 describe('page shell', () => {
   let app, browser, page;

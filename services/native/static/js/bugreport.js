@@ -1,0 +1,222 @@
+// The bug-report dialog: a general report from the sidebar's "Report a bug" button, or a
+// report on one answer from the chat's report action, filed through POST /api/bug-report
+// as an issue on the project's public tracker. An answer report may carry the active
+// conversation's transcript, with long numbers and ids masked on request.
+// Exposes window.veskarBugReport.
+(function () {
+  'use strict';
+
+  var CLOSE_AFTER_MS = 2500;
+  // Ids in UUID form first, so their digit runs are not masked piecemeal.
+  var MASKS = [[/[0-9a-f]{8}-[0-9a-f-]{27}/gi, '<id>'], [/[0-9]{4,}/g, '####']];
+
+  var TEXT = {
+    noTitle: 'Please add a short summary.',
+    sending: 'Sending…',
+    signIn: 'You need to be signed in with the tester role.',
+    network: 'Network error sending the report.',
+  };
+
+  var FIELD_STYLE = {
+    font: 'inherit', color: 'var(--c-fg)', background: 'var(--c-void-2)',
+    border: '1px solid var(--c-line)', borderRadius: 'var(--radius)', padding: '9px 11px',
+    width: '100%', boxSizing: 'border-box', display: 'block', marginTop: '10px',
+  };
+
+  function text(v) {
+    return v === null || v === undefined ? '' : String(v);
+  }
+
+  function el(tag, props, style) {
+    var e = document.createElement(tag);
+    Object.keys(props || {}).forEach(function (k) { e[k] = props[k]; });
+    Object.keys(style || {}).forEach(function (k) { e.style[k] = style[k]; });
+    return e;
+  }
+
+  function mask(s) {
+    return MASKS.reduce(function (out, m) { return out.replace(m[0], m[1]); }, s);
+  }
+
+  function quoted(answer) {
+    return '\n\n### Reported AI answer\n\n> ' + answer.replace(/\n/g, '\n> ');
+  }
+
+  function inferenceMode() {
+    var chosen = document.querySelector('input[name="settings-mode"]:checked');
+    return chosen ? text(chosen.value) : '';
+  }
+
+  function transcript() {
+    var convos = window.veskarConvos;
+    if (!convos || typeof convos.exportConversation !== 'function') return Promise.resolve('');
+    return Promise.resolve()
+      .then(function () { return convos.exportConversation(); })
+      .then(function (t) { return text(t); }, function () { return ''; });
+  }
+
+  // The tracker's address, only when it is one: the reply is the service's, but its
+  // link opens in a new window, so nothing but https is accepted.
+  function issueLink(url, number) {
+    var a = el('a', { textContent: '#' + text(number) }, { color: 'var(--c-ice)' });
+    try {
+      var u = new URL(text(url));
+      if (u.protocol === 'https:') {
+        a.setAttribute('href', u.href);
+        a.setAttribute('target', '_blank');
+        a.setAttribute('rel', 'noopener noreferrer');
+      }
+    } catch (e) { /* the number alone, unlinked */ }
+    return a;
+  }
+
+  function checkbox(id, label) {
+    var row = el('label', {}, { display: 'flex', gap: '8px', alignItems: 'center', marginTop: '10px',
+      fontSize: '13px', color: 'var(--c-fg-muted)', cursor: 'pointer' });
+    var box = el('input', { type: 'checkbox', id: id, checked: false });
+    row.appendChild(box);
+    row.appendChild(document.createTextNode(label));
+    return { row: row, box: box };
+  }
+
+  function open(options) {
+    options = options || {};
+    var answerText = text(options.answerText);
+    var answerRef = text(options.answerRef);
+
+    var back = el('div', { className: 'veskar-modal-back' }, {
+      position: 'fixed', inset: '0', zIndex: '9999', background: 'rgba(0, 0, 0, 0.6)',
+      display: 'flex', alignItems: 'center', justifyContent: 'center',
+    });
+    var modal = el('div', { className: 'veskar-modal' }, {
+      width: '92vw', maxWidth: '560px', boxSizing: 'border-box', background: 'var(--c-nebula)',
+      border: '1px solid var(--c-line)', borderRadius: 'var(--radius)', padding: '20px',
+      boxShadow: '0 24px 60px rgba(0, 0, 0, 0.55)', color: 'var(--c-fg)',
+      maxHeight: '92vh', overflowY: 'auto',
+    });
+    modal.setAttribute('role', 'dialog');
+    modal.setAttribute('aria-modal', 'true');
+    modal.setAttribute('aria-label', 'Report a bug');
+    modal.appendChild(el('div', { textContent: 'Report a bug' }, {
+      fontFamily: 'var(--f-display)', fontSize: '18px', fontWeight: '600', color: 'var(--c-fg)',
+    }));
+    var title = el('input', { type: 'text', id: 'brTitle', placeholder: 'Short summary',
+      value: text(options.prefillTitle) }, FIELD_STYLE);
+    var body = el('textarea', { id: 'brBody', rows: 6, placeholder: 'What happened? What did you expect?',
+      value: text(options.prefillBody) }, FIELD_STYLE);
+    body.style.resize = 'vertical';
+    modal.appendChild(title);
+    modal.appendChild(body);
+    var attach = null;
+    var redact = null;
+    if (answerText) {
+      attach = checkbox('brAttach', 'Attach the chat (transcript) to help debugging');
+      redact = checkbox('brRedact', 'Redact numbers & IDs');
+      modal.appendChild(attach.row);
+      modal.appendChild(redact.row);
+    }
+    var status = el('div', { id: 'brStatus' }, { fontSize: '13px', color: 'var(--c-fg-muted)',
+      marginTop: '10px', minHeight: '18px' });
+    modal.appendChild(status);
+    var buttons = el('div', {}, { display: 'flex', justifyContent: 'flex-end', gap: '10px', marginTop: '14px' });
+    var cancel = el('button', { type: 'button', id: 'brCancel', className: 'btn', textContent: 'Cancel' });
+    var send = el('button', { type: 'button', id: 'brSend', className: 'btn primary', textContent: 'Send report' });
+    buttons.appendChild(cancel);
+    buttons.appendChild(send);
+    modal.appendChild(buttons);
+    back.appendChild(modal);
+
+    function close() {
+      if (back.parentNode) back.parentNode.removeChild(back);
+    }
+
+    function say(parts) {
+      status.textContent = '';
+      [].concat(parts).forEach(function (p) {
+        status.appendChild(typeof p === 'string' ? document.createTextNode(p) : p);
+      });
+    }
+
+    function assemble(details) {
+      var masking = !!(redact && redact.box.checked);
+      var out = details;
+      if (answerText) out += quoted(masking ? mask(answerText) : answerText);
+      if (!(attach && attach.box.checked)) return Promise.resolve(out);
+      return transcript().then(function (t) {
+        if (!t) return out;
+        return out + '\n\n<details><summary>Chat transcript</summary>\n\n' + (masking ? mask(t) : t) +
+          '\n\n</details>';
+      });
+    }
+
+    // One report at a time per dialog: a second click while one is on its way would file
+    // the issue twice and spend the hourly allowance. A filed report stays filed.
+    var filed = false;
+
+    function submit() {
+      if (send.disabled) return;
+      var summary = title.value.trim();
+      var details = body.value.trim();
+      if (!summary) {
+        say(TEXT.noTitle);
+        return;
+      }
+      send.disabled = true;
+      say(TEXT.sending);
+      assemble(details).then(function (full) {
+        return fetch('/api/bug-report', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({
+            title: summary,
+            body: full,
+            category: 'bug',
+            surface: window.veskarIsDesktop === true ? 'desktop' : 'web',
+            appVersion: text(document.documentElement.getAttribute('data-app-version')),
+            answerRef: answerRef,
+            inferenceMode: inferenceMode(),
+          }),
+        });
+      }).then(function (res) {
+        if (res.status === 401) {
+          say(TEXT.signIn);
+          return;
+        }
+        if (!res.ok) {
+          say('Could not file the report (' + res.status + ').');
+          return;
+        }
+        return res.json().then(function (reply) {
+          reply = reply || {};
+          filed = true;
+          say(['Thanks! Filed as ', issueLink(reply.issueUrl, reply.number), '.']);
+          setTimeout(close, CLOSE_AFTER_MS);
+        });
+      }).catch(function () {
+        say(TEXT.network);
+      }).then(function () {
+        if (!filed) send.disabled = false;
+      });
+    }
+
+    back.addEventListener('click', function (e) {
+      if (e.target === back) close();
+    });
+    cancel.addEventListener('click', close);
+    send.addEventListener('click', submit);
+
+    document.body.appendChild(back);
+    title.focus();
+    return back;
+  }
+
+  window.veskarBugReport = { open: open };
+
+  function wire() {
+    var btn = document.getElementById('bugReportBtn');
+    if (btn) btn.addEventListener('click', function () { open(); });
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);
+  else wire();
+})();
