@@ -1,0 +1,180 @@
+// The fit guards of the answer pipeline against the imported game data, through the real
+// validator: legal fits of long-standing hulls pass untouched, an illegal one gets the
+// validator's warning when streamed and is repaired by rules for a whole answer, and
+// one that no rule can fix is sent to the model with the data's closest names. Skipped,
+// saying so, when the file is absent.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bootstrap/bootstrap.h"
+#include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/pipeline.h"
+#include "core/brain/guards/validator_report.h"
+#include "core/config/config.h"
+#include "core/sde/sde.h"
+#include "core/tools/client.h"
+#include "platform/context.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "tests/fakes/fake_chat.h"
+#include "tests/support/black_hole.h"
+
+namespace veskar::guards {
+namespace {
+
+using platform::Context;
+using veskar::testing::ScriptedChat;
+
+// Game exports, low slots first. Legal: CPU 161.2/162.5 tf, calibration 400/400.
+const std::string kRifter =
+    "[Rifter, Solo AC]\n"
+    "Damage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n200mm Steel Plates II\n\n"
+    "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+    "Fleeting Compact Stasis Webifier\n\n"
+    "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n\n"
+    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+const std::string kWorm =
+    "[Worm, Drones]\n"
+    "Drone Damage Amplifier II\nDamage Control II\n\n"
+    "1MN Afterburner II\nSmall Shield Extender II\nWarp Scrambler II\n"
+    "Fleeting Compact Stasis Webifier\n\n"
+    "Rocket Launcher II, Scourge Rocket\nRocket Launcher II, Scourge Rocket\n"
+    "Rocket Launcher II, Scourge Rocket\n\n"
+    "Small Core Defense Field Extender I\nSmall Core Defense Field Extender I\n"
+    "Small Core Defense Field Extender I\n\n\n"
+    "Hobgoblin II x2";
+// The Rifter with T2 mids: 20.8 tf over.
+const std::string kRifterOverCPU =
+    "[Rifter, Solo AC]\n"
+    "Damage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n200mm Steel Plates II\n\n"
+    "1MN Afterburner II\nWarp Scrambler II\nStasis Webifier II\n\n"
+    "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n\n"
+    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+// A module name the game dropped long ago, with nothing close enough to stand in for it.
+const std::string kRifterOldName = [] {
+  std::string fit = kRifter;
+  fit.replace(fit.find("200mm Steel Plates II"), 21, "Energized Adaptive Nano Membrane II");
+  return fit;
+}();
+
+std::string AnswerWith(const std::vector<std::string>& fits) {
+  std::string out = "Two ways to fly it.\n";
+  int n = 0;
+  for (const std::string& fit : fits) {
+    out += "\n### Option " + std::to_string(++n) + "\n```\n" + fit + "\n```\n\nKeep range tight.\n";
+  }
+  return out;
+}
+
+class RealGuards : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string path(config::DefaultSDEPath());
+    if (!std::filesystem::exists(path)) return;
+    auto deps = std::make_shared<bootstrap::Deps>();
+    if (auto opened = sde::SDE::Open(path)) {
+      deps->Tools.SDE = std::make_shared<sde::SDE>(std::move(opened.value()));
+    }
+    // Names the static data lacks are asked of the game API: nothing listens there.
+    tools::ClientOptions o;
+    const std::string dead = veskar::testing::DeadURL();
+    o.endpoints = {dead, dead, dead, dead, dead, dead};
+    deps->Tools.Client = std::make_shared<tools::Client>(std::move(o));
+    deps_ = deps;
+  }
+  static void TearDownTestSuite() { deps_.reset(); }
+  void SetUp() override {
+    if (!std::filesystem::exists(std::string(config::DefaultSDEPath()))) {
+      GTEST_SKIP() << config::DefaultSDEPath()
+                   << " is absent; scripts/setup builds it from the game's export";
+    }
+    ASSERT_NE(deps_->Tools.SDE, nullptr) << "the static-data file exists but does not open";
+  }
+
+  GuardInput Input(std::string answer, bool stream) {
+    GuardInput in;
+    in.Response = std::move(answer);
+    in.UserMessage = "Give me a cheap frigate fit";
+    in.Messages = {{{"role", "system"}, {"content", "sys"}},
+                   {{"role", "user"}, {"content", in.UserMessage}}};
+    in.Deps = deps_;
+    in.Chat = chat_;
+    in.Stream = stream;
+    return in;
+  }
+  static bool Valid(const std::string& block) {
+    return ValidateBlock(Context::Background(), &deps_->Tools, block, false).valid;
+  }
+
+  static inline std::shared_ptr<const bootstrap::Deps> deps_;
+  std::shared_ptr<ScriptedChat> chat_ = std::make_shared<ScriptedChat>();
+};
+
+TEST_F(RealGuards, LegalFitsPassUntouched) {
+  ASSERT_TRUE(Valid(kRifter));
+  ASSERT_TRUE(Valid(kWorm));
+  const std::string answer = AnswerWith({kRifter, kWorm});
+  for (bool stream : {false, true}) {
+    platform::ScopedCaptureLog log;
+    EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer) << stream;
+    EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 2u) << log.sink().Dump();
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+TEST_F(RealGuards, AStreamedIllegalFitGetsTheWarning) {
+  const std::string answer = AnswerWith({kRifterOverCPU});
+  const std::string out = RunPipeline(Context::Background(), Input(answer, true));
+  EXPECT_TRUE(out.starts_with(
+      answer +
+      "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 20.8 tf (183.2/162.5 tf). Top "
+      "consumers: 'Warp Scrambler II' (36.0 tf), 'Damage Control II' (30.0 tf), 'Gyrostabilizer "
+      "II' (30.0 tf). Remove or downgrade one of these.\n_Run `/ask fix it` for a corrected "
+      "version._"))
+      << out;
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+TEST_F(RealGuards, AWholeAnswerGetsItsIllegalFitRepairedByRules) {
+  const std::string answer = AnswerWith({kRifterOverCPU, kWorm});
+  const std::string out = RunPipeline(Context::Background(), Input(answer, false));
+  EXPECT_EQ(chat_->CallCount(), 0u);
+  EXPECT_NE(out.find("\n<!-- fit-repair-done -->"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Fit validation failed"), std::string::npos) << out;
+  const std::vector<std::string> fits = ExtractFitBlocks(out);
+  ASSERT_EQ(fits.size(), 2u) << out;
+  EXPECT_TRUE(fits[0].starts_with("[Rifter, Solo AC]\n")) << fits[0];
+  EXPECT_TRUE(Valid(fits[0])) << fits[0];
+  // The legal fit is left as it was, drone bay and all (a fit block ends at the two
+  // blank lines before the bay, so the answer is the place to look).
+  EXPECT_TRUE(kWorm.starts_with(fits[1])) << fits[1];
+  EXPECT_NE(out.find("```\n" + kWorm + "\n```"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n```\n\nKeep range tight.\n"), std::string::npos) << out;
+}
+
+TEST_F(RealGuards, WhatNoRuleFixesGoesToTheModel) {
+  const std::string answer = AnswerWith({kRifterOldName});
+  chat_->Enqueue(ScriptedChat::Text(AnswerWith({kRifter})));
+  const std::string out = RunPipeline(Context::Background(), Input(answer, false));
+  ASSERT_EQ(chat_->CallCount(), 1u);
+  const std::string request = chat_->Calls()[0].messages.back()["content"];
+  EXPECT_TRUE(request.starts_with("The following fit failed validation. Validator output:\n\n"
+                                  "Fit #1 (Rifter):\nSTATUS: INVALID"))
+      << request;
+  EXPECT_NE(request.find("Energized Adaptive Nano Membrane II"), std::string::npos);
+  EXPECT_NE(request.find("  Canonical SDE alternatives (did you mean?):\n    - \"Energized "
+                         "Adaptive Nano Membrane II\" → "),
+            std::string::npos)
+      << request;
+  EXPECT_TRUE(out.starts_with(std::string(platform::TrimSpace(AnswerWith({kRifter}))) +
+                              "\n<!-- fit-repair-done -->"))
+      << out;
+}
+
+}  // namespace
+}  // namespace veskar::guards
