@@ -18,9 +18,10 @@ export function isLoopback(url) {
   }
 }
 
-// One browser with an empty profile folder; close() removes it.
-export async function startBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), 'veskar-chromium-'));
+// One browser with an empty profile folder; close() removes it. With `profile` the browser
+// runs on that folder and leaves it in place, so a second browser can open it again.
+export async function startBrowser({ profile: kept } = {}) {
+  const profile = kept || mkdtempSync(join(tmpdir(), 'veskar-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -47,7 +48,7 @@ export async function startBrowser() {
     },
     async close() {
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      if (!kept) rmSync(profile, { recursive: true, force: true });
     },
   };
 }
