@@ -302,6 +302,8 @@ describe('chat', () => {
       }
       await target.evaluate((cfg) => {
         window.gated = 0;
+        // The page's own gate has its tests; here the service decides.
+        window.veskarAuthCanSend = () => true;
         window.veskarAuthOnGated = () => { window.gated += 1; };
         window.veskarSettings = cfg ? { currentConfig: () => cfg } : undefined;
         window.storeCalls.length = 0;
@@ -328,9 +330,10 @@ describe('chat', () => {
       else assert.equal(asked, how.upstream ? 1 : 0, label);
       assert.equal(got.banners, 1, label);
       if (want === 'notice') {
+        // Neither server has sign-in routes, so the notice links nowhere.
         assert.equal(got.text, 'Sign in to use the Veskar AI — only the hosted AI needs an account; ' +
-          'everything else is free. Sign in with Discord', label);
-        assert.equal(got.link, '/auth/login', label);
+          'everything else is free. ', label);
+        assert.equal(got.link, null, label);
         assert.match(got.lastRole, /veskar-bubble-user/, label); // no assistant bubble
         assert.equal(got.gated, 1, label);
         assert.deepEqual(got.calls, ['start', 'finish'], label);

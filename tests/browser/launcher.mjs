@@ -3,8 +3,10 @@
 // fake's fit routes are `backend.fits`.
 //
 // launchApp(options) -> { url, backend, github, chat, log, close }
-//   options: { desktop, auth, github, stats, health }
+//   options: { desktop, auth, oidc, github, stats, health }
 //     github: run a fake issue tracker (startGithub) and configure reporting against it
+//     oidc:   run a loopback sign-in provider too, so the sign-in routes register; the
+//             result's session({ name, groups }) mints a signed session cookie value
 //     stats:  the JSON the fake's GET /v1/stats answers (null: 404, so the status bar
 //             shows its placeholders)
 //     health: the JSON of the fake's GET /health
@@ -13,7 +15,7 @@
 // server gets only the environment set here, so a developer's keys or issuer never reach
 // it. The page, the static tree and POST /chat are the real router's.
 import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { createHmac, randomBytes } from 'node:crypto';
 import { readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, join, relative, resolve } from 'node:path';
@@ -197,6 +199,33 @@ export async function startGithub() {
   return github;
 }
 
+
+// Just enough of a sign-in provider for the service to register its sign-in routes:
+// the discovery document and an empty key set.
+async function startProvider() {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    if (path === '/.well-known/openid-configuration') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ issuer: provider.url, authorization_endpoint: provider.url + '/authorize',
+        token_endpoint: provider.url + '/token', jwks_uri: provider.url + '/jwks',
+        id_token_signing_alg_values_supported: ['RS256'],
+        token_endpoint_auth_methods_supported: ['client_secret_basic'] }));
+    } else if (path === '/jwks') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{"keys":[]}');
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  const provider = { url: `http://127.0.0.1:${await listen(server)}` };
+  provider.close = () => closeServer(server);
+  return provider;
+}
+
+const b64url = (buf) => Buffer.from(buf).toString('base64url');
+
 // Resolves with the server's address from its first line of output, or fails with what
 // it wrote to standard error when it exits first.
 function waitForListening(child, stderr) {
@@ -234,10 +263,16 @@ export async function launchApp(options = {}) {
     DEEPINFRA_EMBED_BASE_URL: dead,
     VESKAR_CORE_SDE_PATH: process.env.VESKAR_SDE_PATH || join(ROOT, 'data/sde/sde.sqlite'),
   };
+  const sessionKey = randomBytes(32).toString('hex');
   if (options.auth) {
     // Sign-in on without a provider: no session can be made, so the gate refuses every chat.
     env.AUTH_ENABLED = 'true';
-    env.VESKAR_SESSION_KEY = randomBytes(32).toString('hex');
+    env.VESKAR_SESSION_KEY = sessionKey;
+  }
+  const provider = options.oidc ? await startProvider() : null;
+  if (provider) {
+    env.VESKAR_OIDC_ISSUER = provider.url;
+    env.VESKAR_SESSION_KEY = sessionKey;
   }
   const bin = process.env.VESKAR_DEVSERVER || join(ROOT, 'build/veskar-devserver');
   const args = ['--listen', '127.0.0.1:0'];
@@ -260,6 +295,7 @@ export async function launchApp(options = {}) {
     child.kill('SIGKILL');
     await backend.close();
     await github?.close();
+    await provider?.close();
     throw e;
   }
   return {
@@ -268,6 +304,11 @@ export async function launchApp(options = {}) {
     github,
     chat: backend.chat,
     log: () => stderr.join(''),
+    // The value of a veskar_session cookie the server accepts.
+    session({ sub = 'u1', name = '', groups = null, exp = Math.floor(Date.now() / 1000) + 3600 } = {}) {
+      const json = JSON.stringify({ sub, name, groups, id_token: 'id-token', exp });
+      return b64url(json) + '.' + b64url(createHmac('sha256', sessionKey).update(json).digest());
+    },
     // Stops the server as a player's session ends; a server that does not leave cleanly
     // on SIGTERM fails the caller.
     async close() {
@@ -275,6 +316,7 @@ export async function launchApp(options = {}) {
       const { code, signal } = await exited;
       await backend.close();
       await github?.close();
+      await provider?.close();
       if (code !== 0) {
         throw new Error(`veskar-devserver ended with ${code ?? signal}:\n${stderr.join('').slice(-4000)}`);
       }

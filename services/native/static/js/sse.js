@@ -305,12 +305,17 @@
     banner.style.padding = '12px 16px';
     banner.appendChild(document.createTextNode(
       'Sign in to use the Veskar AI — only the hosted AI needs an account; everything else is free. '));
-    var link = document.createElement('a');
-    link.href = '/auth/login';
-    link.textContent = 'Sign in with Discord';
-    link.style.textDecoration = 'underline';
-    link.style.color = 'var(--c-fg)';
-    banner.appendChild(link);
+    // Only a service with sign-in routes gets the link: without them /auth/login is a
+    // dead end the desktop window cannot go back from.
+    var auth = window.veskarAuth;
+    if (auth && auth.sign_in_available === true) {
+      var link = document.createElement('a');
+      link.href = '/auth/login';
+      link.textContent = 'Sign in with Discord';
+      link.style.textDecoration = 'underline';
+      link.style.color = 'var(--c-fg)';
+      banner.appendChild(link);
+    }
     placeBanner(banner);
   }
 
