@@ -4,8 +4,10 @@ import { after, before, describe, test } from 'node:test';
 import { launchApp, staticTree } from './launcher.mjs';
 import { screenshot, startBrowser } from './harness.mjs';
 
-const LATER_SCRIPTS = ['app', 'auth', 'settings', 'conversations', 'ui_controls', 'fits-search',
-  'stubs'];
+// The page's own scripts, in the layout's order, and those not built yet (they answer 404).
+const PAGE_SCRIPTS = ['app', 'auth', 'settings', 'conversations', 'ui_controls', 'fits-search',
+  'bugreport', 'stubs', 'sse'];
+const NOT_YET_BUILT = ['fits-search'];
 
 describe('page shell', () => {
   let app, browser, page;
@@ -16,26 +18,48 @@ describe('page shell', () => {
     browser = await startBrowser();
     page = await browser.newPage();
     await page.goto(app.url + '/');
+    await page.waitForSelector('#sbList .veskar-recents-empty');
   });
   after(async () => {
     await browser?.close();
     await app?.close();
   });
 
+  // The markup as the scripts leave it at start: what they read, and what they add.
   test('every id, class and data attribute the scripts use is there, once where unique', async () => {
     const table = [
       ['#composerInput', 1], ['.mode-pill', 3], ['.mode-pill.chat.active[data-mode=chat]', 1],
       ['input[name=settings-mode]', 3], ['input[name=settings-mode][value=cloud]:checked', 1],
       ['.fit-overview', 2], ['.fit-overview[data-side=eft]', 2], ['.slot-row[data-tier=high]', 2],
       ['.slot-row[data-tier=rig] .label', 2], ['#cfResultTemplate', 1], ['template#cfResultTemplate', 1],
-      ['.sb-utility .sb-icon', 5], ['.sb-utility .sb-icon.disabled[title=Back]', 1],
-      ['.main-head .right .icon-btn', 3], ['#sbList .sb-item', 14], ['#sbList .sb-item .title-text', 14],
-      ['#sbList .sb-item[data-mode-tag]', 14], ['#sbMenu .sb-menu-item', 3],
-      ['#bugReportBtn.sb-menu-item', 1], ['.sb-foot .av', 1], ['.sb-foot .sb-icon[title=Settings]', 1],
+      ['.sb-utility .sb-icon', 5],
+      ['.main-head .right .icon-btn', 3], ['.main-head .right .icon-btn[title=Share]', 1],
+      ['.main-head .right .icon-btn[title=Branch]', 1], ['.main-head .right .icon-btn[title=More]', 1],
+      // No sample history: the store's own list, empty on a first launch.
+      ['#sbList', 1], ['#sbList > *', 1], ['#sbList .veskar-recents-empty', 1], ['#sbList .sb-item', 0],
+      ['#sbMenu .sb-menu-item', 7], ['#sbMenu .sb-menu-item[data-id]', 6], ['#sbMenu .sb-menu-item.more', 1],
+      ['#sbMenu .sb-menu-item.active[data-id=mechanics]', 1], ['#sbMenu .sb-menu-item svg.ic use', 7],
+      ['#sbPrimary', 1], ['#sbPrimaryLabel', 1], ['#sbPrimary.active-new', 0], ['#modePills', 1],
+      ['#bugReportBtn.sb-menu-item', 1], ['.sb-foot .av', 1], ['.sb-foot .name', 1], ['.sb-foot .sub', 1],
+      ['.sb-foot .sb-icon[title=Settings]', 1], ['.sb-utility .sb-icon.disabled', 0],
+      ['.sb-utility .sb-icon[title=Back]', 1], ['.sb-utility .sb-icon[title=Forward]', 1],
+      ['.sb-utility .sb-icon[title=Menu]', 1], ['.sb-utility .sb-icon[title="Toggle panel"]', 1],
+      ['.sb-utility .sb-icon[title=Search]', 1], ['#sb.sb[data-mode=chat]', 1], ['#sb.collapsed', 0],
+      ['#mainArea[data-mode=chat]', 1], ['.view.active', 1], ['#modeInd.mode-indicator #modeText', 1],
+      ['#convoTitle', 1], ['#convoMeta', 1], ['#modeChip', 1], ['#hint1', 1], ['#hint2', 1],
+      ['.composer .send', 1], ['.mode-local-badge', 0],
       ['.view.view-chat.active[data-view=chat] > .view-inner', 1],
       ['.view-chat .subview', 7], ['.view-chat .subview.active[data-cat=mechanics]', 1],
-      ['.view-chat .subview[data-cat=new] .suggest', 6], ['.view-chat .q-card', 36],
-      ['.view-chat .answer-block .q-asked', 6], ['.view-chat .formula', 4],
+      ['.view-chat .subview[data-cat=new] .suggest .stext', 6], ['.view-chat .q-card .qtext', 36],
+      ['.view-chat .answer-block', 0], ['.view-chat .formula', 0],
+      ['.field .opts', 7], ['.slider-row input[type=range] + * b', 2],
+      ['#veskar-sbdel-style', 1], ['#veskar-ui-style', 1], ['#veskar-stub-style', 1],
+      ['.veskar-stub-banner', 7], ['.view-pvp > .veskar-stub-banner:first-child', 1],
+      ['.view-pve .subview:not([data-cat=community]) > .veskar-stub-banner:first-child', 6],
+      ['.veskar-stub-banner .veskar-stub-dot[aria-hidden=true]', 7],
+      ['.view-pve .subview[data-cat=community] .veskar-stub-banner', 0],
+      ['#veskarConfirmBackdrop', 0], ['.veskar-toast', 0], ['.veskar-overflow', 0], ['.veskar-recents-filter', 0],
+      ['.veskar-bubble', 0],
       ['.view-pve[data-view=pve] .subview', 7], ['.view-pve .subview.active[data-cat=abyss]', 1],
       ['.view-pve .subview[data-cat=new] .activity-card', 6],
       ['.view-pvp[data-view=pvp] .subview', 5], ['.view-pvp .subview.active[data-cat=new]', 1],
@@ -43,8 +67,16 @@ describe('page shell', () => {
       ['.view-pvp .subview[data-cat=roster] .pilot-row', 14],
       ['.view-pvp input[type=range][min="1"][max="30"][value="10"]', 1],
       ['#auth-gate-prompt.auth-gate[hidden]', 1], ['#auth-gate-signin.btn-discord', 1],
-      ['#settingsOverlay.settings-overlay[hidden]', 1], ['#settings-fields-ollama[data-mode=ollama][hidden]', 1],
-      ['#settings-fields-openai[data-mode=openai_compat][hidden]', 1], ['#settings-openai-key[type=password]', 1],
+      ['#settingsOverlay.settings-overlay[hidden]', 1], ['#settingsClose', 1], ['.settings-panel', 1],
+      ['#settings-fields-ollama[data-mode=ollama][hidden]', 1], ['.inf-fields[data-mode]', 2],
+      ['#settings-fields-openai[data-mode=openai_compat][hidden]', 1],
+      ['#settings-openai-key[type=password][autocomplete=off][spellcheck=false]', 1],
+      ['#settings-ollama-url', 1], ['#settings-ollama-model', 1], ['#settings-openai-url', 1],
+      ['#settings-openai-model', 1], ['#settings-save', 1], ['#settings-status', 1],
+      ['input[name=settings-mode]:checked', 1], ['#inf-opt-ollama:not([hidden])', 1],
+      ['.inf-opt-auth:not([hidden])', 1], ['#inf-opt-cloud', 1], ['#inf-opt-byo', 1],
+      ['#auth-signin', 1], ['#auth-signout', 1], ['#auth-name', 1], ['#auth-avatar', 1], ['#auth-need-role', 1],
+      ['#auth-gate-prompt button', 1],
       ['#auth-signed-out:not([hidden])', 1], ['#auth-signed-in[hidden]', 1], ['#auth-signed-in-norole[hidden]', 1],
       ['.cf-activity[data-facet=activity] .opts .opt', 5], ['.cf-activity .opt.active', 1],
       ['.cf-clone button[data-clone]', 2], ['.field .opts .cf-clone', 0],
@@ -83,8 +115,8 @@ describe('page shell', () => {
     assert.equal(got.left, 'veskar · local tools registered · 21 model · qwen-72b eval · 97% / 190 Q');
     assert.equal(got.gate, false);
     assert.equal(got.desktop, true);
-    assert.equal(got.placeholder, 'Ask anything — capacitor mechanics, a Loki bonus table, Triglavian lore.');
-    assert.equal(got.tools, '▸ CHAT ⌕ Wiki / SDE ⎘ Paste fit ⚙ Tools: 21');
+    assert.equal(got.placeholder, 'Ask how something works — capacitor mechanics, sec-status formulas, lore.');
+    assert.equal(got.tools, '▸ CHAT ⌕ Wiki / SDE ◆ Mechanics ⚙ Tools: 21');
     assert.ok(app.backend.statsRequests >= 1, 'the status bar never asked the hosted back end');
     assert.deepEqual(app.backend.unexpected, []);
   });
@@ -103,7 +135,28 @@ describe('page shell', () => {
     ]);
   });
 
-  test('every asset of the tree answers with its type; later scripts are absent', async () => {
+  test('the page scripts load and start', async () => {
+    const got = await page.evaluate(() => ({
+      convos: Object.keys(window.veskarConvos || {}).filter((k) => typeof window.veskarConvos[k] === 'function'),
+      settings: typeof window.veskarSettings?.currentConfig, save: typeof window.veskarSettings?.save,
+      auth: { ...window.veskarAuth }, canSend: window.veskarAuthCanSend?.(), onGated: typeof window.veskarAuthOnGated,
+      chat: typeof window.veskar?.send,
+    }));
+    for (const f of ['startMessage', 'appendDelta', 'finishMessage', 'abortMessage', 'newConversation', 'activate',
+      'refreshSidebar', 'exportConversation', 'renameConversation', 'deleteActive', 'forkConversation', 'exportAll']) {
+      assert.ok(got.convos.includes(f), f);
+    }
+    assert.deepEqual([got.settings, got.save, got.canSend, got.onGated, got.chat],
+      ['function', 'function', true, 'function', 'function']);
+    assert.deepEqual(got.auth, { signed_in: false, is_tester: false, name: '', avatar: '', sign_in_available: false });
+    for (const name of PAGE_SCRIPTS) {
+      const res = await page.request.get(`${app.url}/static/js/${name}.js`);
+      assert.equal(res.status(), NOT_YET_BUILT.includes(name) ? 404 : 200, name);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('every asset of the tree answers with its type', async () => {
     const want = { css: 'text/css', js: 'text/javascript', svg: 'image/svg+xml', json: 'application/json', map: 'application/json' };
     const tree = staticTree();
     for (const path of tree) {
@@ -124,10 +177,6 @@ describe('page shell', () => {
     };
     await crawl('');
     assert.deepEqual(listed.sort(), tree);
-    for (const name of LATER_SCRIPTS) {
-      const res = await page.request.get(`${app.url}/static/js/${name}.js`);
-      assert.equal(res.status(), 404, name);
-    }
     assert.deepEqual(page.errors, []);
     assert.ok(browser.blocked.some((u) => u.includes('fonts.googleapis.com')), 'web-font request not seen');
     assert.ok(browser.blocked.every((u) => !u.includes('127.0.0.1')));
