@@ -187,6 +187,16 @@ describe('page chrome', () => {
       const visible = await page.isVisible(`.veskar-bubble-user:has-text("asked in ${mode}")`);
       assert.equal(visible, true, mode);
     }
+    // A conversation opened from the recents list shows in the chat view too; its delete
+    // button does not switch.
+    await page.click('.mode-pill[data-mode=pve]');
+    await page.hover('#sbList .sb-item');
+    await page.click('#sbList .sb-item .sb-item-del');
+    await page.click('#veskarConfirmCancel');
+    assert.deepEqual((await chrome(page)).views, ['pve']);
+    await page.click('#sbList .sb-item');
+    await page.waitForFunction(() => document.querySelectorAll('.view-chat.active .view-inner > .veskar-bubble').length === 4);
+    assert.deepEqual((await chrome(page)).views, ['chat']);
     // A Shift+Enter line break in PVP stays in PVP.
     await page.click('.mode-pill[data-mode=pvp]');
     await page.fill('#composerInput', 'draft');

@@ -288,6 +288,15 @@
     }
     var send = document.querySelector('.composer .send');
     if (send) send.addEventListener('click', toChat);
+    // So does a conversation opened from the recents list. Capturing runs this before the
+    // row's own listener replays it.
+    var list = byId('sbList');
+    if (list) {
+      list.addEventListener('click', function (e) {
+        var row = e.target.closest('.sb-item');
+        if (row && !e.target.closest('.sb-item-del') && state.mode !== 'chat') switchMode('chat');
+      }, true);
+    }
   }
 
   function start() {
