@@ -647,6 +647,9 @@ describe('chat', () => {
     await page.clock.install();
     await page.goto(app.url + '/');
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    // The stand-in store answers at once; the real one's IndexedDB would hold the send
+    // back while the page's clock runs ahead.
+    await page.evaluate(installStore);
     await page.evaluate((frames) => {
       window.rendered = 0;
       const marked = window.marked;
