@@ -19,6 +19,11 @@ platform::Result<Args> ParseArgs(const std::vector<std::string>& args) {
       out.github_api = args[++i];
       continue;
     }
+    if (a == "--tools-api") {
+      if (i + 1 >= args.size()) return platform::Error("devserver: --tools-api needs a value");
+      out.tools_api = args[++i];
+      continue;
+    }
     if (a == "--listen") {
       if (i + 1 >= args.size()) return platform::Error("devserver: --listen needs a value");
       value = args[++i];
@@ -26,7 +31,7 @@ platform::Result<Args> ParseArgs(const std::vector<std::string>& args) {
       value = a.substr(9);
     } else {
       return platform::Error("devserver: unknown argument \"" + a +
-                             "\" (usage: veskar-devserver --listen 127.0.0.1:PORT [--desktop] [--github-api URL])");
+                             "\" (usage: veskar-devserver --listen 127.0.0.1:PORT [--desktop] [--github-api URL] [--tools-api URL])");
     }
     constexpr std::string_view kHost = "127.0.0.1:";
     if (value.rfind(kHost, 0) != 0) {

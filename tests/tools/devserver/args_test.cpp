@@ -34,5 +34,17 @@ TEST(ParseArgs, LoopbackOnly) {
   }
 }
 
+TEST(ParseArgs, OutsideAddressesAreReplaceable) {
+  auto got = ParseArgs({"--listen", "127.0.0.1:0", "--tools-api", "http://127.0.0.1:9",
+                        "--github-api", "http://127.0.0.1:8"});
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->tools_api, "http://127.0.0.1:9");
+  EXPECT_EQ(got->github_api, "http://127.0.0.1:8");
+  EXPECT_FALSE(ParseArgs({"--listen", "127.0.0.1:0", "--tools-api"}).ok());
+  auto plain = ParseArgs({"--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->tools_api, "");
+}
+
 }  // namespace
 }  // namespace veskar::devserver

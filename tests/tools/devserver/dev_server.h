@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/black_hole.h"
 
 namespace veskar::devserver::testing {
 
@@ -30,6 +33,10 @@ class DevServer {
     if (pipe(out) != 0) return;
     std::vector<std::string> argv_s = {VESKAR_DEVSERVER};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    // The tools' outside services go to a dead port unless the test names one.
+    if (std::find(args.begin(), args.end(), "--tools-api") == args.end()) {
+      argv_s.insert(argv_s.end(), {"--tools-api", veskar::testing::DeadURL()});
+    }
     std::vector<std::string> env_s;
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
     std::vector<char*> argv, envp;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -40,6 +41,10 @@ class DevServer {
     EXPECT_EQ(pipe(out), 0);
     std::vector<std::string> argv_s = {VESKAR_DEVSERVER};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    // The tools' outside services go to a dead port unless the test names one.
+    if (std::find(args.begin(), args.end(), "--tools-api") == args.end()) {
+      argv_s.insert(argv_s.end(), {"--tools-api", veskar::testing::DeadURL()});
+    }
     std::vector<std::string> env_s;
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
     pid_ = fork();

@@ -1,6 +1,6 @@
 // veskar-devserver: the service on a loopback socket, built through the same start-up as
 // the desktop program, for browser tests and for running without a window.
-//   veskar-devserver --listen 127.0.0.1:PORT [--desktop] [--github-api URL]
+//   veskar-devserver --listen 127.0.0.1:PORT [--desktop] [--github-api URL] [--tools-api URL]
 // The first line on standard output is "listening on http://127.0.0.1:PORT" once the
 // socket accepts; logs go to standard error. SIGINT or SIGTERM stops it cleanly.
 
@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
   veskar::native::startup::Options options;
   options.is_desktop = args->desktop;
   if (!args->github_api.empty()) options.router.github_api_url = args->github_api;
+  if (const std::string& tools = args->tools_api; !tools.empty()) {
+    options.core.client.endpoints = {tools, tools, tools, tools, tools, tools};
+  }
   auto service = veskar::native::startup::Start(std::move(options));
   if (!service) {
     std::cerr << service.error().message() << "\n";

@@ -62,7 +62,9 @@ class DevServer {
 
     std::string bin = VESKAR_DEVSERVER;
     std::string listen = "127.0.0.1:" + std::to_string(port);
-    std::vector<char*> argv = {bin.data(), const_cast<char*>("--listen"), listen.data(), nullptr};
+    std::string tools = testing::DeadURL();  // the tools' outside services: a dead port
+    std::vector<char*> argv = {bin.data(),  const_cast<char*>("--listen"),    listen.data(),
+                               const_cast<char*>("--tools-api"), tools.data(), nullptr};
 
     int out[2];
     if (::pipe(out) != 0) return;
