@@ -18,21 +18,8 @@ import { spawn } from 'node:child_process';
 import { createHmac, randomBytes } from 'node:crypto';
 import { readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createServer as createTcpServer } from 'node:net';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-
-// A loopback port nothing listens on: one the system handed out and that was closed again.
-function deadPort() {
-  return new Promise((resolve, reject) => {
-    const s = createTcpServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -288,8 +275,8 @@ export async function launchApp(options = {}) {
     env.VESKAR_SESSION_KEY = sessionKey;
   }
   const bin = process.env.VESKAR_DEVSERVER || join(ROOT, 'build/veskar-devserver');
-  // The tools' outside services (game API, killboard, appraisal ...) go to a dead port.
-  const args = ['--listen', '127.0.0.1:0', '--tools-api', `http://127.0.0.1:${await deadPort()}`];
+  // The tools' outside services (game API, killboard, appraisal ...) go to a dead port too.
+  const args = ['--listen', '127.0.0.1:0', '--tools-api', dead];
   if (options.desktop) args.push('--desktop');
   const github = options.github ? await startGithub() : null;
   if (github) {
