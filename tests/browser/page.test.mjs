@@ -7,7 +7,7 @@ import { screenshot, startBrowser } from './harness.mjs';
 // The page's own scripts, in the layout's order, and those not built yet (they answer 404).
 const PAGE_SCRIPTS = ['app', 'auth', 'settings', 'conversations', 'ui_controls', 'fits-search',
   'bugreport', 'stubs', 'sse'];
-const NOT_YET_BUILT = ['fits-search'];
+const NOT_YET_BUILT = [];
 
 describe('page shell', () => {
   let app, browser, page;
