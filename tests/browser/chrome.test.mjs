@@ -104,12 +104,14 @@ describe('page chrome', () => {
         got.views, got.pills], [text, chip, hint1, hint2, primary, mode, mode, [mode], [mode]], mode);
       if (typeof PLACEHOLDER[mode] === 'string') assert.equal(got.placeholder, PLACEHOLDER[mode]);
       else assert.match(got.placeholder, PLACEHOLDER[mode]);
-      const start = { chat: 'mechanics', pve: 'abyss', pvp: 'new' }[mode];
+      // The fits browser opens PVE on its Community Fits entry, first in the menu.
+      const start = { chat: 'mechanics', pve: 'community', pvp: 'new' }[mode];
       assert.deepEqual(got.subviews, [start], mode);
       // The menu: its categories in order with their icons, then More.
       const entries = cats.filter((c) => c[2]);
-      assert.deepEqual(got.menu.map((m) => m.slice(0, 3)), [...entries.map((c) => [c[1], c[2], '#' + c[3]]),
-        [null, 'More', '#ic-chevron-down']], mode);
+      const fitsEntry = mode === 'pve' ? [['community', 'Community Fits', '#ic-ship']] : [];
+      assert.deepEqual(got.menu.map((m) => m.slice(0, 3)), [...fitsEntry,
+        ...entries.map((c) => [c[1], c[2], '#' + c[3]]), [null, 'More', '#ic-chevron-down']], mode);
       assert.equal(got.menu.at(-1)[3], 'sb-menu-item more');
       for (const [, cat, label, , title, meta] of cats) {
         if (label) await page.click(`#sbMenu .sb-menu-item[data-id=${cat}]`);
@@ -134,7 +136,7 @@ describe('page chrome', () => {
     got = await chrome(page);
     assert.deepEqual([got.title, got.subviews], ['Browsing · Lore', ['lore']]);
     await page.click('.mode-pill[data-mode=pve]');
-    assert.deepEqual((await chrome(page)).subviews, ['abyss']);
+    assert.deepEqual((await chrome(page)).subviews, ['community']);
   });
 
   test('choices: Avoid takes several, other fields one; sliders show their value', async () => {
