@@ -238,7 +238,9 @@ describe('page chrome', () => {
     await page.waitForFunction(() => document.getElementById('sb').getBoundingClientRect().width === 56);
     assert.equal(await page.evaluate(() => localStorage.getItem('veskar.sb_collapsed')), '1');
     await page.reload();
-    await page.waitForFunction(() => document.getElementById('sb').getBoundingClientRect().width === 56);
+    // The main column slides after the sidebar: wait until both have settled.
+    await page.waitForFunction(() => document.getElementById('sb').getBoundingClientRect().width === 56 &&
+      document.getElementById('mainArea').getBoundingClientRect().left === 56);
     const got = await page.evaluate(() => {
       const shown = (s) => [...document.querySelectorAll(s)].filter((e) => e.getClientRects().length > 0).length;
       return {
