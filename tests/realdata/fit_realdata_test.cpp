@@ -26,7 +26,7 @@
 #include "core/tools/handlers.h"
 #include "platform/context.h"
 #include "platform/text.h"
-#include "tests/support/black_hole.h"
+#include "tests/realdata/real_fit_suite.h"
 
 namespace veskar::tools {
 namespace {
@@ -91,34 +91,8 @@ const std::string kVexorPGOver =
     "Medium Auxiliary Nano Pump I\nMedium Trimark Armor Pump I\nMedium Trimark Armor Pump I\n\n\n"
     "Hammerhead II x5\n";
 
-class RealFits : public ::testing::Test {
+class RealFits : public veskar::testing::RealFitSuite {
  protected:
-  static void SetUpTestSuite() {
-    const std::string path(config::DefaultSDEPath());
-    if (!std::filesystem::exists(path)) return;
-    if (auto opened = sde::SDE::Open(path)) {
-      deps_.SDE = std::make_shared<sde::SDE>(std::move(opened.value()));
-    }
-    if (auto raw = Connection::Open(sde::ReadOnlyURI(path))) raw_ = std::move(raw.value());
-    // Every name is in the static data, so the game API is never asked; a dead port
-    // makes sure of it.
-    ClientOptions o;
-    const std::string dead = veskar::testing::DeadURL();
-    o.endpoints = {dead, dead, dead, dead, dead, dead};
-    deps_.Client = std::make_shared<Client>(std::move(o));
-  }
-  static void TearDownTestSuite() {
-    deps_ = {};
-    raw_.reset();
-  }
-  void SetUp() override {
-    if (!std::filesystem::exists(std::string(config::DefaultSDEPath()))) {
-      GTEST_SKIP() << config::DefaultSDEPath()
-                   << " is absent; scripts/setup builds it from the game's export";
-    }
-    ASSERT_NE(deps_.SDE, nullptr) << "the static-data file exists but does not open";
-    ASSERT_NE(raw_, nullptr);
-  }
 
   static std::string Validate(const std::string& eft) {
     auto report = validateFitting(platform::Context::Background(), *deps_.Client,
@@ -159,8 +133,6 @@ class RealFits : public ::testing::Test {
     return {cpu, pg};
   }
 
-  static inline Deps deps_;
-  static inline std::unique_ptr<Connection> raw_;
 };
 
 std::string Fixed1(double x) {

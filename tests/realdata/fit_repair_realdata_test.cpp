@@ -25,7 +25,7 @@
 #include "core/tools/fit_report.h"
 #include "platform/context.h"
 #include "platform/text.h"
-#include "tests/support/black_hole.h"
+#include "tests/realdata/real_fit_suite.h"
 
 namespace veskar::guards {
 namespace {
@@ -73,34 +73,8 @@ std::string Replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
-class RealFitRepair : public ::testing::Test {
+class RealFitRepair : public veskar::testing::RealFitSuite {
  protected:
-  static void SetUpTestSuite() {
-    const std::string path(config::DefaultSDEPath());
-    if (!std::filesystem::exists(path)) return;
-    if (auto opened = sde::SDE::Open(path)) {
-      deps_.SDE = std::make_shared<sde::SDE>(std::move(opened.value()));
-    }
-    if (auto raw = Connection::Open(sde::ReadOnlyURI(path))) raw_ = std::move(raw.value());
-    // Names the static data lacks would be asked of the game API: nothing
-    // listens there.
-    tools::ClientOptions o;
-    const std::string dead = veskar::testing::DeadURL();
-    o.endpoints = {dead, dead, dead, dead, dead, dead};
-    deps_.Client = std::make_shared<tools::Client>(std::move(o));
-  }
-  static void TearDownTestSuite() {
-    deps_ = {};
-    raw_.reset();
-  }
-  void SetUp() override {
-    if (!std::filesystem::exists(std::string(config::DefaultSDEPath()))) {
-      GTEST_SKIP() << config::DefaultSDEPath()
-                   << " is absent; scripts/setup builds it from the game's export";
-    }
-    ASSERT_NE(deps_.SDE, nullptr) << "the static-data file exists but does not open";
-    ASSERT_NE(raw_, nullptr);
-  }
 
   static std::vector<std::string> Violations(const std::string& eft) {
     const BlockValidation v = ValidateBlock(platform::Context::Background(), &deps_, eft, false);
@@ -150,8 +124,6 @@ class RealFitRepair : public ::testing::Test {
     EXPECT_GT(swaps, 0);
   }
 
-  static inline tools::Deps deps_;
-  static inline std::unique_ptr<Connection> raw_;
 };
 
 TEST_F(RealFitRepair, TheLegalFitsStayLegal) {

@@ -1,0 +1,58 @@
+#ifndef VESKAR_TESTS_REALDATA_REAL_FIT_SUITE_H_
+#define VESKAR_TESTS_REALDATA_REAL_FIT_SUITE_H_
+
+// The imported static data, opened once per test program for cases that validate fits:
+// the tools' dependencies over it, with a client whose every outside address is a dead
+// port (a name the data lacks would otherwise be asked of the game API), and a raw
+// read-only connection for the tests' own SQL. Cases skip when the file is not built.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/config/config.h"
+#include "core/sde/sde.h"
+#include "core/sde/sqlite.h"
+#include "core/tools/client.h"
+#include "core/tools/deps.h"
+#include "tests/support/black_hole.h"
+
+namespace veskar::testing {
+
+class RealFitSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string path(config::DefaultSDEPath());
+    if (!std::filesystem::exists(path)) return;
+    if (auto opened = sde::SDE::Open(path)) {
+      deps_.SDE = std::make_shared<sde::SDE>(std::move(opened.value()));
+    }
+    if (auto raw = sde::Connection::Open(sde::ReadOnlyURI(path))) raw_ = std::move(raw.value());
+    tools::ClientOptions o;
+    const std::string dead = DeadURL();
+    o.endpoints = {dead, dead, dead, dead, dead, dead};
+    deps_.Client = std::make_shared<tools::Client>(std::move(o));
+  }
+  static void TearDownTestSuite() {
+    deps_ = {};
+    raw_.reset();
+  }
+  void SetUp() override {
+    if (!std::filesystem::exists(std::string(config::DefaultSDEPath()))) {
+      GTEST_SKIP() << config::DefaultSDEPath()
+                   << " is absent; scripts/setup builds it from the game's export";
+    }
+    ASSERT_NE(deps_.SDE, nullptr) << "the static-data file exists but does not open";
+    ASSERT_NE(raw_, nullptr);
+  }
+
+  static inline tools::Deps deps_;
+  static inline std::unique_ptr<sde::Connection> raw_;
+};
+
+}  // namespace veskar::testing
+
+#endif  // VESKAR_TESTS_REALDATA_REAL_FIT_SUITE_H_
