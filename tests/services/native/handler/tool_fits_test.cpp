@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,11 @@ TEST(ToolEndpoint, WithoutCoreAnswers503) {
   EXPECT_EQ(rec.body(), "deterministic layer unavailable (SDE not loaded)\n");
 }
 
+// The transport's own words carry how long the refused connection took ("after 2 ms").
+std::string WithoutTimings(const std::string& text) {
+  return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
+}
+
 TEST(ToolEndpoint, BodiesAndErrors) {
   Harness t;
   t.WithCore();
@@ -129,9 +135,9 @@ TEST(ToolEndpoint, BodiesAndErrors) {
   web::ResponseRecorder& null = t.Send("POST", "/api/tool/get_type_info", "null");
   web::ResponseRecorder& empty = t.Send("POST", "/api/tool/get_type_info", "{}");
   EXPECT_EQ(none.status(), empty.status());
-  EXPECT_EQ(none.body(), empty.body());
+  EXPECT_EQ(WithoutTimings(none.body()), WithoutTimings(empty.body()));
   EXPECT_EQ(null.status(), empty.status());
-  EXPECT_EQ(null.body(), empty.body());
+  EXPECT_EQ(WithoutTimings(null.body()), WithoutTimings(empty.body()));
 
   web::ResponseRecorder& unknown = t.Send("POST", "/api/tool/nope", "{}");
   EXPECT_EQ(unknown.status(), 404);
