@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "core/sde/handle.h"
+#include "core/sde/handle_internal.h"
 
 namespace veskar::sde {
 namespace {

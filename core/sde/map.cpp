@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "core/sde/handle.h"
+#include "core/sde/handle_internal.h"
 
 namespace veskar::sde {
 namespace {

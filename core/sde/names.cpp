@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/sde/handle.h"
+#include "core/sde/handle_internal.h"
 #include "core/sde/similarity.h"
-#include "core/sde/text_rules.h"
+#include "core/sde/text_rules_internal.h"
 #include "platform/text.h"
 
 namespace veskar::sde {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/sde/handle.h"
+#include "core/sde/handle_internal.h"
 
 namespace veskar::sde {
 namespace {

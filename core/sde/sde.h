@@ -298,7 +298,7 @@ class SDE {
   std::map<std::int64_t, std::string> GetServiceNames(
       const std::vector<std::int64_t>& service_ids) const;
 
-  struct Impl;  // defined in handle.h, for the lookup files only
+  struct Impl;  // defined in handle_internal.h, for the lookup files only
 
  private:
   explicit SDE(std::unique_ptr<Impl> impl);

@@ -120,6 +120,13 @@ Statement::StepResult Statement::Step() {
   return StepResult::kError;
 }
 
+void Statement::Reset() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  error_.clear();
+}
+
 std::optional<std::int64_t> Statement::Int(int column) const {
   if (stmt_ == nullptr || column < 0 || column >= sqlite3_column_count(stmt_)) {
     return std::nullopt;
@@ -188,6 +195,17 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& uri) {
   return std::unique_ptr<Connection>(new Connection(db));
 }
 
+Result<std::unique_ptr<Connection>> Connection::OpenForWriting(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return Error(std::move(message));
+  }
+  return std::unique_ptr<Connection>(new Connection(db));
+}
+
 Connection::~Connection() {
   for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
   sqlite3_close_v2(db_);
@@ -214,6 +232,32 @@ Statement Connection::Prepare(std::string_view sql) {
     slot = &cache_.emplace(std::string(sql), CachedStatement{stmt, true}).first->second;
   }
   return Statement(this, stmt, slot, "");
+}
+
+Status Connection::Exec(std::string_view sql) {
+  const std::string text(sql);  // sqlite3_exec wants a terminated string
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string cause = message ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return Error(std::move(cause));
+}
+
+Status Connection::Close() {
+  // Kept statements not in use go first; one still held keeps the file open, and
+  // sqlite3_close then refuses, which is the failure to report.
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->second.in_use) {
+      ++it;
+      continue;
+    }
+    sqlite3_finalize(it->second.stmt);
+    it = cache_.erase(it);
+  }
+  if (sqlite3_close(db_) != SQLITE_OK) return Error(sqlite3_errmsg(db_));
+  db_ = nullptr;
+  return {};
 }
 
 Status Connection::Ping() {
@@ -319,7 +363,7 @@ Status ConnectionPool::Close() {
   return {};
 }
 
-bool ConnectionPool::closed() const {
+bool ConnectionPool::IsClosed() const {
   std::lock_guard lock(mu_);
   return closed_;
 }

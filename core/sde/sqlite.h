@@ -1,10 +1,11 @@
 #ifndef VESKAR_CORE_SDE_SQLITE_H_
 #define VESKAR_CORE_SDE_SQLITE_H_
 
-// A thin RAII layer over sqlite3 for the static-data handle: read-only connections,
-// prepared statements with typed binding, and column getters that say "unreadable"
-// instead of inventing a zero. Nothing outside core/sde uses it, and no header here
-// includes sqlite3.h.
+// A thin RAII layer over sqlite3, the only code that calls it: read-only connections for the
+// static-data handle, prepared statements with typed binding, and column getters that say
+// "unreadable" instead of inventing a zero. The importer, which builds the file the handle
+// later reads, opens it for writing through the same layer. No header here includes
+// sqlite3.h.
 //
 // A Connection is used by one thread at a time; the pool hands it out under a lease.
 
@@ -81,6 +82,10 @@ class Statement {
 
   StepResult Step();
 
+  // Back to the start with nothing bound, so the statement can run again with new values.
+  // A statement that failed to prepare keeps its error.
+  void Reset();
+
   // Column getters for the current row. Each gives nullopt for NULL and for a value
   // that does not convert exactly: a text that is not a whole number read as an
   // integer, a real with a fraction read as an integer, and so on.
@@ -114,17 +119,30 @@ void BindList(Statement& st, const std::vector<T>& values, int first_index = 1);
 // "?,?,?" with `count` placeholders, for IN lists. Only program text goes into SQL.
 std::string Placeholders(std::size_t count);
 
-// A read-only connection to one database file. Keeps its prepared statements for
-// reuse, so a lookup costs a bind and a step rather than a parse.
+// A connection to one database file, read-only unless opened for writing. Keeps its
+// prepared statements for reuse, so a lookup costs a bind and a step rather than a parse.
+// Every Statement must be destroyed before its Connection.
 class Connection {
  public:
   // Opens `uri` (a "file:" URI) read-only; SQLite's own message on failure.
   static platform::Result<std::unique_ptr<Connection>> Open(const std::string& uri);
+  // Opens the file at `path` (a plain path, not a URI) for reading and writing, creating it
+  // when missing; SQLite's own message on failure.
+  static platform::Result<std::unique_ptr<Connection>> OpenForWriting(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   Statement Prepare(std::string_view sql);
+
+  // Runs statements that return no rows (a pragma, BEGIN, CREATE TABLE, ...), several
+  // separated by ";" if need be; SQLite's own message on failure.
+  platform::Status Exec(std::string_view sql);
+
+  // Closes the file now and says whether that worked, which the destructor cannot: a
+  // written file's last pages go out here. Fails, and stays open, while a Statement is
+  // still alive. Nothing else may be called afterwards.
+  platform::Status Close();
 
   // Reads the schema catalogue, so a file that is not a database fails here.
   platform::Status Ping();
@@ -182,7 +200,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // An empty lease when the pool is closed or a new connection cannot be opened.
   ConnectionLease Acquire();
   platform::Status Close();
-  bool closed() const;
+  bool IsClosed() const;
 
   ConnectionPool(std::string uri, std::size_t max_connections)
       : uri_(std::move(uri)), max_connections_(max_connections) {}

@@ -1,7 +1,7 @@
 // NPC stations and the services their operations offer. Exports differ in where the
 // operation-to-service link lives, so each call finds out from the schema.
 
-#include "core/sde/handle.h"
+#include "core/sde/handle_internal.h"
 
 namespace veskar::sde {
 namespace {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "tools/sde_import/fields_internal.h"
+
 namespace veskar::sde_import {
 
 namespace {

@@ -55,10 +55,6 @@ class Fields {
   std::string error_;
 };
 
-// Parsers shared with the tests: the whole text must be the number.
-std::optional<int64_t> ParseInt(std::string_view text);
-std::optional<double> ParseReal(std::string_view text);
-
 }  // namespace veskar::sde_import
 
 #endif  // VESKAR_TOOLS_SDE_IMPORT_FIELDS_H_

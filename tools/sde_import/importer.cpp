@@ -9,15 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "core/sde/sqlite.h"
 #include "tools/sde_import/fields.h"
 #include "tools/sde_import/schema.h"
-#include "tools/sde_import/sqlite_writer.h"
 #include "tools/sde_import/yaml_reader.h"
 
 namespace veskar::sde_import {
@@ -26,6 +28,8 @@ namespace fs = std::filesystem;
 using platform::Error;
 using platform::Result;
 using platform::Status;
+using sde::Connection;
+using sde::Statement;
 
 namespace {
 
@@ -109,6 +113,19 @@ struct System {
   std::string file;
 };
 
+// Binds `values` to ?1, ?2, ... (an empty optional as NULL), runs the insert once and readies
+// the statement for the next row.
+template <typename... Args>
+Status InsertRow(Statement& insert, const Args&... values) {
+  insert.BindAll(values...);
+  if (!insert.error().empty()) return Error("bind: " + insert.error());
+  const bool done = insert.Step() == Statement::StepResult::kDone;
+  const std::string cause = insert.error();
+  insert.Reset();
+  if (!done) return Error("insert: " + cause);
+  return {};
+}
+
 Error RecordError(std::string_view file, std::string_view record, const Error& cause) {
   return Error::Wrap(std::string(file) + ": record " + std::string(record), cause);
 }
@@ -125,7 +142,7 @@ std::vector<fs::path> SortedSubfolders(const fs::path& dir, std::error_code* ec)
 // Builds every table inside the caller's transaction.
 class Builder {
  public:
-  Builder(Database* db, Progress* progress, fs::path root)
+  Builder(Connection* db, Progress* progress, fs::path root)
       : db_(db), progress_(progress), root_(std::move(root)) {}
 
   Status Run() {
@@ -142,7 +159,11 @@ class Builder {
   }
 
  private:
-  Result<Statement> Insert(std::string_view sql) { return db_->Prepare(sql); }
+  Result<Statement> Insert(std::string_view sql) {
+    Statement insert = db_->Prepare(sql);
+    if (!insert.error().empty()) return Error("prepare: " + insert.error());
+    return insert;
+  }
 
   Error Stopped() const { return Error("interrupted"); }
 
@@ -216,7 +237,7 @@ class Builder {
                           std::string_view name = f.English(r, "name");
                           std::optional<bool> published = f.OptBool(r, "published");
                           if (Status s = Check(f); !s) return s;
-                          return ins->Run({id, name, OrNull(AsInt(published))});
+                          return InsertRow(*ins, id, name, AsInt(published));
                         });
   }
 
@@ -231,7 +252,7 @@ class Builder {
                           std::string_view name = f.English(r, "name");
                           std::optional<bool> published = f.OptBool(r, "published");
                           if (Status s = Check(f); !s) return s;
-                          return ins->Run({id, category, name, OrNull(AsInt(published))});
+                          return InsertRow(*ins, id, category, name, AsInt(published));
                         });
   }
 
@@ -245,7 +266,7 @@ class Builder {
                           int64_t id = f.IntOfKey(key, r.line, "meta group id");
                           std::string_view name = f.English(r, "nameID");
                           if (Status s = Check(f); !s) return s;
-                          return ins->Run({id, name});
+                          return InsertRow(*ins, id, name);
                         });
   }
 
@@ -265,9 +286,8 @@ class Builder {
                           std::optional<bool> high_is_good = f.OptBool(r, "highIsGood");
                           std::optional<bool> stackable = f.OptBool(r, "stackable");
                           if (Status s = Check(f); !s) return s;
-                          return ins->Run({id, name, OrNull(display), OrNull(default_value),
-                                           OrNull(unit), OrNull(AsInt(published)),
-                                           OrNull(AsInt(high_is_good)), OrNull(AsInt(stackable))});
+                          return InsertRow(*ins, id, name, display, default_value, unit,
+                                           AsInt(published), AsInt(high_is_good), AsInt(stackable));
                         });
   }
 
@@ -297,16 +317,15 @@ class Builder {
           std::optional<double> capacity = f.OptReal(r, "capacity");
           std::optional<double> mass = f.OptReal(r, "mass");
           if (Status s = Check(f); !s) return s;
-          if (Status s = type->Run({id, group, name, int64_t{published ? 1 : 0}, OrNull(portion),
-                                    OrNull(market_group), OrNull(meta_group), OrNull(parent),
-                                    OrNull(race), OrNull(volume), OrNull(capacity), OrNull(mass)});
+          if (Status s = InsertRow(*type, id, group, name, int64_t{published ? 1 : 0}, portion,
+                                   market_group, meta_group, parent, race, volume, capacity, mass);
               !s) {
             return s;
           }
           // The export keeps the meta group on the type; the conversion's own table holds it
           // for the types that have one.
           if (meta_group || parent) {
-            if (Status s = meta->Run({id, OrNull(parent), OrNull(meta_group)}); !s) return s;
+            if (Status s = InsertRow(*meta, id, parent, meta_group); !s) return s;
           }
           return Traits(id, r, &*trait);
         });
@@ -330,9 +349,7 @@ class Builder {
         std::optional<int64_t> unit = g.OptInt(b, "unitID");
         std::optional<int64_t> importance = g.OptInt(b, "importance");
         if (Status s = Check(g); !s) return Error::Wrap(what, s.error());
-        if (Status s =
-                ins->Run({type_id, skill, OrNull(bonus), text, OrNull(unit), OrNull(importance)});
-            !s) {
+        if (Status s = InsertRow(*ins, type_id, skill, bonus, text, unit, importance); !s) {
           return s;
         }
       }
@@ -357,24 +374,25 @@ class Builder {
     if (!attr) return attr.error();
     Result<Statement> effect = Insert("INSERT INTO dgmTypeEffects VALUES (?, ?, ?)");
     if (!effect) return effect.error();
-    return ForEachEntry(
-        "fsd/typeDogma.yaml", kDogmaKeys, [&](std::string_view key, const YamlNode& r) -> Status {
-          Fields f;
-          int64_t id = f.IntOfKey(key, r.line, "type id");
-          for (const YamlNode& a : f.Sequence(r, "dogmaAttributes").items) {
-            int64_t attribute = f.Int(a, "attributeID");
-            double value = f.Real(a, "value");
-            if (Status s = Check(f); !s) return s;
-            if (Status s = attr->Run({id, attribute, value}); !s) return s;
-          }
-          for (const YamlNode& e : f.Sequence(r, "dogmaEffects").items) {
-            int64_t effect_id = f.Int(e, "effectID");
-            std::optional<bool> is_default = f.OptBool(e, "isDefault");
-            if (Status s = Check(f); !s) return s;
-            if (Status s = effect->Run({id, effect_id, OrNull(AsInt(is_default))}); !s) return s;
-          }
-          return Check(f);
-        });
+    return ForEachEntry("fsd/typeDogma.yaml", kDogmaKeys,
+                        [&](std::string_view key, const YamlNode& r) -> Status {
+                          Fields f;
+                          int64_t id = f.IntOfKey(key, r.line, "type id");
+                          for (const YamlNode& a : f.Sequence(r, "dogmaAttributes").items) {
+                            int64_t attribute = f.Int(a, "attributeID");
+                            double value = f.Real(a, "value");
+                            if (Status s = Check(f); !s) return s;
+                            if (Status s = InsertRow(*attr, id, attribute, value); !s) return s;
+                          }
+                          for (const YamlNode& e : f.Sequence(r, "dogmaEffects").items) {
+                            int64_t effect_id = f.Int(e, "effectID");
+                            std::optional<bool> is_default = f.OptBool(e, "isDefault");
+                            if (Status s = Check(f); !s) return s;
+                            if (Status s = InsertRow(*effect, id, effect_id, AsInt(is_default)); !s)
+                              return s;
+                          }
+                          return Check(f);
+                        });
   }
 
   Status TypeMaterials() {
@@ -388,7 +406,7 @@ class Builder {
                             int64_t material = f.Int(m, "materialTypeID");
                             int64_t quantity = f.Int(m, "quantity");
                             if (Status s = Check(f); !s) return s;
-                            if (Status s = ins->Run({id, material, quantity}); !s) return s;
+                            if (Status s = InsertRow(*ins, id, material, quantity); !s) return s;
                           }
                           return Check(f);
                         });
@@ -417,7 +435,7 @@ class Builder {
           std::optional<int64_t> limit = f.OptInt(r, "maxProductionLimit");
           const YamlNode& activities = f.Mapping(r, "activities");
           if (Status s = Check(f); !s) return s;
-          if (Status s = blueprint->Run({id, OrNull(limit)}); !s) return s;
+          if (Status s = InsertRow(*blueprint, id, limit); !s) return s;
           for (const YamlEntry& a : activities.entries) {
             auto known = std::find_if(std::begin(kActivities), std::end(kActivities),
                                       [&](const Activity& k) { return k.name == a.key; });
@@ -429,19 +447,19 @@ class Builder {
             const YamlNode& body = a.value;
             std::optional<int64_t> time = f.OptInt(body, "time");
             if (Status s = Check(f); !s) return s;
-            if (Status s = activity->Run({id, act, OrNull(time)}); !s) return s;
+            if (Status s = InsertRow(*activity, id, act, time); !s) return s;
             for (const YamlNode& m : f.Sequence(body, "materials").items) {
               int64_t type = f.Int(m, "typeID");
               int64_t quantity = f.Int(m, "quantity");
               if (Status s = Check(f); !s) return s;
-              if (Status s = material->Run({id, act, type, quantity}); !s) return s;
+              if (Status s = InsertRow(*material, id, act, type, quantity); !s) return s;
             }
             for (const YamlNode& p : f.Sequence(body, "products").items) {
               int64_t type = f.Int(p, "typeID");
               int64_t quantity = f.Int(p, "quantity");
               std::optional<double> probability = f.OptReal(p, "probability");
               if (Status s = Check(f); !s) return s;
-              if (Status s = product->Run({id, act, type, quantity, OrNull(probability)}); !s) {
+              if (Status s = InsertRow(*product, id, act, type, quantity, probability); !s) {
                 return s;
               }
             }
@@ -449,7 +467,7 @@ class Builder {
               int64_t type = f.Int(k, "typeID");
               int64_t level = f.Int(k, "level");
               if (Status s = Check(f); !s) return s;
-              if (Status s = skill->Run({id, act, type, level}); !s) return s;
+              if (Status s = InsertRow(*skill, id, act, type, level); !s) return s;
             }
           }
           return Check(f);
@@ -465,7 +483,7 @@ class Builder {
                           int64_t id = f.IntOfKey(key, r.line, "service id");
                           std::string_view name = f.English(r, "serviceNameID");
                           if (Status s = Check(f); !s) return s;
-                          return ins->Run({id, name});
+                          return InsertRow(*ins, id, name);
                         });
   }
 
@@ -484,11 +502,11 @@ class Builder {
                           std::string_view name = f.English(r, "operationNameID");
                           const YamlNode& services = f.Sequence(r, "services");
                           if (Status s = Check(f); !s) return s;
-                          if (Status s = op->Run({id, OrNull(activity), name}); !s) return s;
+                          if (Status s = InsertRow(*op, id, activity, name); !s) return s;
                           for (const YamlNode& item : services.items) {
                             int64_t sid = f.IntOf(item, "services");
                             if (Status s = Check(f); !s) return s;
-                            if (Status s = service->Run({id, sid}); !s) return s;
+                            if (Status s = InsertRow(*service, id, sid); !s) return s;
                           }
                           return {};
                         });
@@ -497,22 +515,22 @@ class Builder {
   Status Stations() {
     Result<Statement> ins = Insert("INSERT INTO staStations VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!ins) return ins.error();
-    return ForEachItem(
-        "bsd/staStations.yaml", kStationKeys, "stationID", [&](const YamlNode& r) -> Status {
-          Fields f;
-          int64_t id = f.Int(r, "stationID");
-          std::optional<double> security = f.OptReal(r, "security");
-          std::optional<int64_t> station_type = f.OptInt(r, "stationTypeID");
-          int64_t corporation = f.Int(r, "corporationID");
-          int64_t system = f.Int(r, "solarSystemID");
-          std::optional<int64_t> constellation = f.OptInt(r, "constellationID");
-          std::optional<int64_t> region = f.OptInt(r, "regionID");
-          std::string_view name = f.Text(r, "stationName");
-          int64_t operation = f.Int(r, "operationID");
-          if (Status s = Check(f); !s) return s;
-          return ins->Run({id, OrNull(security), OrNull(station_type), corporation, system,
-                           OrNull(constellation), OrNull(region), name, operation});
-        });
+    return ForEachItem("bsd/staStations.yaml", kStationKeys, "stationID",
+                       [&](const YamlNode& r) -> Status {
+                         Fields f;
+                         int64_t id = f.Int(r, "stationID");
+                         std::optional<double> security = f.OptReal(r, "security");
+                         std::optional<int64_t> station_type = f.OptInt(r, "stationTypeID");
+                         int64_t corporation = f.Int(r, "corporationID");
+                         int64_t system = f.Int(r, "solarSystemID");
+                         std::optional<int64_t> constellation = f.OptInt(r, "constellationID");
+                         std::optional<int64_t> region = f.OptInt(r, "regionID");
+                         std::string_view name = f.Text(r, "stationName");
+                         int64_t operation = f.Int(r, "operationID");
+                         if (Status s = Check(f); !s) return s;
+                         return InsertRow(*ins, id, security, station_type, corporation, system,
+                                          constellation, region, name, operation);
+                       });
   }
 
   // --- The map: folders give the nesting, bsd/invNames.yaml the names. ---
@@ -681,15 +699,14 @@ class Builder {
     Result<Statement> region = Insert("INSERT INTO mapRegions VALUES (?, ?, ?)");
     if (!region) return region.error();
     for (const Region& r : regions_) {
-      if (Status s = region->Run({r.id, std::string_view(r.name), OrNull(r.faction)}); !s) {
+      if (Status s = InsertRow(*region, r.id, std::string_view(r.name), r.faction); !s) {
         return Error::Wrap(r.file, s.error());
       }
     }
     Result<Statement> constellation = Insert("INSERT INTO mapConstellations VALUES (?, ?, ?, ?)");
     if (!constellation) return constellation.error();
     for (const Constellation& c : constellations_) {
-      if (Status s =
-              constellation->Run({c.id, c.region, std::string_view(c.name), OrNull(c.faction)});
+      if (Status s = InsertRow(*constellation, c.id, c.region, std::string_view(c.name), c.faction);
           !s) {
         return Error::Wrap(c.file, s.error());
       }
@@ -706,8 +723,8 @@ class Builder {
       if (!faction) faction = region_by_id.at(sys.region)->faction;
       std::optional<std::string_view> security_class;
       if (sys.security_class) security_class = *sys.security_class;
-      if (Status s = system->Run({sys.id, sys.region, sys.constellation, std::string_view(sys.name),
-                                  sys.security, OrNull(security_class), OrNull(faction)});
+      if (Status s = InsertRow(*system, sys.id, sys.region, sys.constellation,
+                               std::string_view(sys.name), sys.security, security_class, faction);
           !s) {
         return Error::Wrap(sys.file, s.error());
       }
@@ -742,8 +759,8 @@ class Builder {
     Result<Statement> jump = Insert("INSERT INTO mapSolarSystemJumps VALUES (?, ?, ?, ?, ?, ?)");
     if (!jump) return jump.error();
     for (const Jump& j : jumps) {
-      if (Status s = jump->Run({j.from->region, j.from->constellation, j.from->id, j.to->id,
-                                j.to->constellation, j.to->region});
+      if (Status s = InsertRow(*jump, j.from->region, j.from->constellation, j.from->id, j.to->id,
+                               j.to->constellation, j.to->region);
           !s) {
         return Error::Wrap(j.from->file, s.error());
       }
@@ -756,7 +773,7 @@ class Builder {
     return *b ? 1 : 0;
   }
 
-  Database* db_;
+  Connection* db_;
   Progress* progress_;
   fs::path root_;
   std::vector<Region> regions_;
@@ -852,6 +869,14 @@ class TempFile {
   int lock_fd_;
 };
 
+// The row count of a table named by the schema (never by input).
+Result<int64_t> CountRows(Connection& db, std::string_view table) {
+  Statement count = db.Prepare("SELECT COUNT(*) FROM " + std::string(table));
+  if (!count.error().empty()) return Error("prepare: " + count.error());
+  if (count.Step() != Statement::StepResult::kRow) return Error("query: " + count.error());
+  return count.Int(0).value_or(0);
+}
+
 }  // namespace
 
 Result<ImportSummary> Import(const fs::path& export_dir, const fs::path& output,
@@ -864,8 +889,9 @@ Result<ImportSummary> Import(const fs::path& export_dir, const fs::path& output,
 
   Result<TempFile> temp = TempFile::Create(output);
   if (!temp) return Error::Wrap("sde import", temp.error());
-  Result<Database> db = Database::Create(temp->path());
-  if (!db) return Error::Wrap("sde import", db.error());
+  Result<std::unique_ptr<Connection>> opened = Connection::OpenForWriting(temp->path());
+  if (!opened) return Error::Wrap("sde import: open " + temp->path(), opened.error());
+  Connection& db = **opened;
 
   // Nothing reads the file while it is built and a failed build is thrown away, so the
   // journal and syncing are pure cost here.
@@ -875,32 +901,35 @@ Result<ImportSummary> Import(const fs::path& export_dir, const fs::path& output,
       "PRAGMA cache_size = -262144",     "BEGIN",
   };
   for (std::string_view sql : kSetup) {
-    if (Status s = db->Exec(sql); !s) return Error::Wrap("sde import", s.error());
+    if (Status s = db.Exec(sql); !s) return Error::Wrap("sde import: exec", s.error());
   }
   for (std::string_view sql : TableStatements()) {
-    if (Status s = db->Exec(sql); !s) return Error::Wrap("sde import: create tables", s.error());
+    if (Status s = db.Exec(sql); !s) {
+      return Error::Wrap("sde import: create tables: exec", s.error());
+    }
   }
 
-  Builder builder(&*db, &progress, export_dir);
+  Builder builder(&db, &progress, export_dir);
   if (Status s = builder.Run(); !s) return Error::Wrap("sde import", s.error());
 
   progress.Begin("indexes");
   for (std::string_view sql : IndexStatements()) {
-    if (Status s = db->Exec(sql); !s) return Error::Wrap("sde import: create index", s.error());
+    if (Status s = db.Exec(sql); !s)
+      return Error::Wrap("sde import: create index: exec", s.error());
     if (!progress.Tick()) return Error("sde import: interrupted");
   }
-  if (Status s = db->Exec("COMMIT"); !s) return Error::Wrap("sde import: commit", s.error());
+  if (Status s = db.Exec("COMMIT"); !s) return Error::Wrap("sde import: commit: exec", s.error());
 
   ImportSummary summary;
   for (std::string_view table : TableNames()) {
-    Result<int64_t> n = db->QueryInt("SELECT COUNT(*) FROM " + std::string(table));
+    Result<int64_t> n = CountRows(db, table);
     if (!n) return Error::Wrap("sde import: count " + std::string(table), n.error());
     summary.tables.push_back({std::string(table), *n});
   }
   // Indexes built after the data leave their pages scattered; a rebuild packs the file.
-  if (Status s = db->Exec("VACUUM"); !s) return Error::Wrap("sde import: vacuum", s.error());
-  if (Status s = db->Close(); !s) return Error::Wrap("sde import", s.error());
-  if (progress.stopped()) return Error("sde import: interrupted");
+  if (Status s = db.Exec("VACUUM"); !s) return Error::Wrap("sde import: vacuum: exec", s.error());
+  if (Status s = db.Close(); !s) return Error::Wrap("sde import: close", s.error());
+  if (progress.StopRequested()) return Error("sde import: interrupted");
   if (Status s = temp->CommitTo(output); !s) return Error::Wrap("sde import", s.error());
   summary.seconds = progress.ElapsedSeconds();
   return summary;

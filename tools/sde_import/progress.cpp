@@ -34,10 +34,10 @@ bool Progress::Tick() {
             << std::flush;
     }
   }
-  return !stopped();
+  return !StopRequested();
 }
 
-bool Progress::stopped() const { return stop_ != nullptr && stop_->load(); }
+bool Progress::StopRequested() const { return stop_ != nullptr && stop_->load(); }
 
 double Progress::ElapsedSeconds() const {
   return std::chrono::duration<double>(now_() - start_).count();

@@ -30,7 +30,7 @@ class Progress {
   void Begin(std::string_view file);
   // One record done; returns false when the caller asked to stop.
   bool Tick();
-  bool stopped() const;
+  bool StopRequested() const;
 
   double ElapsedSeconds() const;
 

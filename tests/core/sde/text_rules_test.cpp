@@ -1,4 +1,4 @@
-#include "core/sde/text_rules.h"
+#include "core/sde/text_rules_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "tools/sde_import/fields_internal.h"
+
 namespace veskar::sde_import {
 namespace {
 

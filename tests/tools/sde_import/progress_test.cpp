@@ -41,7 +41,7 @@ TEST(ProgressTest, TickReportsAStopRequest) {
   EXPECT_TRUE(p.Tick());
   stop = true;
   EXPECT_FALSE(p.Tick());
-  EXPECT_TRUE(p.stopped());
+  EXPECT_TRUE(p.StopRequested());
 }
 
 }  // namespace

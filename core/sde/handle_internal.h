@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_SDE_HANDLE_H_
-#define VESKAR_CORE_SDE_HANDLE_H_
+#ifndef VESKAR_CORE_SDE_HANDLE_INTERNAL_H_
+#define VESKAR_CORE_SDE_HANDLE_INTERNAL_H_
 
 // What the lookup files share behind SDE: the pool, the jump graph, and the
 // connection-level forms of the lookups that other lookups build on. A lookup takes
@@ -83,4 +83,4 @@ std::optional<std::int64_t> GetCategoryID(Connection& c, std::int64_t type_id);
 }  // namespace detail
 }  // namespace veskar::sde
 
-#endif  // VESKAR_CORE_SDE_HANDLE_H_
+#endif  // VESKAR_CORE_SDE_HANDLE_INTERNAL_H_

@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_SDE_TEXT_RULES_H_
-#define VESKAR_CORE_SDE_TEXT_RULES_H_
+#ifndef VESKAR_CORE_SDE_TEXT_RULES_INTERNAL_H_
+#define VESKAR_CORE_SDE_TEXT_RULES_INTERNAL_H_
 
 // Small text rules the lookups share: how a charge name is recognised and cut back to
 // its family, how a ship's bonus text loses its markup, and how the loosely typed
@@ -37,4 +37,4 @@ std::string Capitalize(std::string_view text);
 
 }  // namespace veskar::sde
 
-#endif  // VESKAR_CORE_SDE_TEXT_RULES_H_
+#endif  // VESKAR_CORE_SDE_TEXT_RULES_INTERNAL_H_
