@@ -6,7 +6,7 @@ import { screenshot, startBrowser } from './harness.mjs';
 
 // The page's own scripts, in the layout's order, and those not built yet (they answer 404).
 const PAGE_SCRIPTS = ['app', 'auth', 'settings', 'conversations', 'ui_controls', 'fits-search',
-  'bugreport', 'stubs', 'sse'];
+  'bugreport', 'stubs', 'chat'];
 const NOT_YET_BUILT = [];
 
 describe('page shell', () => {
@@ -131,7 +131,7 @@ describe('page shell', () => {
       ['/static/js/ui_controls.js' + v, true], ['/static/js/fits-search.js' + v, true],
       ['/static/js/bugreport.js' + v, true], ['/static/js/marked.min.js', false],
       ['/static/js/purify.min.js', false], ['/static/js/stubs.js' + v, true],
-      ['/static/js/sse.js' + v, true],
+      ['/static/js/chat.js' + v, true],
     ]);
   });
 

@@ -143,7 +143,7 @@ platform::Result<web::Handler> Static() {
       return;
     }
     const std::string_view rest = std::string_view(r.path).substr(kStaticPrefix.size() - 1);
-    std::string clean = CleanPath(rest);  // "/js/sse.js"
+    std::string clean = CleanPath(rest);  // "/js/chat.js"
     const std::string rel = clean.substr(1);
     if (platform::HasSuffix(r.path, "/index.html")) {
       Redirect(w, "./");

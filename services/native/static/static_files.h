@@ -3,7 +3,7 @@
 
 // The page's static tree (style sheets, scripts, ship drawings, the Markdown renderer
 // and the sanitiser), embedded at build time and served under /static/.
-// Paths are relative to the tree and use "/" ("js/sse.js"). Everything here is
+// Paths are relative to the tree and use "/" ("js/chat.js"). Everything here is
 // immutable program data: safe from any thread, no set-up.
 
 #include <span>
@@ -18,7 +18,7 @@ namespace veskar::native::static_files {
 // Every file of the tree, sorted by path.
 std::span<const File> All();
 
-// The file at exactly `path`, or nullptr. No cleaning: "js/../js/sse.js" is not found.
+// The file at exactly `path`, or nullptr. No cleaning: "js/../js/chat.js" is not found.
 const File* Find(std::string_view path);
 
 // True when some file lies below `dir` ("" is the root; "js" and "js/" are the same).

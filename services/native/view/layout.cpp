@@ -81,7 +81,7 @@ Component Layout(std::string title, bool auth_gate, StatusbarData stats, bool is
         Script(out, "/static/js/marked.min.js", false);
         Script(out, "/static/js/purify.min.js", false);
         Script(out, Asset("/static/js/stubs.js"), true);
-        Script(out, Asset("/static/js/sse.js"), true);
+        Script(out, Asset("/static/js/chat.js"), true);
         out.Raw("\n</body>\n</html>\n");
       });
 }

@@ -96,9 +96,9 @@ TEST(RouteTable, EveryRouteAndStatus) {
       {"GET", "/auth/me", "", 404, "text/plain"},
       {"GET", "/static/js/", "", 200, "text/html; charset=utf-8"},
       {"GET", "/static/nothing.js", "", 404, "text/plain"},
-      {"GET", "/static/js/sse.js?v=dev", "", 200, "text/javascript; charset=utf-8"},
+      {"GET", "/static/js/chat.js?v=dev", "", 200, "text/javascript; charset=utf-8"},
       {"GET", "/static/css/app.css", "", 200, "text/css; charset=utf-8"},
-      {"POST", "/static/js/sse.js", "", 405, "text/plain"},
+      {"POST", "/static/js/chat.js", "", 405, "text/plain"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -110,7 +110,7 @@ TEST(RouteTable, EveryRouteAndStatus) {
   EXPECT_EQ(s.Do("GET", "/nope").body(), "not found\n");
   EXPECT_EQ(s.Do("GET", "/chat").body(), "method not allowed\n");
   EXPECT_EQ(s.Do("GET", "/chat").sent_headers().Get("Allow"), "POST");
-  EXPECT_NE(s.Do("GET", "/static/js/").body().find("<a href=\"sse.js\">sse.js</a>"),
+  EXPECT_NE(s.Do("GET", "/static/js/").body().find("<a href=\"chat.js\">chat.js</a>"),
             std::string::npos);
   // A preflight is answered by CORS, not by the 405.
   web::Request preflight = web::NewRequest("OPTIONS", "/chat");

@@ -44,8 +44,8 @@ TEST(CleanPath, NeverLeavesTheRoot) {
     const char* in;
     const char* want;
   };
-  const Case cases[] = {{"/js/sse.js", "/js/sse.js"},
-                        {"/css/../js/./sse.js", "/js/sse.js"},
+  const Case cases[] = {{"/js/chat.js", "/js/chat.js"},
+                        {"/css/../js/./chat.js", "/js/chat.js"},
                         {"/../../etc/passwd", "/etc/passwd"},
                         {"//js//", "/js"},
                         {"", "/"}};
@@ -73,9 +73,9 @@ class StaticFiles : public ::testing::Test {
 };
 
 TEST_F(StaticFiles, ServesFilesWithTypeLengthAndETag) {
-  const static_files::File* file = static_files::Find("js/sse.js");
+  const static_files::File* file = static_files::Find("js/chat.js");
   ASSERT_NE(file, nullptr);
-  web::ResponseRecorder& rec = Get("/static/js/sse.js?v=dev");
+  web::ResponseRecorder& rec = Get("/static/js/chat.js?v=dev");
   EXPECT_EQ(rec.status(), 200);
   EXPECT_EQ(rec.body(), file->data);
   const platform::HeaderMap h = rec.sent_headers();
@@ -85,7 +85,7 @@ TEST_F(StaticFiles, ServesFilesWithTypeLengthAndETag) {
   EXPECT_EQ(h.Get("Accept-Ranges"), "bytes");
   EXPECT_FALSE(h.Has("Last-Modified"));
 
-  web::ResponseRecorder& head = Get("/static/js/sse.js", {}, "HEAD");
+  web::ResponseRecorder& head = Get("/static/js/chat.js", {}, "HEAD");
   EXPECT_EQ(head.status(), 200);
   EXPECT_EQ(head.body(), "");
   EXPECT_EQ(head.sent_headers().Get("Content-Length"), std::to_string(file->data.size()));
@@ -95,32 +95,32 @@ TEST_F(StaticFiles, ServesFilesWithTypeLengthAndETag) {
 }
 
 TEST_F(StaticFiles, ConditionalAndRangeRequests) {
-  const static_files::File* file = static_files::Find("js/sse.js");
+  const static_files::File* file = static_files::Find("js/chat.js");
   ASSERT_NE(file, nullptr);
   ASSERT_GT(file->data.size(), 10u);
   const std::string etag(file->etag);
 
-  web::ResponseRecorder& not_modified = Get("/static/js/sse.js", {{"If-None-Match", etag}});
+  web::ResponseRecorder& not_modified = Get("/static/js/chat.js", {{"If-None-Match", etag}});
   EXPECT_EQ(not_modified.status(), 304);
   EXPECT_EQ(not_modified.body(), "");
-  EXPECT_EQ(Get("/static/js/sse.js", {{"If-None-Match", "\"other\""}}).status(), 200);
+  EXPECT_EQ(Get("/static/js/chat.js", {{"If-None-Match", "\"other\""}}).status(), 200);
 
-  web::ResponseRecorder& part = Get("/static/js/sse.js", {{"Range", "bytes=0-9"}});
+  web::ResponseRecorder& part = Get("/static/js/chat.js", {{"Range", "bytes=0-9"}});
   EXPECT_EQ(part.status(), 206);
   EXPECT_EQ(part.body(), file->data.substr(0, 10));
   EXPECT_EQ(part.sent_headers().Get("Content-Range"),
             "bytes 0-9/" + std::to_string(file->data.size()));
   EXPECT_EQ(part.sent_headers().Get("Content-Length"), "10");
 
-  web::ResponseRecorder& unmet = Get("/static/js/sse.js", {{"Range", "bytes=99999999-"}});
+  web::ResponseRecorder& unmet = Get("/static/js/chat.js", {{"Range", "bytes=99999999-"}});
   EXPECT_EQ(unmet.status(), 416);
   EXPECT_EQ(unmet.sent_headers().Get("Content-Range"),
             "bytes */" + std::to_string(file->data.size()));
 
   // A range for an older version is ignored: the whole new file comes back.
-  EXPECT_EQ(Get("/static/js/sse.js", {{"Range", "bytes=0-9"}, {"If-Range", "\"old\""}}).status(),
+  EXPECT_EQ(Get("/static/js/chat.js", {{"Range", "bytes=0-9"}, {"If-Range", "\"old\""}}).status(),
             200);
-  EXPECT_EQ(Get("/static/js/sse.js", {{"Range", "bytes=0-9"}, {"If-Range", etag}}).status(), 206);
+  EXPECT_EQ(Get("/static/js/chat.js", {{"Range", "bytes=0-9"}, {"If-Range", etag}}).status(), 206);
 }
 
 TEST_F(StaticFiles, FoldersPathsAndMethods) {
@@ -133,17 +133,17 @@ TEST_F(StaticFiles, FoldersPathsAndMethods) {
   }
   want += "</pre>\n";
   EXPECT_EQ(listing.body(), want);
-  EXPECT_NE(listing.body().find(">sse.js<"), std::string::npos);
+  EXPECT_NE(listing.body().find(">chat.js<"), std::string::npos);
   EXPECT_NE(Get("/static/").body().find("<a href=\"js/\">js/</a>"), std::string::npos);
 
   web::ResponseRecorder& no_slash = Get("/static/js");
   EXPECT_EQ(no_slash.status(), 301);
   EXPECT_EQ(no_slash.sent_headers().Get("Location"), "js/");
-  EXPECT_EQ(Get("/static/css/../js/./sse.js").status(), 200);
+  EXPECT_EQ(Get("/static/css/../js/./chat.js").status(), 200);
   EXPECT_EQ(Get("/static/../../etc/passwd").status(), 404);
   EXPECT_EQ(Get("/static/nothing.js").status(), 404);
   EXPECT_EQ(Get("/static/nothing.js").body(), "not found\n");
-  web::ResponseRecorder& post = Get("/static/js/sse.js", {}, "POST");
+  web::ResponseRecorder& post = Get("/static/js/chat.js", {}, "POST");
   EXPECT_EQ(post.status(), 405);
   EXPECT_EQ(post.sent_headers().Get("Allow"), "GET, HEAD");
 }

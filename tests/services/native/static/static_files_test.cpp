@@ -42,7 +42,7 @@ TEST(StaticFiles, TableIsSortedAndEveryFileHasItsType) {
 }
 
 TEST(StaticFiles, HoldsThePageAndBothLibraries) {
-  for (std::string_view path : {"css/tokens.css", "css/app.css", "css/fits-search.css", "js/sse.js",
+  for (std::string_view path : {"css/tokens.css", "css/app.css", "css/fits-search.css", "js/chat.js",
                                 "img/veskar-icon.svg", "img/ships/ships_manifest.json"}) {
     EXPECT_NE(Find(path), nullptr) << path;
   }
@@ -68,8 +68,8 @@ TEST(StaticFiles, LaterScriptsAreNotStoodInFor) {
 }
 
 TEST(StaticFiles, FindIsExact) {
-  EXPECT_EQ(Find("/js/sse.js"), nullptr);
-  EXPECT_EQ(Find("js/../js/sse.js"), nullptr);
+  EXPECT_EQ(Find("/js/chat.js"), nullptr);
+  EXPECT_EQ(Find("js/../js/chat.js"), nullptr);
   EXPECT_EQ(Find("js"), nullptr);
   EXPECT_EQ(Find("JS/SSE.JS"), nullptr);
 }
@@ -80,9 +80,9 @@ TEST(StaticFiles, FoldersListTheirEntries) {
   EXPECT_TRUE(IsDir("js/"));
   EXPECT_TRUE(IsDir("img/ships"));
   EXPECT_FALSE(IsDir("j"));
-  EXPECT_FALSE(IsDir("js/sse.js"));
+  EXPECT_FALSE(IsDir("js/chat.js"));
   EXPECT_THAT(List(""), ::testing::ElementsAre("css/", "img/", "js/"));
-  EXPECT_THAT(List("js/"), ::testing::IsSupersetOf({"marked.min.js", "purify.min.js", "sse.js"}));
+  EXPECT_THAT(List("js/"), ::testing::IsSupersetOf({"marked.min.js", "purify.min.js", "chat.js"}));
   EXPECT_THAT(List("img"), ::testing::Contains("ships/"));
   EXPECT_TRUE(List("nothing").empty());
 }

@@ -139,7 +139,7 @@ TEST(Layout, ScriptsComeInOrderAfterTheFlags) {
       {"/static/js/ui_controls.js" + v, true}, {"/static/js/fits-search.js" + v, true},
       {"/static/js/bugreport.js" + v, true},   {"/static/js/marked.min.js", false},
       {"/static/js/purify.min.js", false},     {"/static/js/stubs.js" + v, true},
-      {"/static/js/sse.js" + v, true},
+      {"/static/js/chat.js" + v, true},
   };
   std::vector<std::pair<std::string, bool>> got;
   for (const Tag& t : StartTags(Page())) {
