@@ -21,7 +21,7 @@
 #include "services/native/handler/handlers.h"
 #include "services/native/server/middleware.h"
 #include "services/native/server/router.h"
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 
 namespace veskar::native {
 namespace {

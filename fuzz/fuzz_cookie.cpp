@@ -17,8 +17,8 @@
 #include "platform/text.h"
 #include "services/native/auth/session.h"
 #include "services/native/cmd/desktop/cookie_jar.h"
-#include "services/native/server/web/cookie.h"
-#include "services/native/server/web/request.h"
+#include "services/native/web/cookie.h"
+#include "services/native/web/request.h"
 
 namespace {
 

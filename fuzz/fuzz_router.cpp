@@ -16,9 +16,9 @@
 #include "services/native/cmd/desktop/bridge_http.h"
 #include "services/native/server/middleware.h"
 #include "services/native/server/static_handler.h"
-#include "services/native/server/web/recorder.h"
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/recorder.h"
+#include "services/native/web/request.h"
+#include "services/native/web/router.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "platform/log.h"
 #include "services/native/cmd/desktop/bridge_http.h"
 #include "services/native/cmd/desktop/window.h"
-#include "services/native/server/web/cookie.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/cookie.h"
+#include "services/native/web/router.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_http_server.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <utility>
 
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/response.h"
+#include "services/native/web/request.h"
+#include "services/native/web/response.h"
 
 namespace veskar::devserver {
 namespace {

@@ -26,7 +26,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/log.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/router.h"
 
 namespace veskar::devserver {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "platform/json.h"
-#include "services/native/server/web/cookie.h"
+#include "services/native/web/cookie.h"
 
 namespace veskar::native::auth {
 namespace {

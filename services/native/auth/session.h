@@ -22,8 +22,8 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/response.h"
+#include "services/native/web/request.h"
+#include "services/native/web/response.h"
 
 namespace veskar::native::auth {
 

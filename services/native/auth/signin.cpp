@@ -7,7 +7,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "services/native/auth/jwt.h"
-#include "services/native/server/web/cookie.h"
+#include "services/native/web/cookie.h"
 
 namespace veskar::native::auth {
 namespace {

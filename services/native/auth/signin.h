@@ -23,9 +23,9 @@
 #include "services/native/auth/oidc.h"
 #include "services/native/auth/session.h"
 #include "services/native/config/config.h"
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/response.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/request.h"
+#include "services/native/web/response.h"
+#include "services/native/web/router.h"
 
 namespace veskar::native::auth {
 

@@ -27,9 +27,9 @@
 #include "services/native/handler/rate_limiter.h"
 #include "services/native/inference/adapter.h"
 #include "services/native/inference/chat_runner.h"
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/response.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/request.h"
+#include "services/native/web/response.h"
+#include "services/native/web/router.h"
 
 namespace veskar::native::handler {
 

@@ -22,9 +22,9 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/response.h"
 #include "services/native/view/statusbar.h"
+#include "services/native/web/request.h"
+#include "services/native/web/response.h"
 
 namespace veskar::native::handler {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "platform/log.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/router.h"
 
 namespace veskar::native::server {
 

@@ -33,7 +33,7 @@
 #include "services/native/github/client.h"
 #include "services/native/handler/health.h"
 #include "services/native/inference/chat_runner.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/router.h"
 
 namespace veskar::native::server {
 

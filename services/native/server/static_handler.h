@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/router.h"
 
 namespace veskar::native::server {
 

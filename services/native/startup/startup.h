@@ -19,7 +19,7 @@
 #include "services/native/config/config.h"
 #include "services/native/inference/chat_runner.h"
 #include "services/native/server/router.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/router.h"
 
 namespace veskar::native::startup {
 

@@ -5,8 +5,8 @@
 
 #include "nlohmann/json.hpp"
 #include "platform/url.h"
-#include "services/native/server/web/response.h"
 #include "services/native/view/html.h"
+#include "services/native/web/response.h"
 
 namespace veskar::native::desktop {
 namespace {

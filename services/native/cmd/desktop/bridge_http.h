@@ -12,7 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/http_client.h"
-#include "services/native/server/web/request.h"
+#include "services/native/web/request.h"
 
 namespace veskar::native::desktop {
 

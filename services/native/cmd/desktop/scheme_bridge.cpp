@@ -11,7 +11,7 @@
 #include "services/native/cmd/desktop/bridge_http.h"
 #include "services/native/cmd/desktop/byte_queue.h"
 #include "services/native/cmd/desktop/main_thread.h"
-#include "services/native/server/web/response.h"
+#include "services/native/web/response.h"
 
 namespace veskar::native::desktop {
 namespace {

@@ -23,7 +23,7 @@
 #include "services/native/cmd/desktop/cookie_jar.h"
 #include "services/native/cmd/desktop/navigation_policy.h"
 #include "services/native/cmd/desktop/task_group.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/router.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 #include "tests/support/fake_clock.h"
 
 namespace veskar::native::auth {

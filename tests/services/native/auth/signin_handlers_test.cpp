@@ -19,8 +19,8 @@
 #include "services/native/auth/session.h"
 #include "services/native/auth/signin.h"
 #include "services/native/config/config.h"
-#include "services/native/server/web/recorder.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/recorder.h"
+#include "services/native/web/router.h"
 #include "tests/fakes/fake_oidc.h"
 #include "tests/support/fake_clock.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "services/native/handler/handlers.h"
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 #include "tests/fakes/fake_github.h"
 #include "tests/support/fake_clock.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "services/native/handler/handlers.h"
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/services/native/inference/fake_runner.h"
 #include "tests/support/black_hole.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "services/native/handler/handlers.h"
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_clock.h"

@@ -11,7 +11,7 @@
 
 #include "core/bootstrap/bootstrap.h"
 #include "services/native/handler/handlers.h"
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/fakes/fake_qdrant.h"
 #include "tests/support/black_hole.h"

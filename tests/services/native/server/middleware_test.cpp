@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 
 namespace veskar::native::server {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/services/native/inference/fake_runner.h"
 #include "tests/support/black_hole.h"

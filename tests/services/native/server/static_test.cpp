@@ -5,8 +5,8 @@
 #include <string>
 
 #include "services/native/server/static_handler.h"
-#include "services/native/server/web/recorder.h"
 #include "services/native/static/static_files.h"
+#include "services/native/web/recorder.h"
 
 namespace veskar::native::server {
 namespace {

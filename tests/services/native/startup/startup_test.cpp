@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 #include "tests/services/native/inference/fake_runner.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/sde_fixture.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/sde_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "services/native/server/web/cookie.h"
+#include "services/native/web/cookie.h"
 
 #include <string>
 

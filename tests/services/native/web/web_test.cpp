@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "services/native/server/web/cookie.h"
-#include "services/native/server/web/recorder.h"
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/response.h"
-#include "services/native/server/web/router.h"
+#include "services/native/web/cookie.h"
+#include "services/native/web/recorder.h"
+#include "services/native/web/request.h"
+#include "services/native/web/response.h"
+#include "services/native/web/router.h"
 
 namespace veskar::native::web {
 namespace {

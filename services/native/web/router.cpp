@@ -1,4 +1,4 @@
-#include "services/native/server/web/router.h"
+#include "services/native/web/router.h"
 
 #include <map>
 #include <memory>

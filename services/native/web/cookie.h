@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/response.h"
+#include "services/native/web/request.h"
+#include "services/native/web/response.h"
 
 namespace veskar::native::web {
 

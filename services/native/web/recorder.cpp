@@ -1,4 +1,4 @@
-#include "services/native/server/web/recorder.h"
+#include "services/native/web/recorder.h"
 
 #include <utility>
 

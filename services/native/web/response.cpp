@@ -1,4 +1,4 @@
-#include "services/native/server/web/response.h"
+#include "services/native/web/response.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "services/native/server/web/request.h"
+#include "services/native/web/request.h"
 
 #include <algorithm>
 #include <cstring>

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/native/server/web/request.h"
-#include "services/native/server/web/response.h"
+#include "services/native/web/request.h"
+#include "services/native/web/response.h"
 
 namespace veskar::native::web {
 
