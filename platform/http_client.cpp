@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ascii.h"
+
 namespace veskar::platform {
 
 namespace {
@@ -18,16 +20,6 @@ CURLcode g_init_result = CURLE_OK;
 
 constexpr long kMaxRedirects = 10;  // Go's client stops after 10 as well
 constexpr std::chrono::milliseconds kMaxPollWait{1000};
-
-char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -120,7 +112,7 @@ class Slist {
 // "Get", "Post": the operation as Go's client names it in its errors.
 std::string OpName(std::string_view method) {
   std::string op(method);
-  for (std::size_t i = 1; i < op.size(); ++i) op[i] = LowerASCII(op[i]);
+  for (std::size_t i = 1; i < op.size(); ++i) op[i] = ToLowerASCII(op[i]);
   return op;
 }
 
@@ -192,7 +184,7 @@ struct Transfer {
   HeaderMap Headers() const {
     HeaderMap map;
     for (const auto& [name, value] : raw_headers) map.Add(name, value);
-    if (options.accept_gzip && EqualFold(map.Get("Content-Encoding"), "gzip")) {
+    if (options.accept_gzip && EqualFoldASCII(map.Get("Content-Encoding"), "gzip")) {
       // Decoded here, as Go's transport does: the headers must not invite a second decode.
       map.Del("Content-Encoding");
       map.Del("Content-Length");
@@ -213,7 +205,7 @@ struct Transfer {
     if (status >= 100 && status < 200) return false;
     if (options.follow_redirects && status >= 300 && status < 400 && status != 304) {
       for (const auto& [name, value] : raw_headers) {
-        if (EqualFold(name, "Location")) return false;
+        if (EqualFoldASCII(name, "Location")) return false;
       }
     }
     return true;
@@ -389,12 +381,12 @@ void HeaderMap::Set(std::string name, std::string value) {
 }
 
 void HeaderMap::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const auto& e) { return EqualFold(e.first, name); });
+  std::erase_if(entries_, [&](const auto& e) { return EqualFoldASCII(e.first, name); });
 }
 
 std::string HeaderMap::Get(std::string_view name) const {
   for (const auto& [key, value] : entries_) {
-    if (EqualFold(key, name)) return value;
+    if (EqualFoldASCII(key, name)) return value;
   }
   return "";
 }
@@ -402,14 +394,14 @@ std::string HeaderMap::Get(std::string_view name) const {
 std::vector<std::string> HeaderMap::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [key, value] : entries_) {
-    if (EqualFold(key, name)) out.push_back(value);
+    if (EqualFoldASCII(key, name)) out.push_back(value);
   }
   return out;
 }
 
 bool HeaderMap::Has(std::string_view name) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const auto& e) { return EqualFold(e.first, name); });
+                     [&](const auto& e) { return EqualFoldASCII(e.first, name); });
 }
 
 HttpClient::HttpClient() : HttpClient(HttpClientOptions{}) {}

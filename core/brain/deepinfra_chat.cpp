@@ -10,6 +10,7 @@
 #include "core/brain/sse_reader.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/thread.h"
 #include "platform/url.h"
 
 namespace veskar::brain {
@@ -225,23 +226,27 @@ Result<std::shared_ptr<ports::ChatChunkQueue>> DeepInfraChat::Stream(
     auto [transfer_ctx, cancel] = platform::WithCancel(ctx);
     transfer->cancel = cancel;
     std::future<Result<int>> status_future = transfer->status.get_future();
-    try {
-      std::thread([transfer_ctx = transfer_ctx, http = options_.http, request, transfer, queue] {
-        LiveReader live;
-        try {
+    // Counted from before the reader starts until its last step, the failure report
+    // included: the last of its two functions to go takes the count along.
+    auto live = std::make_shared<LiveReader>();
+    auto reader = platform::StartThread(
+        "reader",
+        [live, transfer_ctx = transfer_ctx, http = options_.http, request, transfer, queue] {
           ReadStream(transfer_ctx, http, request, *transfer, *queue);
-        } catch (const std::exception& e) {
-          transfer->SendStatus(Error(std::string("reader failed: ") + e.what()));
-        } catch (...) {
-          transfer->SendStatus(Error("reader failed"));
-        }
-        queue->Close();
-        transfer->cancel();
-      }).detach();
-    } catch (const std::system_error& e) {
+          queue->Close();
+          transfer->cancel();
+        },
+        [live = std::move(live), transfer, queue](const platform::Escaped& e) {
+          transfer->SendStatus(e.what ? Error("reader failed: " + *e.what)
+                                      : Error("reader failed"));
+          queue->Close();
+          transfer->cancel();
+        });
+    if (!reader) {
       cancel();
-      return Error(std::string("deepinfra chat: start reader: ") + e.what());
+      return Error::Wrap("deepinfra chat", reader.error());
     }
+    reader->detach();
 
     Result<int> status = status_future.get();
     if (!status) {

@@ -1,20 +1,19 @@
 #include "core/brain/engine.h"
 
-#include <openssl/rand.h>
-
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <mutex>
-#include <random>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/brain/guards/eft_cleanup.h"
 #include "core/brain/prompt/prompt.h"
 #include "core/brain/tool_loop.h"
 #include "platform/log.h"
+#include "platform/random.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace veskar::brain {
 
@@ -188,56 +187,52 @@ Result<std::shared_ptr<StreamEventQueue>> Engine::RunChat(const Context& ctx,
     std::lock_guard lock(state_->mu);
     ++state_->live_workers;
   }
-  auto worker = [state = state_, queue, run_ctx = run_ctx, cancel_run = cancel_run,
-                 on_shutdown = std::move(on_shutdown), request = std::move(request)]() mutable {
-    // Runs on every way out of the worker, exceptions included.
-    struct Finish {
-      State& state;
-      StreamEventQueue& queue;
-      platform::CancelFunc& cancel;
-      Context::Registration& registration;
-      ~Finish() {
-        queue.Close();
-        registration = {};
-        cancel();
-        std::lock_guard lock(state.mu);
-        --state.live_workers;
-        state.workers_gone.notify_all();
-      }
-    } finish{*state, *queue, cancel_run, on_shutdown};
-
-    std::optional<Error> failure;
-    try {
-      Result<std::string> answer = state->Run(run_ctx, request);
-      if (!answer) {
-        failure = answer.error();
-      } else if (queue->Push(StreamEvent{std::move(*answer), std::nullopt, false}, run_ctx)) {
-        queue->Push(StreamEvent{{}, std::nullopt, true}, run_ctx);
-        return;
-      } else {
-        // The reader or the context went before the answer was taken.
-        return;
-      }
-    } catch (const std::exception& e) {
-      failure = Error(std::string("engine: ") + e.what());
-    } catch (...) {
-      failure = Error("engine: unknown exception");
+  // Ends the run however the worker ends, exceptions included: the last of the
+  // worker's two functions to go takes it along, after any failure was reported.
+  struct Finish {
+    Finish(std::shared_ptr<State> s, std::shared_ptr<StreamEventQueue> q, platform::CancelFunc c,
+           Context::Registration r)
+        : state(std::move(s)),
+          queue(std::move(q)),
+          cancel(std::move(c)),
+          registration(std::move(r)) {}
+    ~Finish() {
+      queue->Close();
+      registration = {};
+      cancel();
+      std::lock_guard lock(state->mu);
+      --state->live_workers;
+      state->workers_gone.notify_all();
     }
-    // Nobody is listening once the context has ended.
-    if (failure && !run_ctx.Done())
-      queue->Push(StreamEvent{{}, std::move(failure), false}, run_ctx);
+    std::shared_ptr<State> state;
+    std::shared_ptr<StreamEventQueue> queue;
+    platform::CancelFunc cancel;
+    Context::Registration registration;
   };
+  auto finish = std::make_shared<Finish>(state_, queue, cancel_run, std::move(on_shutdown));
 
-  try {
-    std::thread(std::move(worker)).detach();
-  } catch (const std::system_error& e) {
-    // The lambda never ran, so its Finish never did: undo its bookkeeping here.
-    cancel_run();
-    std::lock_guard lock(state_->mu);
-    --state_->live_workers;
-    state_->workers_gone.notify_all();
-    return Error(std::string("engine: start worker: ") + e.what());
-  }
+  auto body = [finish, run_ctx = run_ctx, request = std::move(request)] {
+    Result<std::string> answer = finish->state->Run(run_ctx, request);
+    StreamEventQueue& out = *finish->queue;
+    if (!answer) {
+      // Nobody is listening once the context has ended.
+      if (!run_ctx.Done()) out.Push(StreamEvent{{}, answer.error(), false}, run_ctx);
+      return;
+    }
+    // A refused push: the reader or the context went before the answer was taken.
+    if (out.Push(StreamEvent{std::move(*answer), std::nullopt, false}, run_ctx)) {
+      out.Push(StreamEvent{{}, std::nullopt, true}, run_ctx);
+    }
+  };
+  auto on_escape = [finish = std::move(finish), run_ctx = run_ctx](const platform::Escaped& e) {
+    if (run_ctx.Done()) return;
+    Error failure = e.what ? Error("engine: " + *e.what) : Error("engine: unknown exception");
+    finish->queue->Push(StreamEvent{{}, std::move(failure), false}, run_ctx);
+  };
+  // A worker that cannot start drops both functions, so Finish undoes the bookkeeping.
+  auto worker = platform::StartThread("worker", std::move(body), std::move(on_escape));
+  if (!worker) return Error::Wrap("engine", worker.error());
+  worker->detach();
   return queue;
 }
 
@@ -327,21 +322,16 @@ std::vector<json> BuildMessages(std::string_view system_prompt,
 }
 
 std::string NewChatID() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
-    // OpenSSL's generator is seeded from the system at start; should it ever refuse,
-    // the system's own source still gives unpredictable bytes.
-    std::random_device device;
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "chatcmpl-";
-  id.reserve(id.size() + 32);
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0x0f]);
-  }
-  return id;
+  if (auto hex = platform::RandomHex(16)) return "chatcmpl-" + *hex;
+  // With no random source at all, an id still has to be unique; it never has to be
+  // secret, since it only names the reply. The clock and a counter make it so.
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  char digits[33];
+  std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(now),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return std::string("chatcmpl-") + digits;
 }
 
 std::int64_t TimeNowUnix() {

@@ -7,20 +7,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <chrono>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <list>
 #include <string>
 #include <utility>
 
+#include "platform/ascii.h"
+#include "platform/thread.h"
 #include "services/native/web/request.h"
 #include "services/native/web/response.h"
 
@@ -61,8 +62,7 @@ class TimedSocket {
  public:
   using executor_type = tcp::socket::executor_type;
 
-  TimedSocket(tcp::socket& socket, std::chrono::milliseconds idle)
-      : socket_(socket), idle_(idle) {}
+  TimedSocket(tcp::socket& socket, std::chrono::milliseconds idle) : socket_(socket), idle_(idle) {}
   executor_type get_executor() { return socket_.get_executor(); }
 
   template <typename Buffers>
@@ -119,12 +119,15 @@ class DisconnectWatch {
         wake_(eventfd(0, EFD_CLOEXEC)),
         cancel_(std::move(cancel)),
         probe_(std::move(probe)) {
-    thread_ = std::thread([this] { Run(); });
+    // Without its thread the request simply goes unwatched.
+    if (auto thread = platform::StartThread("disconnect watch", [this] { Run(); })) {
+      thread_ = std::move(*thread);
+    }
   }
   ~DisconnectWatch() {
     const std::uint64_t one = 1;
     if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     if (wake_ >= 0) close(wake_);
   }
 
@@ -357,11 +360,7 @@ bool IsLoopbackHost(std::string_view host) {
   if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
     name = name.substr(0, colon);
   }
-  if (name.size() == 9) {
-    std::string lower(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "localhost") return true;
-  }
+  if (platform::EqualFoldASCII(name, "localhost")) return true;
   boost::system::error_code ec;
   const net::ip::address_v4 v4 = net::ip::make_address_v4(std::string(name), ec);
   return !ec && v4.is_loopback();
@@ -505,16 +504,34 @@ void SocketServer::Serve() {
     Impl::Connection& c = impl_->connections.emplace_back();
     c.socket = std::move(socket);
     Impl* impl = impl_.get();
-    c.thread = std::thread([impl, &c] {
-      impl->ServeConnection(*c.socket);
-      // Closed at once, not at the next accept: the caller sees the end now, and an idle
-      // server keeps no finished sockets open.
+    // Closed at once, not at the next accept: the caller sees the end now, and an idle
+    // server keeps no finished sockets open.
+    auto close = [impl, &c] {
       std::lock_guard lock(impl->mu);
       boost::system::error_code ignored;
       c.socket->shutdown(tcp::socket::shutdown_both, ignored);
       c.socket->close(ignored);
       c.done = true;
-    });
+    };
+    auto thread = platform::StartThread(
+        "connection",
+        [impl, &c, close] {
+          impl->ServeConnection(*c.socket);
+          close();
+        },
+        [impl, close](const platform::Escaped& e) {
+          impl->log.Error("thread_exception", {{"thread", "connection"},
+                                               {"error", e.what.value_or("unknown exception")}});
+          close();
+        });
+    if (!thread) {
+      impl->log.Error("devserver: cannot serve connection", {{"error", thread.error()}});
+      boost::system::error_code ignored;
+      c.socket->close(ignored);
+      impl->connections.pop_back();
+      continue;
+    }
+    c.thread = std::move(*thread);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstdint>
@@ -193,14 +192,6 @@ std::string SHA256(std::string_view bytes) {
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
   return std::string(reinterpret_cast<char*>(md), len);
-}
-
-Result<std::string> RandomBytes(std::size_t n) {
-  std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    return Error("random source failed");
-  }
-  return out;
 }
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {

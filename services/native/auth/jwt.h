@@ -32,9 +32,6 @@ platform::Result<std::string> DecodeBase64URL(std::string_view text);
 // SHA-256 of `bytes`: 32 raw bytes.
 std::string SHA256(std::string_view bytes);
 
-// `n` bytes from the operating system's cryptographic source.
-platform::Result<std::string> RandomBytes(std::size_t n);
-
 // Compares in time that depends only on the lengths, so a forged value cannot be
 // found byte by byte from answer times.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 
 #include "platform/context.h"
 #include "platform/json.h"
+#include "platform/random.h"
 #include "platform/text.h"
 #include "services/native/auth/jwt.h"
 #include "services/native/web/cookie.h"
@@ -38,7 +39,7 @@ std::size_t SessionCookieSize(web::ResponseWriter& w) {
 }  // namespace
 
 platform::Result<std::string> randToken() {
-  auto bytes = RandomBytes(32);
+  auto bytes = platform::RandomBytes(32);
   if (!bytes) return bytes.error();
   return EncodeBase64URL(*bytes);
 }

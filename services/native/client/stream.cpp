@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
+
+#include "platform/thread.h"
 
 namespace veskar::native::client {
 namespace {
@@ -177,44 +179,11 @@ platform::Result<StreamReply> OpenStream(const platform::HttpClient& http,
   auto pipe = std::make_shared<Pipe>(kUpstreamBuffer);
   auto [stream_ctx, cancel] = platform::WithCancel(ctx);
 
-  std::thread thread([&http, stream_ctx = stream_ctx, request = std::move(request), opening, pipe,
-                      error_body_limit] {
-    auto announce = [&opening](int status) {
-      {
-        std::lock_guard lock(opening->mu);
-        if (opening->known) return;
-        opening->known = true;
-        opening->status = status;
-      }
-      opening->cv.notify_all();
-    };
-    int status = 0;
-    std::string line_out;
-    platform::StreamHandlers handlers;
-    handlers.on_headers = [&](int s, const platform::HeaderMap&) {
-      status = s;
-      if (s != 200) return false;  // an error page is read whole, then cut
-      announce(200);
-      return true;
-    };
-    handlers.on_line = [&](std::string_view line) {
-      line_out.assign(line).push_back('\n');
-      return pipe->Write(line_out).ok();
-    };
-    std::optional<platform::Error> failure;
-    std::string body;
-    try {
-      auto result = http.DoStream(stream_ctx, request, handlers);
-      if (result) {
-        body = std::move(result->body);
-      } else {
-        failure = result.error();
-      }
-    } catch (const std::exception& e) {
-      failure = platform::Error(std::string("stream: ") + e.what());
-    } catch (...) {
-      failure = platform::Error("stream: unknown failure");
-    }
+  // The status the reply announced, 0 until then; read again after a failure.
+  auto status = std::make_shared<int>(0);
+  // How the transfer ended: a 200 ends the pipe, anything else answers the opener.
+  auto settle = [opening, pipe, error_body_limit](
+                    int status, std::optional<platform::Error> failure, std::string body) {
     if (status == 200) {
       pipe->CloseWithError(failure);
       return;
@@ -232,7 +201,50 @@ platform::Result<StreamReply> OpenStream(const platform::HttpClient& http,
       }
     }
     opening->cv.notify_all();
-  });
+  };
+
+  auto thread = platform::StartThread(
+      "stream",
+      [&http, stream_ctx = stream_ctx, request = std::move(request), opening, pipe, status,
+       settle] {
+        auto announce = [&opening](int status) {
+          {
+            std::lock_guard lock(opening->mu);
+            if (opening->known) return;
+            opening->known = true;
+            opening->status = status;
+          }
+          opening->cv.notify_all();
+        };
+        std::string line_out;
+        platform::StreamHandlers handlers;
+        handlers.on_headers = [&](int s, const platform::HeaderMap&) {
+          *status = s;
+          if (s != 200) return false;  // an error page is read whole, then cut
+          announce(200);
+          return true;
+        };
+        handlers.on_line = [&](std::string_view line) {
+          line_out.assign(line).push_back('\n');
+          return pipe->Write(line_out).ok();
+        };
+        auto result = http.DoStream(stream_ctx, request, handlers);
+        if (result) {
+          settle(*status, std::nullopt, std::move(result->body));
+        } else {
+          settle(*status, result.error(), "");
+        }
+      },
+      [status, settle](const platform::Escaped& e) {
+        settle(*status,
+               e.what ? platform::Error("stream: " + *e.what)
+                      : platform::Error("stream: unknown failure"),
+               "");
+      });
+  if (!thread) {
+    cancel();
+    return platform::Error::Wrap("stream", thread.error());
+  }
 
   {
     std::unique_lock lock(opening->mu);
@@ -241,10 +253,10 @@ platform::Result<StreamReply> OpenStream(const platform::HttpClient& http,
   if (opening->status == 200) {
     StreamReply reply;
     reply.status = 200;
-    reply.stream = std::make_unique<HttpLineStream>(pipe, std::move(thread), cancel);
+    reply.stream = std::make_unique<HttpLineStream>(pipe, std::move(*thread), cancel);
     return reply;
   }
-  thread.join();
+  thread->join();
   cancel();
   if (opening->error) return *opening->error;
   StreamReply reply;

@@ -1,12 +1,12 @@
 #include "services/native/inference/adapter.h"
 
 #include <chrono>
-#include <exception>
 #include <thread>
 #include <utility>
 
 #include "platform/json.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace veskar::native::inference {
 namespace {
@@ -177,18 +177,24 @@ Streamed LocalBrain::StreamSSE(const platform::Context& ctx, std::string body) {
   }
   auto pipe = std::make_shared<client::Pipe>();
   const std::string model = request->Model.empty() ? "local_brain" : request->Model;
-  std::thread writer([run_ctx = run_ctx, queue = *events, pipe, stamps = stamps_, model] {
-    try {
-      WriteChunks(run_ctx, *queue, *pipe, stamps, model);
-    } catch (const std::exception& e) {
-      pipe->CloseWithError(platform::Error(std::string("local_brain: writer: ") + e.what()));
-    } catch (...) {
-      pipe->CloseWithError(platform::Error("local_brain: writer failed"));
-    }
-    // Whatever is left unread must not hold the engine's worker.
-    queue->Abandon();
-  });
-  return Streamed{std::make_unique<LocalBrainStream>(pipe, std::move(writer), cancel), 200,
+  // Whatever is left unread must not hold the engine's worker, so both ways out abandon.
+  auto writer = platform::StartThread(
+      "writer",
+      [run_ctx = run_ctx, queue = *events, pipe, stamps = stamps_, model] {
+        WriteChunks(run_ctx, *queue, *pipe, stamps, model);
+        queue->Abandon();
+      },
+      [queue = *events, pipe](const platform::Escaped& e) {
+        pipe->CloseWithError(e.what ? platform::Error("local_brain: writer: " + *e.what)
+                                    : platform::Error("local_brain: writer failed"));
+        queue->Abandon();
+      });
+  if (!writer) {
+    cancel();
+    (*events)->Abandon();
+    return Streamed::Failed(500, platform::Error::Wrap("local_brain", writer.error()));
+  }
+  return Streamed{std::make_unique<LocalBrainStream>(pipe, std::move(*writer), cancel), 200,
                   std::nullopt};
 }
 

@@ -2,16 +2,18 @@
 
 #include <arpa/inet.h>
 #include <execinfo.h>
-#include <openssl/rand.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <vector>
 
+#include "platform/random.h"
 #include "platform/text.h"
 
 namespace veskar::native::server {
@@ -34,15 +36,16 @@ std::string WithoutPort(const std::string& addr) {
   return addr.substr(0, colon);
 }
 
+// What tells one RequestID layer's ids from another's. The ids only tie log lines
+// together, so without a random source the process, the clock and a count serve.
 std::string IdPrefix() {
-  unsigned char bytes[6];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return "veskar";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xf]);
-  }
+  if (auto hex = platform::RandomHex(6)) return *hex;
+  static std::atomic<std::uint64_t> made{0};
+  char out[64];
+  std::snprintf(
+      out, sizeof out, "%x-%llx-%llx", static_cast<unsigned>(getpid()),
+      static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count()),
+      static_cast<unsigned long long>(made.fetch_add(1)));
   return out;
 }
 
@@ -57,8 +60,6 @@ std::string StackTrace() {
   }
   return out;
 }
-
-std::string LowerASCII(std::string_view s) { return platform::AsciiToLower(s); }
 
 // A writer that compresses once its header says so.
 class CompressWriter final : public web::ForwardingWriter {
@@ -147,7 +148,7 @@ std::vector<Coding> ParseAcceptEncoding(std::string_view header) {
   for (std::string_view part : platform::Split(header, ",")) {
     std::vector<std::string_view> fields = platform::Split(part, ";");
     Coding c;
-    c.name = LowerASCII(platform::TrimSpace(fields[0]));
+    c.name = platform::AsciiToLower(platform::TrimSpace(fields[0]));
     if (c.name.empty()) continue;
     for (std::size_t i = 1; i < fields.size(); ++i) {
       std::string_view p = platform::TrimSpace(fields[i]);
@@ -181,7 +182,7 @@ std::string PickEncoding(std::string_view accept_encoding) {
 
 bool IsCompressibleType(std::string_view content_type) {
   const std::string type =
-      LowerASCII(platform::TrimSpace(content_type.substr(0, content_type.find(';'))));
+      platform::AsciiToLower(platform::TrimSpace(content_type.substr(0, content_type.find(';'))));
   static constexpr std::string_view kTypes[] = {
       "text/html",
       "text/css",
@@ -302,7 +303,7 @@ web::Middleware CORS() {
           static constexpr std::string_view kHeaders[] = {"accept",       "content-type",
                                                           "x-request-id", "x-inference-mode",
                                                           "x-ollama-url", "x-ollama-model"};
-          const std::string lower = LowerASCII(name);
+          const std::string lower = platform::AsciiToLower(name);
           headers_allowed = headers_allowed && std::find(std::begin(kHeaders), std::end(kHeaders),
                                                          lower) != std::end(kHeaders);
           asked.push_back(lower);

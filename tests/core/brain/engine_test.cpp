@@ -14,6 +14,7 @@
 #include "core/brain/prompt/prompt.h"
 #include "core/sde/sde.h"
 #include "platform/log.h"
+#include "platform/random_internal.h"
 #include "platform/text.h"
 #include "tests/fakes/fake_chat.h"
 #include "tests/support/sde_fixture.h"
@@ -521,6 +522,18 @@ TEST(RetrieveContextWithSourcesTest, OneSourcePerResultInOrder) {
 }
 
 TEST(NewChatIDTest, PrefixAnd32LowerHexDigitsEachTimeNew) {
+  static const re2::RE2 kForm("chatcmpl-[0-9a-f]{32}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = NewChatID();
+    EXPECT_TRUE(re2::RE2::FullMatch(id, kForm)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(NewChatIDTest, WithoutRandomSourceKeepsTheFormAndStaysNew) {
+  platform::detail::ScopedRandomFailure refuse;
   static const re2::RE2 kForm("chatcmpl-[0-9a-f]{32}");
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {

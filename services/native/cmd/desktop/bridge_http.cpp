@@ -4,19 +4,13 @@
 #include <cctype>
 
 #include "nlohmann/json.hpp"
+#include "platform/ascii.h"
 #include "platform/url.h"
 #include "services/native/view/html.h"
 #include "services/native/web/response.h"
 
 namespace veskar::native::desktop {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The scheme of a URL reference, lower-cased, or "" for a relative reference.
 std::string SchemeOf(std::string_view ref) {
@@ -29,7 +23,7 @@ std::string SchemeOf(std::string_view ref) {
   for (char c : head) {
     const auto u = static_cast<unsigned char>(c);
     if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return "";
-    scheme += static_cast<char>(std::tolower(u));
+    scheme += platform::ToLowerASCII(c);
   }
   return scheme;
 }
@@ -48,7 +42,8 @@ platform::Result<web::Request> NewBridgeRequest(std::string_view method, std::st
   r.raw_query = parsed->raw_query;
   r.host = parsed->HostPort();
   for (const auto& [name, value] : headers.entries()) {
-    if (EqualFold(name, "Cookie") || EqualFold(name, "Host")) continue;
+    if (platform::EqualFoldASCII(name, "Cookie") || platform::EqualFoldASCII(name, "Host"))
+      continue;
     r.headers.Add(name, value);
   }
   r.headers.Set("Host", r.host);
@@ -61,13 +56,14 @@ ResponseHead MapResponseHead(int status, const platform::HeaderMap& headers) {
   head.status = status >= 100 && status <= 999 ? status : 200;
   head.reason = std::string(web::ReasonPhrase(head.status));
   for (const auto& [name, value] : headers.entries()) {
-    if (EqualFold(name, "Set-Cookie")) {
+    if (platform::EqualFoldASCII(name, "Set-Cookie")) {
       head.set_cookies.push_back(value);
       continue;
     }
     // The bridge gives WebKit the real length itself, or none while the body streams.
-    if (EqualFold(name, "Content-Length")) continue;
-    if (EqualFold(name, "Content-Type") && head.content_type.empty()) head.content_type = value;
+    if (platform::EqualFoldASCII(name, "Content-Length")) continue;
+    if (platform::EqualFoldASCII(name, "Content-Type") && head.content_type.empty())
+      head.content_type = value;
     head.headers.Add(name, value);
   }
   if (head.status >= 300 && head.status < 400) {

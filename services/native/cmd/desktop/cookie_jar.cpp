@@ -1,9 +1,10 @@
 #include "services/native/cmd/desktop/cookie_jar.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
+
+#include "platform/ascii.h"
 
 namespace veskar::native::desktop {
 namespace {
@@ -12,13 +13,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // A name or value holding a control byte (tab aside) is malformed, as browsers hold it: a
@@ -89,15 +83,15 @@ void CookieJar::Absorb(std::string_view request_path, std::string_view set_cooki
     const std::string_view key = TrimBlanks(attr.substr(0, aeq));
     const std::string_view val =
         aeq == std::string_view::npos ? std::string_view() : TrimBlanks(attr.substr(aeq + 1));
-    if (EqualFold(key, "Path")) {
+    if (platform::EqualFoldASCII(key, "Path")) {
       cookie.path = std::string(val);
-    } else if (EqualFold(key, "Max-Age")) {
+    } else if (platform::EqualFoldASCII(key, "Max-Age")) {
       if (auto seconds = ParseMaxAge(val)) max_age = seconds;
-    } else if (EqualFold(key, "Secure")) {
+    } else if (platform::EqualFoldASCII(key, "Secure")) {
       cookie.secure = true;
-    } else if (EqualFold(key, "HttpOnly")) {
+    } else if (platform::EqualFoldASCII(key, "HttpOnly")) {
       cookie.http_only = true;
-    } else if (EqualFold(key, "SameSite")) {
+    } else if (platform::EqualFoldASCII(key, "SameSite")) {
       cookie.same_site = std::string(val);
     }
   }

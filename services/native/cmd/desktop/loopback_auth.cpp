@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread.h"
 #include "services/native/auth/jwt.h"
 #include "services/native/auth/signin.h"
 
@@ -61,18 +62,24 @@ class OneShotServer {
 
   // Serves on a thread of its own; `on_failure` runs there when serving ends by itself.
   void Start(std::function<void(platform::Error)> on_failure) {
-    thread_ = std::thread([this, on_failure = std::move(on_failure)] {
-      bool ok = false;
-      try {
-        ok = server_->listen_after_bind();
-      } catch (const std::exception& e) {
-        on_failure(platform::Error(e.what()));
-        ended_.store(true);
-        return;
-      }
-      if (!ok && !stopped_.load()) on_failure(platform::Error("server stopped"));
+    auto thread = platform::StartThread(
+        "callback server",
+        [this, on_failure] {
+          if (!server_->listen_after_bind() && !stopped_.load()) {
+            on_failure(platform::Error("server stopped"));
+          }
+          ended_.store(true);
+        },
+        [this, on_failure](const platform::Escaped& e) {
+          on_failure(platform::Error(e.what.value_or("unknown exception")));
+          ended_.store(true);
+        });
+    if (!thread) {
+      on_failure(thread.error());
       ended_.store(true);
-    });
+      return;
+    }
+    thread_ = std::move(*thread);
     // The server's stop() does nothing until the loop runs, so a Stop that came first
     // would leave the loop accepting for ever; Start returns only once it runs (or ended).
     while (!server_->is_running() && !ended_.load()) {

@@ -1,18 +1,10 @@
 #include "services/native/cmd/desktop/navigation_policy.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace veskar::native::desktop {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool IsWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
@@ -20,7 +12,7 @@ std::string OriginOf(const platform::URL& u) {
   if (!IsWebScheme(u.scheme) || u.host.empty()) return "";
   std::string port = u.port;
   if ((u.scheme == "http" && port == "80") || (u.scheme == "https" && port == "443")) port = "";
-  std::string host = Lower(u.host);
+  std::string host = platform::AsciiToLower(u.host);
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return u.scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }

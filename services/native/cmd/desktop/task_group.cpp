@@ -1,9 +1,11 @@
 #include "services/native/cmd/desktop/task_group.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <utility>
+
+#include "platform/thread.h"
 
 namespace veskar::native::desktop {
 
@@ -33,23 +35,25 @@ bool TaskGroup::Start(Task task) {
     std::tie(ctx, cancel) = platform::WithCancel(state_->root);
     ++state_->running;
   }
-  try {
-    std::thread([state = state_, task = std::move(task), ctx, cancel] {
-      try {
-        task(ctx, cancel);
-      } catch (...) {
-        // The task's own edge reports failures; this only keeps the process alive.
-      }
+  // Counted out however the task ends, once the last of the thread's functions is gone.
+  struct Done {
+    Done(std::shared_ptr<State> s, platform::CancelFunc c)
+        : state(std::move(s)), cancel(std::move(c)) {}
+    ~Done() {
       cancel();
       std::lock_guard lock(state->mu);
       if (--state->running == 0) state->idle.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    cancel();
-    std::lock_guard lock(state_->mu);
-    if (--state_->running == 0) state_->idle.notify_all();
-    return false;
-  }
+    }
+    std::shared_ptr<State> state;
+    platform::CancelFunc cancel;
+  };
+  auto done = std::make_shared<Done>(state_, cancel);
+  auto thread = platform::StartThread(
+      "task", [done, task = std::move(task), ctx, cancel] { task(ctx, cancel); },
+      // The task's own edge reports failures; this only keeps the process alive.
+      [done = std::move(done)](const platform::Escaped&) {});
+  if (!thread) return false;
+  thread->detach();
   return true;
 }
 

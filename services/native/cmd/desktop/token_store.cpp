@@ -1,7 +1,6 @@
 #include "services/native/cmd/desktop/token_store.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "platform/json.h"
+#include "platform/random.h"
 #include "services/native/cmd/desktop/keyring.h"
 
 namespace veskar::native::desktop {
@@ -80,15 +80,9 @@ platform::Result<int> OpenOwnFolder(const std::string& path) {
 }
 
 platform::Result<std::string> TempName() {
-  unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return platform::Error("temporary name: no randomness");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "." + std::string(kTokenFile) + ".";
-  for (unsigned char b : bytes) {
-    name.push_back(kHex[b >> 4]);
-    name.push_back(kHex[b & 15]);
-  }
-  return name;
+  auto hex = platform::RandomHex(8);
+  if (!hex) return platform::Error("temporary name: no randomness");
+  return "." + std::string(kTokenFile) + "." + *hex;
 }
 
 platform::Status WriteAll(int fd, std::string_view data) {

@@ -100,14 +100,6 @@ TEST(SHA256, MatchesKnownDigest) {
   EXPECT_EQ(EncodeBase64URL(SHA256("abc")), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
 }
 
-TEST(RandomBytes, GivesTheLengthAskedAndDiffers) {
-  auto a = RandomBytes(32);
-  auto b = RandomBytes(32);
-  ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(a->size(), 32u);
-  EXPECT_NE(*a, *b);
-}
-
 TEST(VerifySignature, AcceptsTokensSignedByAnotherImplementation) {
   for (auto [token, jwk] : {std::pair{kRsaToken, RsaJwk()}, std::pair{kEcToken, EcJwk()}}) {
     auto jws = ParseCompactJWS(token);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/random_internal.h"
 #include "services/native/web/recorder.h"
 
 namespace veskar::native::server {
@@ -93,6 +94,22 @@ TEST(RequestID, KeepsTheCallersOrMakesAUniqueOneAndNeverSendsIt) {
   std::set<std::string> ids;
   for (int i = 0; i < 50; ++i) ids.insert(Exchange(h, web::NewRequest("GET", "/"), keep).body());
   EXPECT_EQ(ids.size(), 50u);
+  EXPECT_FALSE(ids.contains(""));
+}
+
+TEST(RequestID, WithoutRandomSourceTwoLayersStillMakeDistinctIds) {
+  platform::detail::ScopedRandomFailure refuse;
+  std::vector<std::unique_ptr<web::ResponseRecorder>> keep;
+  std::set<std::string> ids;
+  for (int layer = 0; layer < 2; ++layer) {
+    web::Router router;
+    router.Use(RequestID());
+    router.Handle("GET", "/",
+                  [](web::Request& r, web::ResponseWriter& w) { (void)w.Write(r.request_id); });
+    const web::Handler h = router.Build();
+    for (int i = 0; i < 5; ++i) ids.insert(Exchange(h, web::NewRequest("GET", "/"), keep).body());
+  }
+  EXPECT_EQ(ids.size(), 10u);
   EXPECT_FALSE(ids.contains(""));
 }
 
