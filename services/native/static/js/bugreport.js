@@ -17,20 +17,13 @@
     network: 'Network error sending the report.',
   };
 
-  var FIELD_STYLE = {
-    font: 'inherit', color: 'var(--c-fg)', background: 'var(--c-void-2)',
-    border: '1px solid var(--c-line)', borderRadius: 'var(--radius)', padding: '9px 11px',
-    width: '100%', boxSizing: 'border-box', display: 'block', marginTop: '10px',
-  };
-
   function text(v) {
     return v === null || v === undefined ? '' : String(v);
   }
 
-  function el(tag, props, style) {
+  function el(tag, props) {
     var e = document.createElement(tag);
     Object.keys(props || {}).forEach(function (k) { e[k] = props[k]; });
-    Object.keys(style || {}).forEach(function (k) { e.style[k] = style[k]; });
     return e;
   }
 
@@ -58,7 +51,7 @@
   // The tracker's address, only when it is one: the reply is the service's, but its
   // link opens in a new window, so nothing but https is accepted.
   function issueLink(url, number) {
-    var a = el('a', { textContent: '#' + text(number) }, { color: 'var(--c-ice)' });
+    var a = el('a', { className: 'veskar-issue-link', textContent: '#' + text(number) });
     try {
       var u = new URL(text(url));
       if (u.protocol === 'https:') {
@@ -71,8 +64,7 @@
   }
 
   function checkbox(id, label) {
-    var row = el('label', {}, { display: 'flex', gap: '8px', alignItems: 'center', marginTop: '10px',
-      fontSize: '13px', color: 'var(--c-fg-muted)', cursor: 'pointer' });
+    var row = el('label', { className: 'veskar-modal-check' });
     var box = el('input', { type: 'checkbox', id: id, checked: false });
     row.appendChild(box);
     row.appendChild(document.createTextNode(label));
@@ -84,27 +76,16 @@
     var answerText = text(options.answerText);
     var answerRef = text(options.answerRef);
 
-    var back = el('div', { className: 'veskar-modal-back' }, {
-      position: 'fixed', inset: '0', zIndex: '9999', background: 'rgba(0, 0, 0, 0.6)',
-      display: 'flex', alignItems: 'center', justifyContent: 'center',
-    });
-    var modal = el('div', { className: 'veskar-modal' }, {
-      width: '92vw', maxWidth: '560px', boxSizing: 'border-box', background: 'var(--c-nebula)',
-      border: '1px solid var(--c-line)', borderRadius: 'var(--radius)', padding: '20px',
-      boxShadow: '0 24px 60px rgba(0, 0, 0, 0.55)', color: 'var(--c-fg)',
-      maxHeight: '92vh', overflowY: 'auto',
-    });
+    var back = el('div', { className: 'veskar-modal-back' });
+    var modal = el('div', { className: 'veskar-modal' });
     modal.setAttribute('role', 'dialog');
     modal.setAttribute('aria-modal', 'true');
     modal.setAttribute('aria-label', 'Report a bug');
-    modal.appendChild(el('div', { textContent: 'Report a bug' }, {
-      fontFamily: 'var(--f-display)', fontSize: '18px', fontWeight: '600', color: 'var(--c-fg)',
-    }));
-    var title = el('input', { type: 'text', id: 'brTitle', placeholder: 'Short summary',
-      value: text(options.prefillTitle) }, FIELD_STYLE);
-    var body = el('textarea', { id: 'brBody', rows: 6, placeholder: 'What happened? What did you expect?',
-      value: text(options.prefillBody) }, FIELD_STYLE);
-    body.style.resize = 'vertical';
+    modal.appendChild(el('div', { className: 'veskar-modal-title', textContent: 'Report a bug' }));
+    var title = el('input', { type: 'text', id: 'brTitle', className: 'veskar-modal-field',
+      placeholder: 'Short summary', value: text(options.prefillTitle) });
+    var body = el('textarea', { id: 'brBody', className: 'veskar-modal-field', rows: 6,
+      placeholder: 'What happened? What did you expect?', value: text(options.prefillBody) });
     modal.appendChild(title);
     modal.appendChild(body);
     var attach = null;
@@ -115,10 +96,9 @@
       modal.appendChild(attach.row);
       modal.appendChild(redact.row);
     }
-    var status = el('div', { id: 'brStatus' }, { fontSize: '13px', color: 'var(--c-fg-muted)',
-      marginTop: '10px', minHeight: '18px' });
+    var status = el('div', { id: 'brStatus', className: 'veskar-modal-status' });
     modal.appendChild(status);
-    var buttons = el('div', {}, { display: 'flex', justifyContent: 'flex-end', gap: '10px', marginTop: '14px' });
+    var buttons = el('div', { className: 'veskar-modal-buttons' });
     var cancel = el('button', { type: 'button', id: 'brCancel', className: 'btn', textContent: 'Cancel' });
     var send = el('button', { type: 'button', id: 'brSend', className: 'btn primary', textContent: 'Send report' });
     buttons.appendChild(cancel);

@@ -226,8 +226,6 @@
 
   // ---- Send button ----
 
-  var rememberedLook = null;
-
   function sendButton() {
     return findControls().send;
   }
@@ -239,27 +237,16 @@
     var kbd = document.createElement('span');
     kbd.className = 'kbd';
     kbd.textContent = '↵';
-    kbd.style.color = 'var(--c-void)';
-    kbd.style.borderColor = 'rgba(0, 0, 0, 0.3)';
     btn.appendChild(kbd);
     btn.title = 'Send (Enter)';
     btn.classList.remove('is-stopping');
-    if (rememberedLook) {
-      btn.style.background = rememberedLook.background;
-      btn.style.color = rememberedLook.color;
-    }
   }
 
   function showStopState() {
     var btn = sendButton();
     if (!btn) return;
-    if (!rememberedLook) {
-      rememberedLook = { background: btn.style.background, color: btn.style.color };
-    }
     btn.textContent = '■ STOP';
     btn.classList.add('is-stopping');
-    btn.style.background = 'var(--c-red)';
-    btn.style.color = 'var(--c-void)';
     btn.title = 'Stop generation';
   }
 
@@ -287,10 +274,7 @@
 
   function showErrorBanner(message) {
     var banner = document.createElement('div');
-    banner.className = 'answer-block veskar-error';
-    banner.style.border = '1px solid var(--c-red)';
-    banner.style.color = 'var(--c-red)';
-    banner.style.padding = '12px 16px';
+    banner.className = 'answer-block veskar-error veskar-error-banner';
     banner.textContent = '⚠ chat error: ' + message;
     placeBanner(banner);
   }
@@ -300,9 +284,7 @@
       try { window.veskarAuthOnGated(); } catch (e) { /* the notice still shows */ }
     }
     var banner = document.createElement('div');
-    banner.className = 'answer-block veskar-error';
-    banner.style.border = '1px solid var(--c-fg)';
-    banner.style.padding = '12px 16px';
+    banner.className = 'answer-block veskar-error veskar-sign-in-notice';
     banner.appendChild(document.createTextNode(
       'Sign in to use the Veskar AI — only the hosted AI needs an account; everything else is free. '));
     // Only a service with sign-in routes gets the link: without them /auth/login is a
@@ -312,8 +294,6 @@
       var link = document.createElement('a');
       link.href = '/auth/login';
       link.textContent = 'Sign in with Discord';
-      link.style.textDecoration = 'underline';
-      link.style.color = 'var(--c-fg)';
       banner.appendChild(link);
     }
     placeBanner(banner);
@@ -331,15 +311,6 @@
     btn.type = 'button';
     btn.className = 'veskar-report-answer';
     btn.textContent = '⚑ report this answer';
-    btn.style.display = 'block';
-    btn.style.fontSize = '12px';
-    btn.style.color = 'var(--c-fg-dim)';
-    btn.style.background = 'none';
-    btn.style.border = '0';
-    btn.style.cursor = 'pointer';
-    btn.style.marginTop = '6px';
-    btn.addEventListener('mouseenter', function () { btn.style.color = 'var(--c-ice)'; });
-    btn.addEventListener('mouseleave', function () { btn.style.color = 'var(--c-fg-dim)'; });
     btn.addEventListener('click', function () {
       var report = window.veskarBugReport;
       if (!report || typeof report.open !== 'function') return;
@@ -613,8 +584,6 @@
   function failureNote(message, afterContent) {
     var note = document.createElement('span');
     note.className = 'veskar-error-note';
-    note.style.color = 'var(--c-red)';
-    note.style.whiteSpace = 'pre-wrap';
     if (afterContent) note.appendChild(document.createElement('br'));
     note.appendChild(document.createTextNode('[error: ' + String(message).trim() + ']'));
     return note;

@@ -282,7 +282,7 @@
       if (c && typeof c.renderMarkdown === 'function') {
         content.innerHTML = c.renderMarkdown(msg.content || '');
       } else {
-        content.style.whiteSpace = 'pre-wrap';
+        content.classList.add('answer-plain');
         content.textContent = msg.content || '';
       }
       bubble.appendChild(content);
@@ -450,7 +450,7 @@
     var link = document.createElement('a');
     link.href = url;
     link.download = 'veskar-chats-' + new Date().toISOString().slice(0, 10) + '.json';
-    link.style.display = 'none';
+    link.hidden = true;
     document.body.appendChild(link);
     link.click();
     setTimeout(function () {
@@ -506,7 +506,7 @@
   function answerConfirm(value) {
     var settle = settleConfirm;
     settleConfirm = null;
-    if (confirmParts) confirmParts.backdrop.style.display = 'none';
+    if (confirmParts) confirmParts.backdrop.hidden = true;
     if (settle) settle(value);
   }
 
@@ -514,7 +514,7 @@
     var backdrop = document.createElement('div');
     backdrop.id = 'veskarConfirmBackdrop';
     backdrop.className = 'veskar-confirm-backdrop';
-    backdrop.style.display = 'none';
+    backdrop.hidden = true;
     var modal = document.createElement('div');
     modal.className = 'veskar-confirm-modal';
     modal.setAttribute('role', 'dialog');
@@ -558,7 +558,7 @@
     if (!confirmParts) confirmParts = buildConfirm();
     if (settleConfirm) answerConfirm(false);
     confirmParts.title.textContent = label;
-    confirmParts.backdrop.style.display = 'flex';
+    confirmParts.backdrop.hidden = false;
     return new Promise(function (resolve) { settleConfirm = resolve; });
   }
 
@@ -643,7 +643,7 @@
     '.veskar-recents-empty { color: var(--c-fg-dim); font-family: var(--f-mono); font-size: 11px;',
     '  text-transform: uppercase; letter-spacing: 0.08em; padding: 12px 8px; }',
     '.veskar-confirm-backdrop { position: fixed; inset: 0; z-index: 10000; background: rgba(0, 0, 0, 0.6);',
-    '  align-items: center; justify-content: center; }',
+    '  display: flex; align-items: center; justify-content: center; }',
     '.veskar-confirm-modal { max-width: min(420px, 92vw); background: var(--c-nebula);',
     '  border: 1px solid var(--c-line); border-radius: var(--radius); padding: 20px;',
     '  box-shadow: 0 24px 64px rgba(0, 0, 0, 0.7); }',
