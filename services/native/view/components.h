@@ -3,7 +3,9 @@
 
 // The page's fixed components. Each writes its markup unchanged: the markup is program
 // text, kept as HTML files in components/ and compiled in (never served), and holds
-// every id, class and data attribute that the page scripts read or write.
+// every id, class and data attribute that the page scripts read or write. A marker
+// comment in a file stands for a part written in its place: the catalogue's tool count,
+// or the fitting window (fit_overview.html) that two PVE views share.
 
 #include "services/native/view/component.h"
 
