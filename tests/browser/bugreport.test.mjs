@@ -4,11 +4,8 @@
 // address, so each group of at most five reports has a server of its own.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchApp } from './launcher.mjs';
-import { screenshot, startBrowser } from './harness.mjs';
-
-const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
-const DONE = 'data: [DONE]\n\n';
+import { DONE, launchApp, sse } from './launcher.mjs';
+import { screenshot, startBrowser, until } from './harness.mjs';
 
 // A stand-in conversation store whose transcript holds what masking must catch.
 const TRANSCRIPT = '# Chat\n\n**user:** killmail 12345678 in 2026, id 0b1e2c3d-1234-4a5b-8c9d-0e1f2a3b4c5d, ' +
@@ -20,15 +17,6 @@ function installStore(transcript) {
     appendDelta() {}, async finishMessage() {}, async abortMessage() {}, newConversation() {}, refreshSidebar() {},
     async exportConversation() { return transcript; },
   };
-}
-
-async function until(fn, what) {
-  for (let i = 0; i < 500; i++) {
-    const v = await fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('timed out waiting for ' + what);
 }
 
 const dialog = (page) => page.evaluate(() => [...document.querySelectorAll('.veskar-modal-back')].map((b) => ({

@@ -2,11 +2,8 @@
 // keeps what arrived, refusals and failures show their notices, hostile answers are inert.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { launchApp } from './launcher.mjs';
+import { DONE, launchApp, sse } from './launcher.mjs';
 import { screenshot, startBrowser } from './harness.mjs';
-
-const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
-const DONE = 'data: [DONE]\n\n';
 
 // A stand-in conversation store that records what the chat script asks of it.
 function installStore() {

@@ -3,11 +3,8 @@
 // forward, the header's Share, Branch and More over the store, toasts and preview banners.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchApp } from './launcher.mjs';
-import { screenshot, startBrowser } from './harness.mjs';
-
-const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
-const DONE = 'data: [DONE]\n\n';
+import { DONE, launchApp, sse } from './launcher.mjs';
+import { screenshot, startBrowser, until } from './harness.mjs';
 
 const PLACEHOLDER = {
   chat: 'Ask how something works — capacitor mechanics, sec-status formulas, lore.',
@@ -59,15 +56,6 @@ const chrome = (page) => page.evaluate(() => {
 });
 
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.veskar-toast')].map((t) => t.textContent));
-
-async function until(check, what) {
-  for (let i = 0; i < 500; i++) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('never happened: ' + what);
-}
 
 describe('page chrome', () => {
   let app, browser, page;

@@ -6,11 +6,9 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp } from './launcher.mjs';
-import { screenshot, startBrowser } from './harness.mjs';
+import { DONE, launchApp, sse } from './launcher.mjs';
+import { screenshot, startBrowser, until } from './harness.mjs';
 
-const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
-const DONE = 'data: [DONE]\n\n';
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 // Both stores as the page holds them.
@@ -28,15 +26,6 @@ const dump = (page) => page.evaluate(() => new Promise((resolve, reject) => {
     };
   };
 }));
-
-async function until(check, what) {
-  for (let i = 0; i < 500; i++) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('never happened: ' + what);
-}
 
 // One turn through the composer, waited for until the store holds the whole answer.
 async function ask(page, app, question, answer) {

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { launchApp } from './launcher.mjs';
-import { screenshot, startBrowser } from './harness.mjs';
+import { screenshot, startBrowser, until } from './harness.mjs';
 
 const RIFTER = '[Rifter, Brawler]\n' +
   'Damage Control II\nGyrostabilizer II\n200mm Steel Plates II\nSmall Armor Repairer II\n\n' +
@@ -64,15 +64,6 @@ function recordFitFetches() {
 // Screenshots wait for the racks' fade-in to end.
 const settled = (page) => page.evaluate(() => Promise.all(document.getAnimations()
   .filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
-
-async function until(fn, what) {
-  for (let i = 0; i < 500; i++) {
-    const v = await fn();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 
 describe('community fits', () => {
   let app, browser, page;

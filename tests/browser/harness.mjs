@@ -60,3 +60,14 @@ export async function screenshot(page, name) {
   await page.screenshot({ path });
   return path;
 }
+
+// What `check` returns once it is truthy, asked every 20 ms; after 500 tries the wait
+// fails, naming `what` it was for.
+export async function until(check, what) {
+  for (let i = 0; i < 500; i++) {
+    const v = await check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('timed out waiting for ' + what);
+}

@@ -23,6 +23,10 @@ import { fileURLToPath } from 'node:url';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
+// A frame of the chat stream carrying one piece of the answer, and the frame that ends it.
+export const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
+export const DONE = 'data: [DONE]\n\n';
+
 // One scripted reply: { status = 200, headers, steps: [{write} | {waitFor} | {cut}] }.
 // A step { waitFor: 'name' } holds the stream until chat.release('name'); { cut: true }
 // closes the connection there, before the body's end, as a stream that breaks off. While hangUp
@@ -67,7 +71,7 @@ export class ChatFake {
       req.socket.destroy();
       return;
     }
-    const r = this.replies.shift() || { steps: [{ write: 'data: [DONE]\n\n' }] };
+    const r = this.replies.shift() || { steps: [{ write: DONE }] };
     const headers = r.headers || {
       'Content-Type': 'text/event-stream',
       'Cache-Control': 'no-cache, no-transform',

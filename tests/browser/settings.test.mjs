@@ -3,23 +3,12 @@
 // tester gate holds a question back until /auth/me says the player may ask.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchApp } from './launcher.mjs';
-import { screenshot, startBrowser } from './harness.mjs';
+import { DONE, launchApp, sse } from './launcher.mjs';
+import { screenshot, startBrowser, until } from './harness.mjs';
 
-const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
-const DONE = 'data: [DONE]\n\n';
 const KEY = 'veskar.inference';
 const DEFAULTS = { mode: 'cloud', ollama: { url: 'http://127.0.0.1:11434', model: 'gemma4:31b-it-bf16' },
   openai: { url: '', key: '', model: '' } };
-
-async function until(check, what) {
-  for (let i = 0; i < 500; i++) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error('never happened: ' + what);
-}
 
 // The overlay and the badge as the player sees them.
 const overlay = (page) => page.evaluate(() => {
