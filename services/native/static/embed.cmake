@@ -1,7 +1,8 @@
 # veskar_embed_files(TARGET <lib> SYMBOL <name> ROOT <dir> FILES <abs paths>...
-#                    [EXTRA <rel>=<abs path>...])
+#                    [NAMESPACE <namespace>] [EXTRA <rel>=<abs path>...])
 # Compiles the files into <lib> as a table `std::span<const File> <name>()`
-# (services/native/static/embedded.h), recorded by their path relative to ROOT;
+# (services/native/static/embedded.h) in NAMESPACE, by default veskar::native::static_files
+# (a library other than native_static names its own), recorded by their path relative to ROOT;
 # EXTRA entries name their recorded path themselves. Edits to any file rebuild it.
 include_guard(GLOBAL)
 
@@ -14,7 +15,11 @@ if(NOT TARGET veskar_embedgen)
 endif()
 
 function(veskar_embed_files)
-  cmake_parse_arguments(ARG "" "TARGET;SYMBOL;ROOT" "FILES;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;SYMBOL;ROOT;NAMESPACE" "FILES;EXTRA" ${ARGN})
+  set(namespace_args)
+  if(ARG_NAMESPACE)
+    set(namespace_args --namespace ${ARG_NAMESPACE})
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${ARG_SYMBOL}.cpp)
   set(args)
   set(deps)
@@ -32,7 +37,7 @@ function(veskar_embed_files)
   endforeach()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND veskar_embedgen --out ${out} --symbol ${ARG_SYMBOL} ${args}
+    COMMAND veskar_embedgen --out ${out} --symbol ${ARG_SYMBOL} ${namespace_args} ${args}
     DEPENDS veskar_embedgen ${deps}
     COMMENT "Embedding ${ARG_SYMBOL}"
     VERBATIM)

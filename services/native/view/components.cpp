@@ -9,17 +9,15 @@
 #include "core/tools/dispatch.h"
 #include "services/native/static/embedded.h"
 
-namespace veskar::native::static_files {
-std::span<const File> ComponentTree();  // generated from components/*.html
-}  // namespace veskar::native::static_files
-
 namespace veskar::native::view {
+
+std::span<const static_files::File> ComponentTree();  // generated from components/*.html
 
 // The only source of TrustedHtml besides literals: the compiled-in component files.
 class ComponentMarkup {
  public:
   static TrustedHtml Get(std::string_view name) {
-    for (const auto& file : static_files::ComponentTree()) {
+    for (const auto& file : ComponentTree()) {
       if (file.path == name) return TrustedHtml(TrustedHtml::Embedded{}, file.data);
     }
     return TrustedHtml(TrustedHtml::Embedded{}, {});
