@@ -55,8 +55,8 @@ const Battle& TheBattle() {
 void BM_Breakdown(benchmark::State& state) {
   const Battle& b = TheBattle();
   for (auto _ : state) {
-    std::string text = formatBattleBreakdown(nullptr, aggregateDamageByWeapon(b.kms, b.sides),
-                                             aggregateDestroyedModules(b.kms, b.sides));
+    std::string text = FormatBattleBreakdown(nullptr, AggregateDamageByWeapon(b.kms, b.sides),
+                                             AggregateDestroyedModules(b.kms, b.sides));
     benchmark::DoNotOptimize(text);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(b.kms.size()));

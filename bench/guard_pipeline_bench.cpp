@@ -108,7 +108,7 @@ std::shared_ptr<const bootstrap::Deps> Deps() {
 bool FitsAreLegal(benchmark::State& state) {
   const auto& tools = Deps()->Tools;
   for (const std::string& fit : kFits) {
-    auto report = tools::validateFitting(platform::Context::Background(), *tools.Client,
+    auto report = tools::ValidateFitting(platform::Context::Background(), *tools.Client,
                                          tools.SDE.get(), fit, false);
     if (!report || !tools::ReportIsValid(*report) ||
         report->find("Unresolved") != std::string::npos) {
@@ -155,7 +155,7 @@ void BM_Validator_FourFits(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string& fit : kFits) {
       benchmark::DoNotOptimize(
-          tools::validateFitting(ctx, *tools.Client, tools.SDE.get(), fit, false));
+          tools::ValidateFitting(ctx, *tools.Client, tools.SDE.get(), fit, false));
     }
   }
 }

@@ -63,7 +63,7 @@ void BM_MarketPriceCold(benchmark::State& state) {
   const auto ctx = platform::Context::Background();
   for (auto _ : state) {
     m.clock.Advance(301s);  // past the cache term: every answer is fetched
-    auto answer = getMarketPrice(ctx, *m.client, nullptr, kTritanium);
+    auto answer = GetMarketPrice(ctx, *m.client, nullptr, kTritanium);
     if (!answer || answer->rfind("Market data", 0) != 0) state.SkipWithError("no answer");
     benchmark::DoNotOptimize(answer);
   }
@@ -73,10 +73,10 @@ BENCHMARK(BM_MarketPriceCold)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond)
 void BM_MarketPriceWarm(benchmark::State& state) {
   Market m(static_cast<int>(state.range(0)));
   const auto ctx = platform::Context::Background();
-  if (!getMarketPrice(ctx, *m.client, nullptr, kTritanium)) state.SkipWithError("no answer");
+  if (!GetMarketPrice(ctx, *m.client, nullptr, kTritanium)) state.SkipWithError("no answer");
   const std::size_t requests = m.esi.RequestCount();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(getMarketPrice(ctx, *m.client, nullptr, kTritanium));
+    benchmark::DoNotOptimize(GetMarketPrice(ctx, *m.client, nullptr, kTritanium));
   }
   if (m.esi.RequestCount() != requests) state.SkipWithError("a warm answer sent a request");
 }

@@ -66,14 +66,14 @@ void BM_ValidateFitting_20Modules(benchmark::State& state) {
   const sde::SDE& sde = Handle();
   const auto ctx = platform::Context::Background();
   const Client& client = DeadClient();
-  auto first = validateFitting(ctx, client, &sde, kFit, false);
+  auto first = ValidateFitting(ctx, client, &sde, kFit, false);
   // Every name must resolve from the static data, or the timing would include the game
   // API's dead address.
   if (!first || !first->starts_with("STATUS: VALID") || first->find("Unresolved") != std::string::npos) {
     state.SkipWithError("the fit is not valid over this data");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(validateFitting(ctx, client, &sde, kFit, false));
+  for (auto _ : state) benchmark::DoNotOptimize(ValidateFitting(ctx, client, &sde, kFit, false));
 }
 
 struct DbDeleter {
@@ -103,7 +103,7 @@ void BM_RawLookups_20Modules(benchmark::State& state) {
   auto effects = prepare("SELECT effectID FROM dgmTypeEffects WHERE typeID = ?1");
   std::set<std::string> names;
   names.insert("Hurricane");
-  for (const EFTEntry& e : parseEFT(kFit).entries) names.insert(e.name);
+  for (const EFTEntry& e : ParseEFT(kFit).entries) names.insert(e.name);
   for (auto _ : state) {
     double sum = 0;
     for (const std::string& name : names) {

@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   veskar::fuzz::QuietLogger();
   const std::string_view text = veskar::fuzz::AsText(data, size);
 
-  const tools::EFTFit fit = tools::parseEFT(text);
+  const tools::EFTFit fit = tools::ParseEFT(text);
   if (fit.ship_name.empty()) FUZZ_CHECK(fit.entries.empty());
   for (const tools::EFTEntry& entry : fit.entries) {
-    FUZZ_CHECK(std::find(tools::eftSlotOrder.begin(), tools::eftSlotOrder.end(), entry.group) !=
-               tools::eftSlotOrder.end());
+    FUZZ_CHECK(std::find(tools::kEFTSlotOrder.begin(), tools::kEFTSlotOrder.end(), entry.group) !=
+               tools::kEFTSlotOrder.end());
     if (!entry.has_quantity) FUZZ_CHECK(entry.quantity == 1);
     FUZZ_CHECK(text.find(entry.name) != std::string_view::npos);
   }

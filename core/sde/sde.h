@@ -307,6 +307,9 @@ class SDE {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether a handle that may be absent is there and can be read now.
+inline bool IsAvailable(const SDE* sde) { return sde != nullptr && sde->Available(); }
+
 }  // namespace veskar::sde
 
 #endif  // VESKAR_CORE_SDE_SDE_H_

@@ -58,7 +58,7 @@ double LowestPrice(std::string_view body) {
 
 // Euros per US dollar, or the fallback when the rate service cannot say.
 double EuroRate(const platform::Context& ctx, const Client& client) {
-  auto response = doGet(ctx, client, client.endpoints().frankfurter + std::string(kRatesPath));
+  auto response = DoGet(ctx, client, client.endpoints().frankfurter + std::string(kRatesPath));
   if (!response || response->Status != 200) return kFallbackEuroRate;
   auto doc = platform::ParseJson(response->Body);
   if (!doc || !(doc->is_object() || doc->is_null())) return kFallbackEuroRate;
@@ -81,7 +81,7 @@ std::string JaniceAppraisalLink(const Endpoints& endpoints, std::string_view cod
   return endpoints.janice + std::string(kAppraisalPagePath) + platform::PathEscape(code);
 }
 
-ToolResult appraiseItems(const platform::Context& ctx, const Client& client,
+ToolResult AppraiseItems(const platform::Context& ctx, const Client& client,
                          const std::string& items, const std::string& janice_api_key) {
   if (janice_api_key.empty()) return std::string("Janice API key not configured.");
   // A line break in the value would end the header and start another one of the
@@ -120,10 +120,10 @@ ToolResult appraiseItems(const platform::Context& ctx, const Client& client,
   return platform::Join(lines, "\n");
 }
 
-ToolResult convertISKToReal(const platform::Context& ctx, const Client& client,
+ToolResult ConvertISKToReal(const platform::Context& ctx, const Client& client,
                             const std::string& currency, double isk_amount) {
   auto orders =
-      doGet(ctx, client, EsiBase(client) + EsiMarketOrdersPath() + std::string(kPlexOrdersQuery));
+      DoGet(ctx, client, EsiBase(client) + EsiMarketOrdersPath() + std::string(kPlexOrdersQuery));
   if (!orders || orders->Status != 200) {
     return std::string("Could not fetch PLEX price for ISK→real conversion.");
   }

@@ -72,24 +72,24 @@ bool ServesBattleURL(const Endpoints& endpoints, std::string_view url) {
   return false;
 }
 
-ToolResult analyzeBattle(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult AnalyzeBattle(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                          const std::string& url, const std::string& detail) {
   std::string trimmed(platform::TrimSpace(url));
   if (trimmed.empty()) return std::string("No battle report URL provided.");
   switch (BattleSiteOf(client.endpoints(), trimmed)) {
     case BattleSite::kZKill:
-      return analyzeZKill(ctx, client, sde, trimmed, detail);
+      return AnalyzeZKill(ctx, client, sde, trimmed, detail);
     case BattleSite::kWarBeacon:
-      return analyzeWarBeacon(ctx, client, sde, trimmed, detail);
+      return AnalyzeWarBeacon(ctx, client, sde, trimmed, detail);
     case BattleSite::kEveTools:
-      return analyzeEveToolsDetail(ctx, client, sde, trimmed, detail);
+      return AnalyzeEveToolsDetail(ctx, client, sde, trimmed, detail);
     case BattleSite::kNone:
       break;
   }
   return "Unrecognized battle report URL: " + trimmed;
 }
 
-Result<std::string> etGetJSON(const platform::Context& ctx, const Client& client,
+Result<std::string> EtGetJSON(const platform::Context& ctx, const Client& client,
                               const std::string& url) {
   platform::HttpRequest request;
   request.url = url;
@@ -104,7 +104,7 @@ Result<std::string> etGetJSON(const platform::Context& ctx, const Client& client
   return std::move(response->body);
 }
 
-Result<std::map<std::int64_t, std::string>> etESIBatchNames(const platform::Context& ctx,
+Result<std::map<std::int64_t, std::string>> EtESIBatchNames(const platform::Context& ctx,
                                                             const Client& client,
                                                             const std::vector<std::int64_t>& ids) {
   auto response = EsiIDsToNames(ctx, client, ids);
@@ -117,12 +117,12 @@ Result<std::map<std::int64_t, std::string>> etESIBatchNames(const platform::Cont
   return names;
 }
 
-std::map<std::int64_t, std::string> etFetchAllianceTickers(
+std::map<std::int64_t, std::string> EtFetchAllianceTickers(
     const platform::Context& ctx, const Client& client, const std::set<std::int64_t>& alliances) {
   std::vector<std::int64_t> ids(alliances.begin(), alliances.end());
   std::vector<std::string> tickers(ids.size());
   RunBounded(ids.size(), kTickerWorkers, [&](std::size_t i) {
-    auto body = etGetJSON(ctx, client, EsiURL(client, EsiAlliancePath(ids[i])));
+    auto body = EtGetJSON(ctx, client, EsiURL(client, EsiAlliancePath(ids[i])));
     if (!body) return;
     auto ticker = DecodeEsiAllianceTicker(*body);
     if (ticker) tickers[i] = std::move(*ticker);
@@ -144,7 +144,7 @@ std::vector<std::int64_t> FirstNameIDs(const std::vector<std::int64_t>& ids) {
   return out;
 }
 
-std::string fmtISKBillionM(double amount) {
+std::string FmtISKBillionM(double amount) {
   if (amount >= 1e9) return platform::FmtFixed(amount / 1e9, 2) + "B";
   return platform::FmtFixed(amount / 1e6, 0) + "M";
 }
@@ -169,7 +169,7 @@ void RunBounded(std::size_t count, std::size_t slots,
   for (auto& t : threads) t.join();
 }
 
-const std::vector<StrategicStructureType> strategicStructureTypes = {
+const std::vector<StrategicStructureType> kStrategicStructureTypes = {
     {35825, "Raitaru"},
     {35826, "Azbel"},
     {35827, "Sotiyo"},
@@ -190,7 +190,7 @@ const std::vector<StrategicStructureType> strategicStructureTypes = {
 };
 
 std::string_view StrategicStructureName(std::int64_t type_id) {
-  for (const auto& row : strategicStructureTypes) {
+  for (const auto& row : kStrategicStructureTypes) {
     if (row.type_id == type_id) return row.name;
   }
   return {};
@@ -204,7 +204,7 @@ void AppendStrategicBlock(std::vector<std::string>& lines, const std::vector<Str
   lines.emplace_back("### Strategic objective(s) destroyed:");
   for (const StructureKill& kill : kills) {
     std::map<std::int64_t, int> counts;
-    for (std::int64_t alliance : kill.attackerAlliances) ++counts[alliance];
+    for (std::int64_t alliance : kill.attacker_alliances) ++counts[alliance];
     std::int64_t top = 0;
     int top_count = 0;
     for (const auto& [alliance, count] : counts) {
@@ -226,7 +226,7 @@ void AppendStrategicBlock(std::vector<std::string>& lines, const std::vector<Str
         suffix += std::to_string(top);
       }
     }
-    lines.push_back("  ⚠️ **" + kill.name + " destroyed** (" + fmtISKBillionM(kill.value) +
+    lines.push_back("  ⚠️ **" + kill.name + " destroyed** (" + FmtISKBillionM(kill.value) +
                     " ISK)" + suffix);
   }
   lines.emplace_back(
@@ -270,8 +270,6 @@ bool JsonFlag(const platform::Json& j, std::string_view key) {
   const platform::Json& v = JsonMember(j, key);
   return v.is_boolean() && v.get<bool>();
 }
-
-bool StaticDataAvailable(const sde::SDE* sde) { return sde != nullptr && sde->Available(); }
 
 std::string JoinReportLines(const std::vector<std::string>& lines) {
   std::string out = platform::Join(lines, "\n");

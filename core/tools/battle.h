@@ -65,16 +65,16 @@ extern const std::string kBattleUserAgent;
 
 // A throttled GET that asks for JSON (Accept and User-Agent set), read whole. Status 200
 // gives the body; any other status is the error "HTTP <status>" and the body is dropped.
-platform::Result<std::string> etGetJSON(const platform::Context& ctx, const Client& client,
+platform::Result<std::string> EtGetJSON(const platform::Context& ctx, const Client& client,
                                         const std::string& url);
 
 // ESI's bulk id-to-name lookup (at most 500 ids). Another status than 200 is the error
 // "ESI names: HTTP <status>".
-platform::Result<std::map<std::int64_t, std::string>> etESIBatchNames(
+platform::Result<std::map<std::int64_t, std::string>> EtESIBatchNames(
     const platform::Context& ctx, const Client& client, const std::vector<std::int64_t>& ids);
 
 // The tickers of `alliances`; one whose ticker could not be read is missing. Never fails.
-std::map<std::int64_t, std::string> etFetchAllianceTickers(const platform::Context& ctx,
+std::map<std::int64_t, std::string> EtFetchAllianceTickers(const platform::Context& ctx,
                                                            const Client& client,
                                                            const std::set<std::int64_t>& alliances);
 
@@ -83,7 +83,7 @@ std::map<std::int64_t, std::string> etFetchAllianceTickers(const platform::Conte
 std::vector<std::int64_t> FirstNameIDs(const std::vector<std::int64_t>& ids);
 
 // "1.50B" from a billion up, else whole millions ("250M", "0M").
-std::string fmtISKBillionM(double amount);
+std::string FmtISKBillionM(double amount);
 
 // Runs task(i) for i in [0, count) on at most `slots` threads of its own and returns
 // when all are done. A task must not throw (one that does ends only itself).
@@ -97,7 +97,7 @@ struct StrategicStructureType {
 };
 
 // The structures whose loss a report calls out, by type id, with the game's names.
-extern const std::vector<StrategicStructureType> strategicStructureTypes;
+extern const std::vector<StrategicStructureType> kStrategicStructureTypes;
 
 // The table's name of `type_id`, or "" when it is not a strategic structure.
 std::string_view StrategicStructureName(std::int64_t type_id);
@@ -107,7 +107,7 @@ std::string_view StrategicStructureName(std::int64_t type_id);
 struct StructureKill {
   std::string name;
   double value = 0;
-  std::vector<std::int64_t> attackerAlliances;
+  std::vector<std::int64_t> attacker_alliances;
 };
 
 // The block that lists destroyed strategic structures (nothing when there is none):
@@ -138,39 +138,36 @@ struct SlotFlagRange {
   std::int64_t last;
 };
 // High, mid, low, rigs, subsystems: tried in this order, inclusive.
-extern const std::vector<SlotFlagRange> slotFlagRanges;
+extern const std::vector<SlotFlagRange> kSlotFlagRanges;
 
 // Per side label (from `sides`, else "Unknown"): the 10 weapons with the most damage.
-WeaponBreakdown aggregateDamageByWeapon(const std::vector<Killmail>& kms, const SideLookup& sides);
+WeaponBreakdown AggregateDamageByWeapon(const std::vector<Killmail>& kms, const SideLookup& sides);
 // Per side and slot: the 10 types lost in the greatest numbers.
-ModuleBreakdown aggregateDestroyedModules(const std::vector<Killmail>& kms,
+ModuleBreakdown AggregateDestroyedModules(const std::vector<Killmail>& kms,
                                           const SideLookup& sides);
 // The two Markdown sections, opening with an empty line.
-std::string formatBattleBreakdown(const sde::SDE* sde, const WeaponBreakdown& weapons,
+std::string FormatBattleBreakdown(const sde::SDE* sde, const WeaponBreakdown& weapons,
                                   const ModuleBreakdown& modules);
 // Digits grouped by commas: "-1,234".
-std::string fmtThousands(std::int64_t n);
+std::string FmtThousands(std::int64_t n);
 // The first system of the killmails that the static data names, or "".
-std::string resolveSystemNameFromKillmails(const sde::SDE* sde, const std::vector<Killmail>& kms);
-
-// Whether the static data is there and answers.
-bool StaticDataAvailable(const sde::SDE* sde);
+std::string ResolveSystemNameFromKillmails(const sde::SDE* sde, const std::vector<Killmail>& kms);
 
 // ---- The site analysers ----
 
-std::string analyzeZKill(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+std::string AnalyzeZKill(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                          const std::string& url, const std::string& detail);
-std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& client,
+std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& client,
                                   const sde::SDE* sde, const std::string& url,
                                   const std::string& detail);
-std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
+std::string AnalyzeWarBeacon(const platform::Context& ctx, const Client& client,
                              const sde::SDE* sde, const std::string& url,
                              const std::string& detail);
 
 // The killboard GET: asks for gzip itself and decodes it (Content-Encoding "gzip" in any
 // case); a bad stream is "zkill gzip: <cause>". Status 200 gives the body, another the
 // error "HTTP <status>".
-platform::Result<std::string> zkillGet(const platform::Context& ctx, const Client& client,
+platform::Result<std::string> ZkillGet(const platform::Context& ctx, const Client& client,
                                        const std::string& url);
 
 // Tolerant readers of the sites' JSON: a missing member, or one of another type, reads as

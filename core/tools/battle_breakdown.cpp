@@ -33,7 +33,7 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 }
 
 std::string_view SlotOf(std::int64_t flag) {
-  for (const auto& range : slotFlagRanges) {
+  for (const auto& range : kSlotFlagRanges) {
     if (flag >= range.first && flag <= range.last) return range.label;
   }
   return {};
@@ -47,12 +47,12 @@ std::string TypeName(const std::map<std::int64_t, std::string>& names, std::int6
 
 }  // namespace
 
-const std::vector<SlotFlagRange> slotFlagRanges = {
+const std::vector<SlotFlagRange> kSlotFlagRanges = {
     {"High slots", 27, 34}, {"Mid slots", 19, 26},    {"Low slots", 11, 18},
     {"Rigs", 92, 94},       {"Subsystems", 125, 128},
 };
 
-WeaponBreakdown aggregateDamageByWeapon(const std::vector<Killmail>& kms, const SideLookup& sides) {
+WeaponBreakdown AggregateDamageByWeapon(const std::vector<Killmail>& kms, const SideLookup& sides) {
   std::map<std::string, std::map<std::int64_t, WeaponEntry>> acc;
   for (const Killmail& km : kms) {
     auto& side = acc[SideOf(sides, km.KillmailID)];
@@ -80,7 +80,7 @@ WeaponBreakdown aggregateDamageByWeapon(const std::vector<Killmail>& kms, const 
   return out;
 }
 
-ModuleBreakdown aggregateDestroyedModules(const std::vector<Killmail>& kms,
+ModuleBreakdown AggregateDestroyedModules(const std::vector<Killmail>& kms,
                                           const SideLookup& sides) {
   std::map<std::string, std::map<std::string, std::map<std::int64_t, std::int64_t>>> acc;
   for (const Killmail& km : kms) {
@@ -110,7 +110,7 @@ ModuleBreakdown aggregateDestroyedModules(const std::vector<Killmail>& kms,
   return out;
 }
 
-std::string formatBattleBreakdown(const sde::SDE* sde, const WeaponBreakdown& weapons,
+std::string FormatBattleBreakdown(const sde::SDE* sde, const WeaponBreakdown& weapons,
                                   const ModuleBreakdown& modules) {
   std::set<std::int64_t> ids;
   for (const auto& [label, list] : weapons) {
@@ -122,7 +122,7 @@ std::string formatBattleBreakdown(const sde::SDE* sde, const WeaponBreakdown& we
     }
   }
   std::map<std::int64_t, std::string> names;
-  if (!ids.empty() && StaticDataAvailable(sde)) {
+  if (!ids.empty() && sde::IsAvailable(sde)) {
     names = sde->GetTypeNames(std::vector<std::int64_t>(ids.begin(), ids.end()));
   }
 
@@ -138,7 +138,7 @@ std::string formatBattleBreakdown(const sde::SDE* sde, const WeaponBreakdown& we
       lines.push_back("**" + label + "** — top weapons used against it by damage dealt:");
       for (const auto& e : list) {
         lines.push_back("  • " + TypeName(names, e.WeaponTypeID) + " — " +
-                        fmtThousands(e.TotalDamage) + " dmg across " + std::to_string(e.KillCount) +
+                        FmtThousands(e.TotalDamage) + " dmg across " + std::to_string(e.KillCount) +
                         " kill(s)");
       }
     }
@@ -151,7 +151,7 @@ std::string formatBattleBreakdown(const sde::SDE* sde, const WeaponBreakdown& we
     for (const auto& [label, slots] : modules) {
       if (slots.empty()) continue;
       lines.push_back("**" + label + "** — most destroyed modules:");
-      for (const auto& range : slotFlagRanges) {
+      for (const auto& range : kSlotFlagRanges) {
         auto it = slots.find(std::string(range.label));
         if (it == slots.end() || it->second.empty()) continue;
         lines.push_back("  " + std::string(range.label) + ":");
@@ -164,10 +164,10 @@ std::string formatBattleBreakdown(const sde::SDE* sde, const WeaponBreakdown& we
   return platform::Join(lines, "\n");
 }
 
-std::string fmtThousands(std::int64_t n) { return platform::FormatWithCommas(n); }
+std::string FmtThousands(std::int64_t n) { return platform::FormatWithCommas(n); }
 
-std::string resolveSystemNameFromKillmails(const sde::SDE* sde, const std::vector<Killmail>& kms) {
-  if (!StaticDataAvailable(sde)) return "";
+std::string ResolveSystemNameFromKillmails(const sde::SDE* sde, const std::vector<Killmail>& kms) {
+  if (!sde::IsAvailable(sde)) return "";
   for (const Killmail& km : kms) {
     if (km.SolarSystemID == 0) continue;
     auto name = sde->GetSystemName(km.SolarSystemID);

@@ -69,9 +69,9 @@ class BoundedTtlCache {
 };
 
 // The killmails of one killboard battle and the side of each.
-struct zkillKMCacheEntry {
+struct ZkillKMCacheEntry {
   std::vector<Killmail> killmails;
-  SideLookup sideLookup;
+  SideLookup side_lookup;
 };
 
 inline constexpr std::size_t kBattleCacheEntries = 32;
@@ -81,11 +81,11 @@ struct BattleCaches {
   explicit BattleCaches(platform::Clock& clock)
       // The killboard's killmails are served up to 30 minutes old inclusive, the EVE
       // Tools texts only while younger than that.
-      : zkillKMCache(clock, kBattleCacheEntries, kBattleCacheTTL, /*serve_at_ttl=*/true),
-        eveToolsCache(clock, kBattleCacheEntries, kBattleCacheTTL, /*serve_at_ttl=*/false) {}
+      : zkill_km_cache(clock, kBattleCacheEntries, kBattleCacheTTL, /*serve_at_ttl=*/true),
+        eve_tools_cache(clock, kBattleCacheEntries, kBattleCacheTTL, /*serve_at_ttl=*/false) {}
 
-  BoundedTtlCache<zkillKMCacheEntry> zkillKMCache;  // key "system:timestamp"
-  BoundedTtlCache<std::string> eveToolsCache;       // key "report id:full|summary"
+  BoundedTtlCache<ZkillKMCacheEntry> zkill_km_cache;  // key "system:timestamp"
+  BoundedTtlCache<std::string> eve_tools_cache;       // key "report id:full|summary"
 };
 
 }  // namespace veskar::tools

@@ -79,7 +79,7 @@ std::string EntityKey(std::int64_t alliance_id, std::int64_t corporation_id) {
   return "";
 }
 
-std::optional<std::size_t> eveToolsTeamForVictim(const KillmailVictim& victim,
+std::optional<std::size_t> EveToolsTeamForVictim(const KillmailVictim& victim,
                                                  const TeamKeyMap& keys) {
   if (victim.AllianceID != 0) {
     if (auto team = TeamOf(keys, "ally:" + std::to_string(victim.AllianceID))) return team;
@@ -107,7 +107,7 @@ bool StrictInt(const Json& j, std::string_view key, std::int64_t& field) {
   return true;
 }
 
-Killmail eveToolsKMToCanonical(const Json& raw, const Json* items) {
+Killmail EveToolsKMToCanonical(const Json& raw, const Json* items) {
   Killmail km;
   if (!raw.is_object()) return km;
   km.KillmailID = JsonInt(raw, "id");
@@ -156,7 +156,7 @@ Killmail eveToolsKMToCanonical(const Json& raw, const Json* items) {
 
 // The killmail lists of every related entry, in order. A killmail listed again (same
 // id) is kept once, with the content of its last listing.
-std::vector<Json> etCollectRawKMs(const Json& relateds) {
+std::vector<Json> EtCollectRawKMs(const Json& relateds) {
   std::vector<Json> out;
   std::map<std::int64_t, std::size_t> index;
   if (!relateds.is_array()) return out;
@@ -179,8 +179,8 @@ std::vector<Json> etCollectRawKMs(const Json& relateds) {
   return out;
 }
 
-std::string resolveSystemNameFromKillmailsRaw(const sde::SDE* sde, const std::vector<Json>& raws) {
-  if (!StaticDataAvailable(sde)) return "";
+std::string ResolveSystemNameFromKillmailsRaw(const sde::SDE* sde, const std::vector<Json>& raws) {
+  if (!sde::IsAvailable(sde)) return "";
   for (const Json& raw : raws) {
     if (!raw.is_object()) continue;
     std::int64_t system_id = 0;
@@ -227,8 +227,8 @@ struct TeamTally {
   std::map<std::string, std::set<std::int64_t>> participants;  // entity key -> characters
   std::int64_t losses = 0;
   std::int64_t isk = 0;
-  std::map<std::int64_t, std::int64_t> lostShips;        // ship type -> killmails
-  std::map<std::int64_t, std::int64_t> victimAlliances;  // alliance -> killmails
+  std::map<std::int64_t, std::int64_t> lost_ships;        // ship type -> killmails
+  std::map<std::int64_t, std::int64_t> victim_alliances;  // alliance -> killmails
 };
 
 struct Breakdown {
@@ -236,15 +236,15 @@ struct Breakdown {
   bool every_fetch_failed = false;
 };
 
-Breakdown etFullBreakdown(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+Breakdown EtFullBreakdown(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                           const std::vector<Json>& raws, std::size_t team_count,
                           const std::vector<std::vector<std::string>>& teams) {
-  struct kmEntry {
+  struct KmEntry {
     std::int64_t id = 0;
     std::int64_t val = 0;
     const Json* raw = nullptr;
   };
-  std::vector<kmEntry> kept;
+  std::vector<KmEntry> kept;
   for (const Json& raw : raws) {
     auto id = platform::GetInt64(raw, "id");
     auto val = platform::GetInt64(raw, "totalValue");
@@ -252,13 +252,13 @@ Breakdown etFullBreakdown(const platform::Context& ctx, const Client& client, co
     kept.push_back({*id, *val, &raw});
   }
   std::stable_sort(kept.begin(), kept.end(),
-                   [](const kmEntry& a, const kmEntry& b) { return a.val > b.val; });
+                   [](const KmEntry& a, const KmEntry& b) { return a.val > b.val; });
   if (kept.size() > kFullBreakdownKillmails) kept.resize(kFullBreakdownKillmails);
 
   std::vector<std::optional<Json>> items(kept.size());
   const std::string base = client.endpoints().evetools + "/newapi/killmail/";
   RunBounded(kept.size(), kItemSlots, [&](std::size_t i) {
-    auto body = etGetJSON(ctx, client, base + std::to_string(kept[i].id));
+    auto body = EtGetJSON(ctx, client, base + std::to_string(kept[i].id));
     if (!body) return;
     auto doc = platform::ParseJson(*body);
     if (!doc || !(doc->is_object() || doc->is_null())) return;
@@ -271,22 +271,22 @@ Breakdown etFullBreakdown(const platform::Context& ctx, const Client& client, co
   std::vector<Killmail> kms;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     any_fetched = any_fetched || items[i].has_value();
-    kms.push_back(eveToolsKMToCanonical(*kept[i].raw, items[i] ? &*items[i] : nullptr));
+    kms.push_back(EveToolsKMToCanonical(*kept[i].raw, items[i] ? &*items[i] : nullptr));
   }
   TeamKeyMap keys = BuildTeamKeyMap(teams);
   SideLookup sides;
   for (const Killmail& km : kms) {
-    auto team = eveToolsTeamForVictim(km.Victim, keys);
+    auto team = EveToolsTeamForVictim(km.Victim, keys);
     if (team && *team < team_count) sides[km.KillmailID] = "Side " + std::to_string(*team + 1);
   }
-  return {formatBattleBreakdown(sde, aggregateDamageByWeapon(kms, sides),
-                                aggregateDestroyedModules(kms, sides)),
+  return {FormatBattleBreakdown(sde, AggregateDamageByWeapon(kms, sides),
+                                AggregateDestroyedModules(kms, sides)),
           !kept.empty() && !any_fetched};
 }
 
 }  // namespace
 
-std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& client,
+std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& client,
                                   const sde::SDE* sde, const std::string& url,
                                   const std::string& detail) {
   const std::string& site = client.endpoints().evetools;
@@ -297,10 +297,10 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
   // Any detail but "full" gives the summary, so the two are the only keys a report has.
   const bool full = detail == "full";
   const std::string key = id + ":" + (full ? "full" : "summary");
-  auto& cache = client.battle_caches().eveToolsCache;
+  auto& cache = client.battle_caches().eve_tools_cache;
   if (auto hit = cache.Get(key)) return *hit;
 
-  auto body = etGetJSON(ctx, client, site + "/newapi/br/composition/" + id);
+  auto body = EtGetJSON(ctx, client, site + "/newapi/br/composition/" + id);
   if (!body) return host + " API error: " + body.error().message();
   auto doc = platform::ParseJson(*body);
   if (!doc || !doc->is_object() || !doc->contains("teams")) {
@@ -308,7 +308,7 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
   }
   const std::vector<std::vector<std::string>> teams = ReadTeams(JsonMember(*doc, "teams"));
   const Json& relateds = JsonMember(*doc, "relateds");
-  const std::vector<Json> raws = etCollectRawKMs(relateds);
+  const std::vector<Json> raws = EtCollectRawKMs(relateds);
   const std::int64_t total_lost = JsonInt(*doc, "totalLost");
 
   std::string system_name;
@@ -319,7 +319,7 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     region = JsonText(system, "region");
   }
   if (system_name.empty() || system_name == "Unknown") {
-    std::string found = resolveSystemNameFromKillmailsRaw(sde, raws);
+    std::string found = ResolveSystemNameFromKillmailsRaw(sde, raws);
     if (!found.empty()) system_name = found;
   }
   if (system_name.empty()) system_name = "Unknown";
@@ -337,8 +337,8 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
   std::vector<TeamTally> tally(teams.size());
   std::map<std::int64_t, std::size_t> killmail_team;
   for (const Json& raw : raws) {
-    Killmail km = eveToolsKMToCanonical(raw, nullptr);
-    auto team = eveToolsTeamForVictim(km.Victim, keys);
+    Killmail km = EveToolsKMToCanonical(raw, nullptr);
+    auto team = EveToolsTeamForVictim(km.Victim, keys);
     if (team && km.KillmailID != 0) {
       killmail_team[km.KillmailID] = *team;
       std::string entity = EntityKey(km.Victim.AllianceID, km.Victim.CorporationID);
@@ -371,8 +371,8 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     const Json& victim = JsonMember(raw, "victim");
     const std::int64_t ship = JsonInt(victim, "ship");
     const std::int64_t ally = JsonInt(victim, "ally");
-    if (ship != 0) ++t.lostShips[ship];
-    if (ally != 0) ++t.victimAlliances[ally];
+    if (ship != 0) ++t.lost_ships[ship];
+    if (ally != 0) ++t.victim_alliances[ally];
     std::string_view structure = StrategicStructureName(ship);
     if (!structure.empty()) {
       StructureKill kill{std::string(structure), static_cast<double>(value), {}};
@@ -380,7 +380,7 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
       if (attackers.is_array()) {
         for (const Json& a : attackers) {
           std::int64_t alliance = JsonInt(a, "ally");
-          if (alliance != 0) kill.attackerAlliances.push_back(alliance);
+          if (alliance != 0) kill.attacker_alliances.push_back(alliance);
         }
       }
       structures.push_back(std::move(kill));
@@ -396,7 +396,7 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     }
   }
   for (const TeamTally& t : tally) {
-    for (const auto& [alliance, n] : t.victimAlliances) alliance_ids.push_back(alliance);
+    for (const auto& [alliance, n] : t.victim_alliances) alliance_ids.push_back(alliance);
   }
   name_ids = alliance_ids;
   for (const auto& team : teams) {
@@ -410,12 +410,12 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     }
   }
   for (const TeamTally& t : tally) {
-    for (const auto& [ship, n] : t.lostShips) name_ids.push_back(ship);
+    for (const auto& [ship, n] : t.lost_ships) name_ids.push_back(ship);
   }
   std::map<std::int64_t, std::string> names;
   std::vector<std::int64_t> first = FirstNameIDs(name_ids);
   if (!first.empty()) {
-    auto looked_up = etESIBatchNames(ctx, client, first);
+    auto looked_up = EtESIBatchNames(ctx, client, first);
     if (looked_up) names = std::move(*looked_up);
   }
   std::set<std::int64_t> alliance_set;
@@ -423,7 +423,7 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     if (a != 0) alliance_set.insert(a);
   }
   const std::map<std::int64_t, std::string> tickers =
-      etFetchAllianceTickers(ctx, client, alliance_set);
+      EtFetchAllianceTickers(ctx, client, alliance_set);
 
   auto alliance_label = [&](std::int64_t alliance, const std::string& fallback) {
     auto ticker = tickers.find(alliance);
@@ -442,14 +442,14 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
   if (!region.empty()) head += " (" + region + ")";
   lines.push_back(std::move(head));
   lines.push_back("Time: " + start + " – " + end +
-                  " UTC | Total ISK destroyed: " + fmtISKBillionM(static_cast<double>(total_lost)));
+                  " UTC | Total ISK destroyed: " + FmtISKBillionM(static_cast<double>(total_lost)));
   lines.push_back("Source: " + site + "/br/" + id);
   AppendStrategicBlock(lines, structures, tickers, names);
   lines.emplace_back();
   for (std::size_t i = 0; i < tally.size(); ++i) {
     const TeamTally& t = tally[i];
     std::vector<std::string> label_parts;
-    for (const auto& [alliance, n] : Ranked(t.victimAlliances)) {
+    for (const auto& [alliance, n] : Ranked(t.victim_alliances)) {
       if (label_parts.size() == kLabelAlliances) break;
       label_parts.push_back(alliance_label(alliance, std::to_string(alliance)));
     }
@@ -463,7 +463,7 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     }
     lines.push_back("**Side " + std::to_string(i + 1) + " — " + label + "** — " +
                     std::to_string(pilots) + " pilots, " + std::to_string(t.losses) +
-                    " ship(s) lost, " + fmtISKBillionM(static_cast<double>(t.isk)) + " ISK lost");
+                    " ship(s) lost, " + FmtISKBillionM(static_cast<double>(t.isk)) + " ISK lost");
     if (!sizes.empty()) {
       std::vector<std::string> parts;
       for (const auto& [entity, n] : Ranked(sizes)) {
@@ -476,9 +476,9 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
       }
       lines.push_back("  Participants: " + platform::Join(parts, ", "));
     }
-    if (!t.lostShips.empty()) {
+    if (!t.lost_ships.empty()) {
       std::vector<std::string> parts;
-      for (const auto& [ship, n] : Ranked(t.lostShips)) {
+      for (const auto& [ship, n] : Ranked(t.lost_ships)) {
         if (parts.size() == kTopLosses) break;
         parts.push_back(name_or(ship, "Type#" + std::to_string(ship)) + " ×" + std::to_string(n));
       }
@@ -488,7 +488,7 @@ std::string analyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
   }
   bool cacheable = true;
   if (full && !raws.empty()) {
-    Breakdown breakdown = etFullBreakdown(ctx, client, sde, raws, teams.size(), teams);
+    Breakdown breakdown = EtFullBreakdown(ctx, client, sde, raws, teams.size(), teams);
     lines.push_back(std::move(breakdown.text));
     cacheable = !breakdown.every_fetch_failed;
   }

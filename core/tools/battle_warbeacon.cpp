@@ -30,38 +30,38 @@ constexpr std::size_t kLabelEntities = 3;
 constexpr std::string_view kNotFound =
     "Battle report not found on WarBeacon (may have expired or never existed).";
 
-struct wbTopShip {
-  std::int64_t shipTypeId = 0;
-  std::int64_t usageCount = 0;
+struct WbTopShip {
+  std::int64_t ship_type_id = 0;
+  std::int64_t usage_count = 0;
 };
 
-struct wbTeamMeta {
-  std::int64_t totalLosses = 0;
-  double totalLossValue = 0;
-  std::int64_t participantCount = 0;
-  std::vector<wbTopShip> topShipTypes;
+struct WbTeamMeta {
+  std::int64_t total_losses = 0;
+  double total_loss_value = 0;
+  std::int64_t participant_count = 0;
+  std::vector<WbTopShip> top_ship_types;
 };
 
-struct wbLocation {
+struct WbLocation {
   std::string name;
-  std::string startTime;
-  std::string endTime;
-  double totalLossValue = 0;
+  std::string start_time;
+  std::string end_time;
+  double total_loss_value = 0;
 };
 
-struct wbKillmail {
+struct WbKillmail {
   Killmail km;  // the game API's members; "total_value" is kept beside it
   double total_value = 0;
 };
 
 // One side's entity key ("alliance_99000001") -> count; absent when the side has none.
-using wbTeam = std::optional<std::map<std::string, std::int64_t>>;
+using WbTeam = std::optional<std::map<std::string, std::int64_t>>;
 
-struct wbBattleData {
-  std::vector<wbTeamMeta> teamsMetadata;
-  std::vector<wbTeam> teams;
-  std::vector<wbLocation> locations;
-  std::vector<wbKillmail> killmails;
+struct WbBattleData {
+  std::vector<WbTeamMeta> teams_metadata;
+  std::vector<WbTeam> teams;
+  std::vector<WbLocation> locations;
+  std::vector<WbKillmail> killmails;
 };
 
 // Collects the first decode failure; later reads are skipped.
@@ -104,7 +104,7 @@ class Reader {
   std::optional<Error> err_;
 };
 
-std::optional<wbBattleData> DecodeReport(std::string_view body) {
+std::optional<WbBattleData> DecodeReport(std::string_view body) {
   auto doc = platform::ParseJson(body);
   if (!doc || !(doc->is_object())) return std::nullopt;
   Reader r;
@@ -113,18 +113,18 @@ std::optional<wbBattleData> DecodeReport(std::string_view body) {
   const Json& data = JsonMember(*doc, "data");
   if (!data.is_object()) return std::nullopt;
 
-  wbBattleData out;
+  WbBattleData out;
   for (const Json& m : r.Array(data, "teamsMetadata")) {
     if (!r.Record(m)) break;
-    wbTeamMeta meta;
-    meta.totalLosses = r.Int(m, "totalLosses");
-    meta.totalLossValue = r.Number(m, "totalLossValue");
-    meta.participantCount = r.Int(m, "participantCount");
+    WbTeamMeta meta;
+    meta.total_losses = r.Int(m, "totalLosses");
+    meta.total_loss_value = r.Number(m, "totalLossValue");
+    meta.participant_count = r.Int(m, "participantCount");
     for (const Json& s : r.Array(m, "topShipTypes")) {
       if (!r.Record(s)) break;
-      meta.topShipTypes.push_back({r.Int(s, "shipTypeId"), r.Int(s, "usageCount")});
+      meta.top_ship_types.push_back({r.Int(s, "shipTypeId"), r.Int(s, "usageCount")});
     }
-    out.teamsMetadata.push_back(std::move(meta));
+    out.teams_metadata.push_back(std::move(meta));
   }
   for (const Json& t : r.Array(data, "teams")) {
     if (t.is_null()) {
@@ -162,7 +162,7 @@ std::optional<wbBattleData> DecodeReport(std::string_view body) {
       r.Fail(km.error().message());
       break;
     }
-    wbKillmail entry{std::move(*km), r.Number(k, "total_value")};
+    WbKillmail entry{std::move(*km), r.Number(k, "total_value")};
     // A killmail listed again is counted once, as its last listing has it.
     if (entry.km.KillmailID != 0) {
       auto [it, inserted] = index.emplace(entry.km.KillmailID, out.killmails.size());
@@ -177,14 +177,14 @@ std::optional<wbBattleData> DecodeReport(std::string_view body) {
   return out;
 }
 
-std::vector<Killmail> wbKillmailsToESI(const std::vector<wbKillmail>& kms) {
+std::vector<Killmail> WbKillmailsToESI(const std::vector<WbKillmail>& kms) {
   std::vector<Killmail> out;
   out.reserve(kms.size());
   for (const auto& k : kms) out.push_back(k.km);
   return out;
 }
 
-SideLookup wbSideLookup(const std::vector<Killmail>& kms, const std::vector<wbTeam>& teams) {
+SideLookup WbSideLookup(const std::vector<Killmail>& kms, const std::vector<WbTeam>& teams) {
   SideLookup sides;
   for (const Killmail& km : kms) {
     if (km.KillmailID == 0) continue;
@@ -223,13 +223,13 @@ std::int64_t EntityID(std::string_view key, std::string_view* kind) {
   return 0;
 }
 
-std::map<std::int64_t, std::int64_t> wbFetchTypeGroups(const platform::Context& ctx,
+std::map<std::int64_t, std::int64_t> WbFetchTypeGroups(const platform::Context& ctx,
                                                        const Client& client,
                                                        const std::set<std::int64_t>& types) {
   std::vector<std::int64_t> ids(types.begin(), types.end());
   std::vector<std::int64_t> groups(ids.size(), 0);
   RunBounded(ids.size(), kLookupSlots, [&](std::size_t i) {
-    auto body = etGetJSON(ctx, client, EsiURL(client, EsiTypePath(ids[i])));
+    auto body = EtGetJSON(ctx, client, EsiURL(client, EsiTypePath(ids[i])));
     if (!body) return;
     auto doc = platform::ParseJson(*body);
     if (!doc) return;
@@ -243,7 +243,7 @@ std::map<std::int64_t, std::int64_t> wbFetchTypeGroups(const platform::Context& 
   return out;
 }
 
-std::map<std::int64_t, std::string> wbFetchGroupNames(
+std::map<std::int64_t, std::string> WbFetchGroupNames(
     const platform::Context& ctx, const Client& client,
     const std::map<std::int64_t, std::int64_t>& type_groups) {
   std::set<std::int64_t> distinct;
@@ -251,7 +251,7 @@ std::map<std::int64_t, std::string> wbFetchGroupNames(
   std::vector<std::int64_t> ids(distinct.begin(), distinct.end());
   std::vector<std::string> names(ids.size());
   RunBounded(ids.size(), kLookupSlots, [&](std::size_t i) {
-    auto body = etGetJSON(ctx, client, EsiURL(client, EsiGroupPath(ids[i])));
+    auto body = EtGetJSON(ctx, client, EsiURL(client, EsiGroupPath(ids[i])));
     if (!body) return;
     auto name = DecodeEsiGroupName(*body);
     if (name) names[i] = std::move(*name);
@@ -271,7 +271,7 @@ std::string MinuteOf(const std::string& iso) {
 
 }  // namespace
 
-std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
+std::string AnalyzeWarBeacon(const platform::Context& ctx, const Client& client,
                              const sde::SDE* sde, const std::string& url,
                              const std::string& detail) {
   const std::string& site = client.endpoints().warbeacon;
@@ -279,11 +279,11 @@ std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
   if (!match) return "Could not parse WarBeacon URL. Expected: " + site + "/br/report/{uuid}";
   const std::string& id = (*match)[0];
 
-  auto body = etGetJSON(ctx, client, site + "/api/br/report/" + id);
+  auto body = EtGetJSON(ctx, client, site + "/api/br/report/" + id);
   if (!body) return "WarBeacon API error: " + body.error().message();
   auto decoded = DecodeReport(*body);
   if (!decoded) return std::string(kNotFound);
-  const wbBattleData& data = *decoded;
+  const WbBattleData& data = *decoded;
 
   std::string system_name;
   std::string start = "?";
@@ -291,15 +291,15 @@ std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
   double isk = 0;
   if (!data.locations.empty()) {
     system_name = data.locations.front().name;
-    start = MinuteOf(data.locations.front().startTime);
-    end = MinuteOf(data.locations.front().endTime);
-    for (const auto& l : data.locations) isk += l.totalLossValue;
+    start = MinuteOf(data.locations.front().start_time);
+    end = MinuteOf(data.locations.front().end_time);
+    for (const auto& l : data.locations) isk += l.total_loss_value;
   } else {
-    for (const auto& m : data.teamsMetadata) isk += m.totalLossValue;
+    for (const auto& m : data.teams_metadata) isk += m.total_loss_value;
   }
-  const std::vector<Killmail> kms = wbKillmailsToESI(data.killmails);
+  const std::vector<Killmail> kms = WbKillmailsToESI(data.killmails);
   if (system_name.empty() || system_name == "Unknown") {
-    std::string found = resolveSystemNameFromKillmails(sde, kms);
+    std::string found = ResolveSystemNameFromKillmails(sde, kms);
     if (!found.empty()) system_name = found;
   }
   if (system_name.empty()) system_name = "Unknown";
@@ -310,15 +310,15 @@ std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
     if (name.empty()) continue;
     StructureKill kill{std::string(name), k.total_value, {}};
     for (const auto& a : k.km.Attackers) {
-      if (a.AllianceID != 0) kill.attackerAlliances.push_back(a.AllianceID);
+      if (a.AllianceID != 0) kill.attacker_alliances.push_back(a.AllianceID);
     }
     structures.push_back(std::move(kill));
   }
 
   std::set<std::int64_t> types;
-  for (const auto& m : data.teamsMetadata) {
-    for (const auto& s : m.topShipTypes) {
-      if (s.shipTypeId != 0) types.insert(s.shipTypeId);
+  for (const auto& m : data.teams_metadata) {
+    for (const auto& s : m.top_ship_types) {
+      if (s.ship_type_id != 0) types.insert(s.ship_type_id);
     }
   }
   std::set<std::int64_t> alliances;
@@ -338,12 +338,12 @@ std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
   std::map<std::int64_t, std::string> names;
   std::vector<std::int64_t> first = FirstNameIDs(wanted);
   if (!first.empty()) {
-    auto looked_up = etESIBatchNames(ctx, client, first);
+    auto looked_up = EtESIBatchNames(ctx, client, first);
     if (looked_up) names = std::move(*looked_up);
   }
-  const auto tickers = etFetchAllianceTickers(ctx, client, alliances);
-  const auto type_groups = wbFetchTypeGroups(ctx, client, types);
-  const auto group_names = wbFetchGroupNames(ctx, client, type_groups);
+  const auto tickers = EtFetchAllianceTickers(ctx, client, alliances);
+  const auto type_groups = WbFetchTypeGroups(ctx, client, types);
+  const auto group_names = WbFetchGroupNames(ctx, client, type_groups);
 
   auto entity_label = [&](const std::string& key) {
     std::string_view kind;
@@ -360,12 +360,12 @@ std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
   std::vector<std::string> lines;
   lines.push_back("## Battle Report — " + system_name);
   lines.push_back("Time: " + start + " – " + end +
-                  " UTC | Total ISK destroyed: " + fmtISKBillionM(isk));
+                  " UTC | Total ISK destroyed: " + FmtISKBillionM(isk));
   lines.push_back("Source: " + site + "/br/report/" + id);
   AppendStrategicBlock(lines, structures, tickers, names);
   lines.emplace_back();
-  for (std::size_t i = 0; i < data.teamsMetadata.size(); ++i) {
-    const wbTeamMeta& meta = data.teamsMetadata[i];
+  for (std::size_t i = 0; i < data.teams_metadata.size(); ++i) {
+    const WbTeamMeta& meta = data.teams_metadata[i];
     std::vector<std::pair<std::string, std::int64_t>> entities;
     if (i < data.teams.size() && data.teams[i]) {
       entities.assign(data.teams[i]->begin(), data.teams[i]->end());
@@ -380,9 +380,9 @@ std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
     std::string label =
         label_parts.empty() ? "Team " + std::to_string(i + 1) : platform::Join(label_parts, " / ");
     lines.push_back("**Side " + std::to_string(i + 1) + " — " + label + "** — " +
-                    std::to_string(meta.participantCount) + " pilots, " +
-                    std::to_string(meta.totalLosses) + " ship(s) lost, " +
-                    fmtISKBillionM(meta.totalLossValue) + " ISK lost");
+                    std::to_string(meta.participant_count) + " pilots, " +
+                    std::to_string(meta.total_losses) + " ship(s) lost, " +
+                    FmtISKBillionM(meta.total_loss_value) + " ISK lost");
     if (!entities.empty()) {
       std::vector<std::string> parts;
       for (const auto& [key, count] : entities) {
@@ -390,16 +390,16 @@ std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
       }
       lines.push_back("  Participants: " + platform::Join(parts, ", "));
     }
-    if (!meta.topShipTypes.empty()) {
+    if (!meta.top_ship_types.empty()) {
       std::vector<std::string> parts;
-      for (std::size_t s = 0; s < meta.topShipTypes.size() && s < kTopShips; ++s) {
-        const wbTopShip& ship = meta.topShipTypes[s];
-        auto name = names.find(ship.shipTypeId);
+      for (std::size_t s = 0; s < meta.top_ship_types.size() && s < kTopShips; ++s) {
+        const WbTopShip& ship = meta.top_ship_types[s];
+        auto name = names.find(ship.ship_type_id);
         std::string shown = name != names.end() && !name->second.empty()
                                 ? name->second
-                                : std::to_string(ship.shipTypeId);
-        std::string part = shown + " ×" + std::to_string(ship.usageCount);
-        auto group = type_groups.find(ship.shipTypeId);
+                                : std::to_string(ship.ship_type_id);
+        std::string part = shown + " ×" + std::to_string(ship.usage_count);
+        auto group = type_groups.find(ship.ship_type_id);
         if (group != type_groups.end()) {
           auto group_name = group_names.find(group->second);
           if (group_name != group_names.end()) part += " [" + group_name->second + "]";
@@ -411,9 +411,9 @@ std::string analyzeWarBeacon(const platform::Context& ctx, const Client& client,
     lines.emplace_back();
   }
   if (detail == "full" && !kms.empty()) {
-    SideLookup sides = wbSideLookup(kms, data.teams);
-    lines.push_back(formatBattleBreakdown(sde, aggregateDamageByWeapon(kms, sides),
-                                          aggregateDestroyedModules(kms, sides)));
+    SideLookup sides = WbSideLookup(kms, data.teams);
+    lines.push_back(FormatBattleBreakdown(sde, AggregateDamageByWeapon(kms, sides),
+                                          AggregateDestroyedModules(kms, sides)));
   }
   return JoinReportLines(lines);
 }

@@ -31,7 +31,7 @@ constexpr std::size_t kTopLosses = 4;
 constexpr std::int64_t kFirstNPCCharacter = 3000000;
 constexpr std::int64_t kLastNPCCharacter = 3999999;
 
-const std::set<std::string, std::less<>> npcEntityNames = {
+const std::set<std::string, std::less<>> kNPCEntityNames = {
     "Triglavian Collective",
     "EDENCOM",
     "Drifter Hive",
@@ -48,71 +48,71 @@ const std::set<std::string, std::less<>> npcEntityNames = {
     "Mordu's Legion Command",
 };
 
-struct zkillParticipant {
-  std::int64_t characterID = 0;
-  std::string characterName;
-  std::string shipName;
-  std::int64_t shipTypeID = 0;
-  bool isVictim = false;
+struct ZkillParticipant {
+  std::int64_t character_id = 0;
+  std::string character_name;
+  std::string ship_name;
+  std::int64_t ship_type_id = 0;
+  bool is_victim = false;
   std::string aticker;
   std::string cticker;
-  std::string corporationName;
-  std::string allianceName;
+  std::string corporation_name;
+  std::string alliance_name;
 };
 
-struct zkillGrp {
-  std::string groupName;
+struct ZkillGrp {
+  std::string group_name;
   std::int64_t count = 0;
   std::size_t fielded = 0;
 };
 
-struct zkillTotals {
-  double totalShips = 0;
-  std::int64_t pilotCount = 0;
+struct ZkillTotals {
+  double total_ships = 0;
+  std::int64_t pilot_count = 0;
   double total_price = 0;
-  std::vector<zkillGrp> groups;  // in the reply's key order
+  std::vector<ZkillGrp> groups;  // in the reply's key order
 };
 
-struct zkillTeam {
-  std::vector<zkillParticipant> list;
-  zkillTotals totals;
+struct ZkillTeam {
+  std::vector<ZkillParticipant> list;
+  ZkillTotals totals;
 };
 
-struct target {
+struct Target {
   std::int64_t kid = 0;
   std::string hash;
   std::string side;
 };
 
-zkillParticipant ReadParticipant(const Json& j) {
-  zkillParticipant p;
-  p.characterID = JsonInt(j, "characterID");
-  p.characterName = JsonText(j, "characterName");
-  p.shipName = JsonText(j, "shipName");
-  p.shipTypeID = JsonInt(j, "shipTypeID");
-  p.isVictim = JsonFlag(j, "isVictim");
+ZkillParticipant ReadParticipant(const Json& j) {
+  ZkillParticipant p;
+  p.character_id = JsonInt(j, "characterID");
+  p.character_name = JsonText(j, "characterName");
+  p.ship_name = JsonText(j, "shipName");
+  p.ship_type_id = JsonInt(j, "shipTypeID");
+  p.is_victim = JsonFlag(j, "isVictim");
   p.aticker = JsonText(j, "aticker");
   p.cticker = JsonText(j, "cticker");
-  p.corporationName = JsonText(j, "corporationName");
-  p.allianceName = JsonText(j, "allianceName");
+  p.corporation_name = JsonText(j, "corporationName");
+  p.alliance_name = JsonText(j, "allianceName");
   return p;
 }
 
-zkillTeam ReadTeam(const Json& j) {
-  zkillTeam team;
+ZkillTeam ReadTeam(const Json& j) {
+  ZkillTeam team;
   const Json& list = JsonMember(j, "list");
   if (list.is_array()) {
     for (const Json& entry : list) team.list.push_back(ReadParticipant(entry));
   }
   const Json& totals = JsonMember(j, "totals");
-  team.totals.totalShips = JsonNumber(totals, "totalShips");
-  team.totals.pilotCount = JsonInt(totals, "pilotCount");
+  team.totals.total_ships = JsonNumber(totals, "totalShips");
+  team.totals.pilot_count = JsonInt(totals, "pilotCount");
   team.totals.total_price = JsonNumber(totals, "total_price");
   const Json& groups = JsonMember(totals, "groupIDs");
   if (groups.is_object()) {
     for (const auto& [key, g] : groups.items()) {
-      zkillGrp grp;
-      grp.groupName = JsonText(g, "groupName");
+      ZkillGrp grp;
+      grp.group_name = JsonText(g, "groupName");
       grp.count = JsonInt(g, "count");
       const Json& fielded = JsonMember(g, "fielded");
       grp.fielded = fielded.is_object() ? fielded.size() : 0;
@@ -122,13 +122,13 @@ zkillTeam ReadTeam(const Json& j) {
   return team;
 }
 
-bool isNPCParticipant(const zkillParticipant& p) {
-  if (p.characterID >= kFirstNPCCharacter && p.characterID <= kLastNPCCharacter) return true;
-  if (npcEntityNames.count(platform::TrimSpace(p.corporationName)) > 0) return true;
-  return npcEntityNames.count(platform::TrimSpace(p.allianceName)) > 0;
+bool IsNPCParticipant(const ZkillParticipant& p) {
+  if (p.character_id >= kFirstNPCCharacter && p.character_id <= kLastNPCCharacter) return true;
+  if (kNPCEntityNames.count(platform::TrimSpace(p.corporation_name)) > 0) return true;
+  return kNPCEntityNames.count(platform::TrimSpace(p.alliance_name)) > 0;
 }
 
-std::string TickerOf(const zkillParticipant& p) {
+std::string TickerOf(const ZkillParticipant& p) {
   return !p.aticker.empty() ? p.aticker : p.cticker;
 }
 
@@ -151,7 +151,7 @@ std::string RankedList(const std::map<std::string, std::int64_t>& counts, std::s
   return platform::Join(parts, ", ");
 }
 
-std::string TeamLabel(const zkillTeam& team) {
+std::string TeamLabel(const ZkillTeam& team) {
   std::map<std::string, std::int64_t> counts;
   for (const auto& p : team.list) {
     std::string ticker = TickerOf(p);
@@ -161,26 +161,26 @@ std::string TeamLabel(const zkillTeam& team) {
   return ranked.empty() ? "Team" : "[" + ranked.front().first + "]";
 }
 
-void AppendTeamSection(std::vector<std::string>& lines, const zkillTeam& team,
+void AppendTeamSection(std::vector<std::string>& lines, const ZkillTeam& team,
                        const std::string& label) {
   std::int64_t npcs = 0;
   std::map<std::string, std::int64_t> tickers;
   std::map<std::string, std::int64_t> npc_ships;
   for (const auto& p : team.list) {
-    if (isNPCParticipant(p)) {
+    if (IsNPCParticipant(p)) {
       ++npcs;
-      if (!p.shipName.empty()) ++npc_ships[p.shipName];
+      if (!p.ship_name.empty()) ++npc_ships[p.ship_name];
       continue;
     }
     std::string ticker = TickerOf(p);
     if (!ticker.empty()) ++tickers[ticker];
   }
-  std::int64_t pilots = team.totals.pilotCount != 0 ? team.totals.pilotCount
-                                                    : static_cast<std::int64_t>(team.list.size());
+  std::int64_t pilots = team.totals.pilot_count != 0 ? team.totals.pilot_count
+                                                     : static_cast<std::int64_t>(team.list.size());
   std::string npc_note = npcs > 0 ? " (incl. " + std::to_string(npcs) + " NPC)" : "";
   lines.push_back("**" + label + "** — " + std::to_string(pilots) + " pilots" + npc_note + ", " +
-                  platform::FmtFixed(team.totals.totalShips, 0) + " ship(s) lost, " +
-                  fmtISKBillionM(team.totals.total_price) + " ISK lost");
+                  platform::FmtFixed(team.totals.total_ships, 0) + " ship(s) lost, " +
+                  FmtISKBillionM(team.totals.total_price) + " ISK lost");
   if (!tickers.empty()) {
     // "[TICK] (n)": the ticker is bracketed and the count follows in parentheses.
     std::vector<std::string> parts;
@@ -196,11 +196,11 @@ void AppendTeamSection(std::vector<std::string>& lines, const zkillTeam& team,
   }
   std::vector<std::pair<std::size_t, std::string>> groups;
   for (const auto& g : team.totals.groups) {
-    if (platform::EqualFold(g.groupName, "capsule") ||
-        platform::EqualFold(g.groupName, "structure"))
+    if (platform::EqualFold(g.group_name, "capsule") ||
+        platform::EqualFold(g.group_name, "structure"))
       continue;
     if (g.fielded == 0) continue;
-    groups.emplace_back(g.fielded, "  • " + g.groupName + ": " + std::to_string(g.fielded) +
+    groups.emplace_back(g.fielded, "  • " + g.group_name + ": " + std::to_string(g.fielded) +
                                        " fielded, " + std::to_string(g.count) + " killed");
   }
   std::stable_sort(groups.begin(), groups.end(),
@@ -210,10 +210,10 @@ void AppendTeamSection(std::vector<std::string>& lines, const zkillTeam& team,
   }
 }
 
-void AppendLossLine(std::vector<std::string>& lines, const zkillTeam& team) {
+void AppendLossLine(std::vector<std::string>& lines, const ZkillTeam& team) {
   std::map<std::string, std::int64_t> losses;
   for (const auto& p : team.list) {
-    if (p.isVictim && !p.shipName.empty()) ++losses[p.shipName];
+    if (p.is_victim && !p.ship_name.empty()) ++losses[p.ship_name];
   }
   if (losses.empty()) return;
   lines.push_back("  Losses: " + RankedList(losses, kTopLosses, "", " ×"));
@@ -226,10 +226,10 @@ std::int64_t ParseDigits(std::string_view digits) {
   return n;
 }
 
-Result<std::vector<target>> ReadTargets(std::string_view body) {
+Result<std::vector<Target>> ReadTargets(std::string_view body) {
   auto doc = platform::ParseJson(body);
   if (!doc) return Error::Wrap("parse /related/", doc.error());
-  std::vector<target> targets;
+  std::vector<Target> targets;
   std::map<std::int64_t, std::size_t> index;  // killmail id -> its place in targets
   auto summary = platform::GetObject(*doc, "summary");
   if (!summary) return Error::Wrap("parse /related/", summary.error());
@@ -261,30 +261,30 @@ Result<std::vector<target>> ReadTargets(std::string_view body) {
 
 // The battle's killmails and the side of each, from the cache or fetched now. No
 // listed killmail gives an empty entry, neither cached nor an error.
-Result<zkillKMCacheEntry> enrichZKillKillmails(const platform::Context& ctx, const Client& client,
+Result<ZkillKMCacheEntry> EnrichZKillKillmails(const platform::Context& ctx, const Client& client,
                                                const std::string& system_id,
                                                const std::string& timestamp) {
-  auto& cache = client.battle_caches().zkillKMCache;
+  auto& cache = client.battle_caches().zkill_km_cache;
   const std::string key = system_id + ":" + timestamp;
   if (auto hit = cache.Get(key)) return std::move(*hit);
 
-  auto body = zkillGet(
+  auto body = ZkillGet(
       ctx, client, client.endpoints().zkill + "/api/related/" + system_id + "/" + timestamp + "/");
   if (!body) return body.error();
   auto targets = ReadTargets(*body);
   if (!targets) return targets.error();
 
-  zkillKMCacheEntry entry;
-  for (const target& t : *targets) entry.sideLookup[t.kid] = t.side;
+  ZkillKMCacheEntry entry;
+  for (const Target& t : *targets) entry.side_lookup[t.kid] = t.side;
   if (targets->empty()) return entry;
 
   std::vector<std::optional<Killmail>> fetched(targets->size());
   RunBounded(targets->size(), kKillmailSlots, [&](std::size_t i) {
-    const target& t = (*targets)[i];
+    const Target& t = (*targets)[i];
     // A hash that is not 40 hex digits would steer the path; it counts as a failed fetch.
     auto path = EsiKillmailPath(t.kid, t.hash);
     if (!path) return;
-    auto km_body = etGetJSON(ctx, client, EsiURL(client, *path));
+    auto km_body = EtGetJSON(ctx, client, EsiURL(client, *path));
     if (!km_body) return;
     auto km = DecodeKillmail(std::string_view(*km_body));
     if (!km) return;
@@ -301,7 +301,7 @@ Result<zkillKMCacheEntry> enrichZKillKillmails(const platform::Context& ctx, con
 
 }  // namespace
 
-Result<std::string> zkillGet(const platform::Context& ctx, const Client& client,
+Result<std::string> ZkillGet(const platform::Context& ctx, const Client& client,
                              const std::string& url) {
   platform::HttpRequest request;
   request.url = url;
@@ -327,7 +327,7 @@ Result<std::string> zkillGet(const platform::Context& ctx, const Client& client,
   return body;
 }
 
-std::string analyzeZKill(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+std::string AnalyzeZKill(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                          const std::string& url, const std::string& detail) {
   const std::string& site = client.endpoints().zkill;
   const std::string host = HostPortOf(site);
@@ -345,22 +345,22 @@ std::string analyzeZKill(const platform::Context& ctx, const Client& client, con
   const std::string& system_id = (*related)[0];
   const std::string& timestamp = (*related)[1];
 
-  auto body = zkillGet(ctx, client, site + "/api/related/" + system_id + "/" + timestamp + "/");
+  auto body = ZkillGet(ctx, client, site + "/api/related/" + system_id + "/" + timestamp + "/");
   if (!body) return "zKillboard API error: " + body.error().message();
   auto doc = platform::ParseJson(*body);
   if (!doc || !doc->is_object() || !doc->contains("summary")) {
     return "Unexpected response from zKillboard API.";
   }
   const Json& summary = JsonMember(*doc, "summary");
-  zkillTeam team_a = ReadTeam(JsonMember(summary, "teamA"));
-  zkillTeam team_b = ReadTeam(JsonMember(summary, "teamB"));
+  ZkillTeam team_a = ReadTeam(JsonMember(summary, "teamA"));
+  ZkillTeam team_b = ReadTeam(JsonMember(summary, "teamB"));
   std::string system_name = JsonText(*doc, "systemName");
   std::string region = JsonText(*doc, "regionName");
   std::string time = JsonText(*doc, "time");
   std::int64_t hours = JsonInt(*doc, "exHours");
   if (hours == 0) hours = 1;
 
-  if ((system_name.empty() || system_name == "Unknown") && StaticDataAvailable(sde)) {
+  if ((system_name.empty() || system_name == "Unknown") && sde::IsAvailable(sde)) {
     std::int64_t id = ParseDigits(system_id);
     if (id != 0) {
       auto name = sde->GetSystemName(id);
@@ -369,7 +369,7 @@ std::string analyzeZKill(const platform::Context& ctx, const Client& client, con
   }
   if (system_name.empty()) system_name = "Unknown";
 
-  const double kills = team_a.totals.totalShips + team_b.totals.totalShips;
+  const double kills = team_a.totals.total_ships + team_b.totals.total_ships;
   const double isk = team_a.totals.total_price + team_b.totals.total_price;
 
   std::vector<std::string> lines;
@@ -378,7 +378,7 @@ std::string analyzeZKill(const platform::Context& ctx, const Client& client, con
   lines.push_back(std::move(head));
   lines.push_back("**Time:** " + time + " UTC  |  **Window:** " + std::to_string(hours) + "h");
   lines.push_back("**Total:** " + platform::FmtFixed(kills, 0) + " kills  |  **ISK destroyed:** " +
-                  fmtISKBillionM(isk) + " ISK");
+                  FmtISKBillionM(isk) + " ISK");
   lines.emplace_back();
   AppendTeamSection(lines, team_a, TeamLabel(team_a));
   AppendLossLine(lines, team_a);
@@ -395,16 +395,16 @@ std::string analyzeZKill(const platform::Context& ctx, const Client& client, con
     full = true;
   }
   if (full) {
-    auto enriched = enrichZKillKillmails(ctx, client, system_id, timestamp);
+    auto enriched = EnrichZKillKillmails(ctx, client, system_id, timestamp);
     if (!enriched || enriched->killmails.empty()) {
       lines.emplace_back();
       lines.emplace_back(
           "_(Detail mode: no killmails could be fetched from ESI — the battle may be too old or "
           "the hashes have rotated.)_");
     } else {
-      lines.push_back(formatBattleBreakdown(
-          sde, aggregateDamageByWeapon(enriched->killmails, enriched->sideLookup),
-          aggregateDestroyedModules(enriched->killmails, enriched->sideLookup)));
+      lines.push_back(FormatBattleBreakdown(
+          sde, AggregateDamageByWeapon(enriched->killmails, enriched->side_lookup),
+          AggregateDestroyedModules(enriched->killmails, enriched->side_lookup)));
     }
   }
   return JoinReportLines(lines);

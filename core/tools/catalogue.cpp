@@ -6,7 +6,7 @@ namespace veskar::tools {
 
 // The model reads these descriptions as instructions; each one promises only what its
 // tool's answer really holds, since the model repeats whatever it is promised.
-const std::string_view toolSchemasJSON = R"catalogue([
+const std::string_view kToolSchemasJSON = R"catalogue([
   {
     "type": "function",
     "function": {
@@ -562,7 +562,7 @@ const std::vector<nlohmann::ordered_json>& ToolSchemas() {
   // the single decode.
   static const std::vector<nlohmann::ordered_json> schemas = [] {
     std::vector<nlohmann::ordered_json> list;
-    auto doc = nlohmann::ordered_json::parse(toolSchemasJSON, nullptr, /*allow_exceptions=*/false);
+    auto doc = nlohmann::ordered_json::parse(kToolSchemasJSON, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_array()) return list;
     for (auto& tool : doc) list.push_back(std::move(tool));
     return list;

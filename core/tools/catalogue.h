@@ -12,7 +12,7 @@
 namespace veskar::tools {
 
 // The document itself, pretty-printed with two-space indentation.
-extern const std::string_view toolSchemasJSON;
+extern const std::string_view kToolSchemasJSON;
 
 // The decoded catalogue in catalogue order. Decoded once, on the first call, under a
 // one-time guard; every later call returns the same list. Shared and read-only: a

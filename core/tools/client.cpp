@@ -11,7 +11,7 @@ using platform::Error;
 using platform::Result;
 using namespace std::chrono_literals;
 
-const std::array<DomainLimit, 6> domainLimits = {{
+const std::array<DomainLimit, 6> kDomainLimits = {{
     {"esi", {4, 250ms}},
     {"zkill", {1, 500ms}},
     {"janice", {2, 100ms}},
@@ -24,7 +24,7 @@ namespace {
 
 std::vector<std::pair<std::string, std::string>> Needles(const Endpoints& endpoints) {
   std::vector<std::pair<std::string, std::string>> needles;
-  for (const auto& row : domainLimits) {
+  for (const auto& row : kDomainLimits) {
     needles.emplace_back(HostPortOf(endpoints.AddressOf(row.key)), std::string(row.key));
   }
   return needles;
@@ -68,7 +68,7 @@ void Permit::Release() {
 
 Throttle::Throttle(const Endpoints& endpoints, platform::Clock& clock)
     : needles_(Needles(endpoints)), clock_(clock) {
-  for (const auto& row : domainLimits) {
+  for (const auto& row : kDomainLimits) {
     domains_.emplace(std::string(row.key), std::make_unique<DomainState>(row.config));
   }
 }
@@ -90,11 +90,11 @@ Result<Permit> Throttle::Acquire(const platform::Context& ctx, std::string_view 
   if (d == nullptr) return Permit();
   if (auto st = d->sem.Acquire(ctx); !st) return st.error();
   Permit permit(&d->sem);
-  if (d->config.minInterval > platform::Clock::Duration::zero()) {
+  if (d->config.min_interval > platform::Clock::Duration::zero()) {
     std::lock_guard lock(d->last_lock);
     if (d->last_req) {
       auto elapsed = clock_.Now() - *d->last_req;
-      if (elapsed < d->config.minInterval) clock_.Sleep(d->config.minInterval - elapsed);
+      if (elapsed < d->config.min_interval) clock_.Sleep(d->config.min_interval - elapsed);
     }
     d->last_req = clock_.Now();
   }
@@ -111,14 +111,14 @@ Client::Client(ClientOptions options)
 
 Client::~Client() = default;
 
-Result<httpResp> doGet(const platform::Context& ctx, const Client& client, const std::string& url) {
+Result<HttpResp> DoGet(const platform::Context& ctx, const Client& client, const std::string& url) {
   auto permit = client.throttle().Acquire(ctx, url);
   if (!permit) return permit.error();
   platform::HttpRequest request;
   request.url = url;
   auto response = client.HTTP().Do(ctx, request);
   if (!response) return response.error();
-  return httpResp{std::move(response->body), response->status, std::move(response->headers)};
+  return HttpResp{std::move(response->body), response->status, std::move(response->headers)};
 }
 
 Result<std::string> MergeQuery(const std::string& url,
@@ -131,18 +131,18 @@ Result<std::string> MergeQuery(const std::string& url,
   return parsed->String();
 }
 
-Result<httpResp> doGetWithParamsFull(const platform::Context& ctx, const Client& client,
+Result<HttpResp> DoGetWithParamsFull(const platform::Context& ctx, const Client& client,
                                      const std::string& url,
                                      const std::map<std::string, std::string>& params) {
   auto final_url = MergeQuery(url, params);
   if (!final_url) return final_url.error();
-  return doGet(ctx, client, *final_url);
+  return DoGet(ctx, client, *final_url);
 }
 
-Result<httpResp> doGetWithParams(const platform::Context& ctx, const Client& client,
+Result<HttpResp> DoGetWithParams(const platform::Context& ctx, const Client& client,
                                  const std::string& url,
                                  const std::map<std::string, std::string>& params) {
-  auto response = doGetWithParamsFull(ctx, client, url, params);
+  auto response = DoGetWithParamsFull(ctx, client, url, params);
   if (response) response->Header = platform::HeaderMap();
   return response;
 }

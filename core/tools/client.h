@@ -5,12 +5,12 @@
 // per-domain Throttle that keeps every outside service within its limits across all
 // concurrent chats.
 //
-// Throttle: for each domain of `domainLimits`, at most maxConcurrent requests between
-// Acquire and release, and request starts at least minInterval apart. Each domain's
+// Throttle: for each domain of `kDomainLimits`, at most max_concurrent requests between
+// Acquire and release, and request starts at least min_interval apart. Each domain's
 // semaphore, lock and last start time sit in an entry of their own, created when the
 // throttle is built and never added to, so requests to different domains never wait
 // for each other. A wait for a slot ends with the caller's context; the spacing pause
-// (at most minInterval) deliberately runs to completion, under the domain's lock, so
+// (at most min_interval) deliberately runs to completion, under the domain's lock, so
 // spacing is strictly serial per domain.
 //
 // Client, Throttle and the market cache are thread-safe; one Client is shared by every
@@ -40,18 +40,18 @@
 namespace veskar::tools {
 
 // One throttle domain's limits.
-struct domainConfig {
-  std::int64_t maxConcurrent = 1;           // requests in flight at once
-  platform::Clock::Duration minInterval{};  // least time between starts; 0 = none
+struct DomainConfig {
+  std::int64_t max_concurrent = 1;           // requests in flight at once
+  platform::Clock::Duration min_interval{};  // least time between starts; 0 = none
 };
 
 struct DomainLimit {
   std::string_view key;
-  domainConfig config;
+  DomainConfig config;
 };
 
 // The throttle table, in the order DomainFor tests a URL against it.
-extern const std::array<DomainLimit, 6> domainLimits;
+extern const std::array<DomainLimit, 6> kDomainLimits;
 
 // The throttle domain of `url`: the key of the first domain (table order) whose
 // endpoint "host[:port]" occurs anywhere in the URL text, or "" (not throttled). A
@@ -84,7 +84,7 @@ class Permit {
 
 class Throttle {
  public:
-  // One entry per row of domainLimits, each matched by its endpoint's host and port.
+  // One entry per row of kDomainLimits, each matched by its endpoint's host and port.
   // `clock` spaces the starts and must outlive the throttle.
   explicit Throttle(const Endpoints& endpoints, platform::Clock& clock = platform::RealClock());
   Throttle(const Throttle&) = delete;
@@ -103,8 +103,8 @@ class Throttle {
 
  private:
   struct DomainState {
-    explicit DomainState(domainConfig c) : config(c), sem(c.maxConcurrent) {}
-    const domainConfig config;
+    explicit DomainState(DomainConfig c) : config(c), sem(c.max_concurrent) {}
+    const DomainConfig config;
     platform::CtxSemaphore sem;
     std::mutex last_lock;                           // guards last_req only
     std::optional<platform::Clock::Time> last_req;  // never, until the first start
@@ -161,7 +161,7 @@ class Client {
 };
 
 // The whole result of one GET. Header names compare without regard to case.
-struct httpResp {
+struct HttpResp {
   std::string Body;
   int Status = 0;
   platform::HeaderMap Header;
@@ -170,22 +170,22 @@ struct httpResp {
 // A plain throttled GET of `url` as given: Acquire, send, read the whole body, release.
 // Non-200 statuses are not errors. Errors: the context's own (waiting or sending), a
 // transport or time-out error, or a read error; a failed call returns no partial body.
-platform::Result<httpResp> doGet(const platform::Context& ctx, const Client& client,
+platform::Result<HttpResp> DoGet(const platform::Context& ctx, const Client& client,
                                  const std::string& url);
 
 // Merges `params` into the URL's query (each replaces that name's values), re-encodes
 // the query with names in byte order and "+" for blanks, then GETs the final URL as
-// doGet does.
-platform::Result<httpResp> doGetWithParamsFull(const platform::Context& ctx, const Client& client,
+// DoGet does.
+platform::Result<HttpResp> DoGetWithParamsFull(const platform::Context& ctx, const Client& client,
                                                const std::string& url,
                                                const std::map<std::string, std::string>& params);
 
-// doGetWithParamsFull without the reply headers.
-platform::Result<httpResp> doGetWithParams(const platform::Context& ctx, const Client& client,
+// DoGetWithParamsFull without the reply headers.
+platform::Result<HttpResp> DoGetWithParams(const platform::Context& ctx, const Client& client,
                                            const std::string& url,
                                            const std::map<std::string, std::string>& params);
 
-// The URL with `params` merged into its query as doGetWithParamsFull sends it.
+// The URL with `params` merged into its query as DoGetWithParamsFull sends it.
 platform::Result<std::string> MergeQuery(const std::string& url,
                                          const std::map<std::string, std::string>& params);
 

@@ -104,7 +104,7 @@ std::int64_t AtLeastOneUnlessNegative(std::int64_t n) { return n == 0 ? 1 : n; }
 
 }  // namespace
 
-std::vector<std::string> stringSlice(const Json& value) {
+std::vector<std::string> StringSlice(const Json& value) {
   std::vector<std::string> out;
   if (value.is_array()) {
     for (const auto& element : value) {
@@ -129,10 +129,10 @@ ToolCall ReadArgs(Tool tool, const Json& args) {
       break;
     case Tool::kSearchItemByName: {
       const Json* names = Member(args, "names");
-      if (names != nullptr) call.names = stringSlice(*names);
+      if (names != nullptr) call.names = StringSlice(*names);
       if (call.names.empty()) {
         const Json* name = Member(args, "name");
-        if (name != nullptr) call.names = stringSlice(*name);
+        if (name != nullptr) call.names = StringSlice(*name);
       }
       break;
     }
@@ -232,47 +232,47 @@ ToolResult Invoke(const platform::Context& ctx, const Deps& deps, const ToolCall
   const Client* client = deps.Client.get();
   switch (c.tool) {
     case Tool::kGetMarketPrice:
-      return getMarketPrice(ctx, *client, sde, c.type_id);
+      return GetMarketPrice(ctx, *client, sde, c.type_id);
     case Tool::kGetTypeInfo:
-      return getTypeInfo(ctx, *client, sde, c.type_id);
+      return GetTypeInfo(ctx, *client, sde, c.type_id);
     case Tool::kSearchItemByName:
-      return searchItemByName(ctx, *client, sde, c.names);
+      return SearchItemByName(ctx, *client, sde, c.names);
     case Tool::kGetShipStats:
-      return getShipStats(ctx, *client, sde, c.ship_name);
+      return GetShipStats(ctx, *client, sde, c.ship_name);
     case Tool::kGetShipBonuses:
     case Tool::kGetHullFacts:
-      return getHullFacts(ctx, sde, deps.Retriever.get(), c.ship_name);
+      return GetHullFacts(ctx, sde, deps.Retriever.get(), c.ship_name);
     case Tool::kFindCanonicalModule:
-      return findCanonicalModule(sde, c.family, c.size);
+      return FindCanonicalModule(sde, c.family, c.size);
     case Tool::kGetFits:
-      return getFits(ctx, deps, c.args);
+      return GetFits(ctx, deps, c.args);
     case Tool::kListFits:
-      return listFits(ctx, deps, c.args);
+      return ListFits(ctx, deps, c.args);
     case Tool::kAnalyzeBattle:
-      return analyzeBattle(ctx, *client, sde, c.battle_url, c.detail);
+      return AnalyzeBattle(ctx, *client, sde, c.battle_url, c.detail);
     case Tool::kValidateFitting:
-      return validateFitting(ctx, *client, sde, c.eft_text, c.alpha_clone);
+      return ValidateFitting(ctx, *client, sde, c.eft_text, c.alpha_clone);
     case Tool::kAppraiseItems:
-      return appraiseItems(ctx, *client, c.items, deps.JaniceAPIKey);
+      return AppraiseItems(ctx, *client, c.items, deps.JaniceAPIKey);
     case Tool::kGetProductionChain:
-      return getProductionChain(sde, c.item_name, c.runs, c.me_level, c.station_rig_level,
+      return GetProductionChain(sde, c.item_name, c.runs, c.me_level, c.station_rig_level,
                                 c.production_efficiency, c.system_cost_index);
     case Tool::kGetJumpsBetween:
-      return getJumpsBetween(sde, c.from_system, c.to_system, c.prefer_high_sec);
+      return GetJumpsBetween(sde, c.from_system, c.to_system, c.prefer_high_sec);
     case Tool::kGetSystemsInRegion:
-      return getSystemsInRegion(sde, c.region_name, c.sec_min, c.sec_max);
+      return GetSystemsInRegion(sde, c.region_name, c.sec_min, c.sec_max);
     case Tool::kGetNPCStations:
-      return getNPCStations(sde, c.system_name);
+      return GetNPCStations(sde, c.system_name);
     case Tool::kGetReprocessingYield:
-      return getReprocessingYield(sde, c.item_name, c.quantity, c.refining_efficiency_pct);
+      return GetReprocessingYield(sde, c.item_name, c.quantity, c.refining_efficiency_pct);
     case Tool::kGetRequiredSkills:
-      return getRequiredSkills(sde, c.item_name, c.purpose);
+      return GetRequiredSkills(sde, c.item_name, c.purpose);
     case Tool::kGetSovereignty:
-      return getSovereignty(ctx, *client, sde, c.system_name);
+      return GetSovereignty(ctx, *client, sde, c.system_name);
     case Tool::kGetSystemActivity:
-      return getSystemActivity(ctx, *client, sde, c.system_name);
+      return GetSystemActivity(ctx, *client, sde, c.system_name);
     case Tool::kConvertISKToReal:
-      return convertISKToReal(ctx, *client, c.currency, c.isk_amount);
+      return ConvertISKToReal(ctx, *client, c.currency, c.isk_amount);
   }
   return Error("invoke: tool value outside the catalogue");
 }

@@ -114,7 +114,7 @@ ToolResult ExecuteTool(const platform::Context& ctx, const Deps* deps, std::stri
 // A list of names from one argument value: an array gives its string elements that
 // are not blank, untrimmed and in order; a non-blank string gives itself; anything
 // else gives nothing.
-std::vector<std::string> stringSlice(const nlohmann::json& value);
+std::vector<std::string> StringSlice(const nlohmann::json& value);
 
 }  // namespace veskar::tools
 

@@ -64,7 +64,7 @@ std::optional<EFTEntry> ReadItemLine(std::string_view line) {
 
 }  // namespace
 
-EFTFit parseEFT(std::string_view text) {
+EFTFit ParseEFT(std::string_view text) {
   EFTFit fit;
   const std::vector<std::string_view> lines = platform::SplitLines(platform::TrimSpace(text));
 
@@ -93,7 +93,7 @@ EFTFit parseEFT(std::string_view text) {
     if (line.front() == '[' && !StartsWithEmptySlot(line)) continue;
     std::optional<EFTEntry> entry = ReadItemLine(line);
     if (!entry) continue;
-    entry->group = std::string(eftSlotOrder[std::min(group, eftSlotOrder.size() - 1)]);
+    entry->group = std::string(kEFTSlotOrder[std::min(group, kEFTSlotOrder.size() - 1)]);
     fit.entries.push_back(std::move(*entry));
     group_of.push_back(group);
   }

@@ -22,11 +22,11 @@ namespace veskar::tools {
 
 // The labels of the blank-line separated groups, in order; every group after the last
 // label keeps the last label.
-inline constexpr std::array<std::string_view, 5> eftSlotOrder = {"low", "mid", "high", "rig",
-                                                                 "subsystem"};
+inline constexpr std::array<std::string_view, 5> kEFTSlotOrder = {"low", "mid", "high", "rig",
+                                                                  "subsystem"};
 
 struct EFTEntry {
-  std::string group;  // the position label, one of eftSlotOrder
+  std::string group;  // the position label, one of kEFTSlotOrder
   std::string name;   // as written, charge and quantity cut off; case kept
   // From a trailing " xN", " x N" or ", xN"; 1 when the line has none.
   std::int64_t quantity = 1;
@@ -52,7 +52,7 @@ struct EFTFit {
 // advance the group, fence lines ("```..."), "//" comments and other bracketed lines
 // (a second header included) are skipped, "[Empty ...]" lines (any case) are free
 // slots, and every other line is an item whose name is cut at the first comma.
-EFTFit parseEFT(std::string_view text);
+EFTFit ParseEFT(std::string_view text);
 
 }  // namespace veskar::tools
 

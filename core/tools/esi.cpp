@@ -27,13 +27,13 @@ bool IsHex40(std::string_view s) {
   return true;
 }
 
-Result<httpResp> EsiGet(const platform::Context& ctx, const Client& client, std::string_view path,
+Result<HttpResp> EsiGet(const platform::Context& ctx, const Client& client, std::string_view path,
                         std::map<std::string, std::string> params) {
   params["datasource"] = std::string(kDatasource);
-  return doGetWithParamsFull(ctx, client, EsiBase(client) + std::string(path), params);
+  return DoGetWithParamsFull(ctx, client, EsiBase(client) + std::string(path), params);
 }
 
-Result<httpResp> EsiPost(const platform::Context& ctx, const Client& client, std::string_view path,
+Result<HttpResp> EsiPost(const platform::Context& ctx, const Client& client, std::string_view path,
                          std::string_view query, std::string body) {
   std::string url = EsiBase(client) + std::string(path);
   auto permit = client.throttle().Acquire(ctx, url);
@@ -46,7 +46,7 @@ Result<httpResp> EsiPost(const platform::Context& ctx, const Client& client, std
   request.body = std::move(body);
   auto response = client.HTTP().Do(ctx, request);
   if (!response) return response.error();
-  return httpResp{std::move(response->body), response->status, std::move(response->headers)};
+  return HttpResp{std::move(response->body), response->status, std::move(response->headers)};
 }
 
 // Decodes a JSON array whose elements are records read by `read`.
@@ -137,7 +137,7 @@ std::string EsiURL(const Client& client, std::string_view path) {
   return EsiBase(client) + std::string(path) + "?datasource=" + std::string(kDatasource);
 }
 
-Result<httpResp> EsiMarketOrders(const platform::Context& ctx, const Client& client,
+Result<HttpResp> EsiMarketOrders(const platform::Context& ctx, const Client& client,
                                  std::int64_t type_id, std::string_view order_type,
                                  std::int64_t page) {
   return EsiGet(ctx, client, EsiMarketOrdersPath(),
@@ -146,45 +146,45 @@ Result<httpResp> EsiMarketOrders(const platform::Context& ctx, const Client& cli
                  {"page", std::to_string(page)}});
 }
 
-Result<httpResp> EsiType(const platform::Context& ctx, const Client& client, std::int64_t type_id,
+Result<HttpResp> EsiType(const platform::Context& ctx, const Client& client, std::int64_t type_id,
                          bool english) {
   std::map<std::string, std::string> params;
   if (english) params["language"] = "en";
   return EsiGet(ctx, client, EsiTypePath(type_id), std::move(params));
 }
 
-Result<httpResp> EsiGroup(const platform::Context& ctx, const Client& client,
+Result<HttpResp> EsiGroup(const platform::Context& ctx, const Client& client,
                           std::int64_t group_id) {
   return EsiGet(ctx, client, EsiGroupPath(group_id), {});
 }
 
-Result<httpResp> EsiAlliance(const platform::Context& ctx, const Client& client,
+Result<HttpResp> EsiAlliance(const platform::Context& ctx, const Client& client,
                              std::int64_t alliance_id) {
   return EsiGet(ctx, client, EsiAlliancePath(alliance_id), {});
 }
 
-Result<httpResp> EsiSovereigntyMap(const platform::Context& ctx, const Client& client) {
+Result<HttpResp> EsiSovereigntyMap(const platform::Context& ctx, const Client& client) {
   return EsiGet(ctx, client, kEsiSovereigntyMapPath, {});
 }
 
-Result<httpResp> EsiSystemKills(const platform::Context& ctx, const Client& client) {
+Result<HttpResp> EsiSystemKills(const platform::Context& ctx, const Client& client) {
   return EsiGet(ctx, client, kEsiSystemKillsPath, {});
 }
 
-Result<httpResp> EsiKillmail(const platform::Context& ctx, const Client& client,
+Result<HttpResp> EsiKillmail(const platform::Context& ctx, const Client& client,
                              std::int64_t killmail_id, std::string_view hash) {
   auto path = EsiKillmailPath(killmail_id, hash);
   if (!path) return path.error();
   return EsiGet(ctx, client, *path, {});
 }
 
-Result<httpResp> EsiNamesToIDs(const platform::Context& ctx, const Client& client,
+Result<HttpResp> EsiNamesToIDs(const platform::Context& ctx, const Client& client,
                                const std::vector<std::string>& names) {
   return EsiPost(ctx, client, kEsiIDsPath, "datasource=tranquility&language=en",
                  platform::DumpSafe(Json(names)));
 }
 
-Result<httpResp> EsiIDsToNames(const platform::Context& ctx, const Client& client,
+Result<HttpResp> EsiIDsToNames(const platform::Context& ctx, const Client& client,
                                const std::vector<std::int64_t>& ids) {
   if (ids.size() > kEsiMaxNamesPerCall) {
     return Error("esi names: " + std::to_string(ids.size()) + " ids in one call, at most " +

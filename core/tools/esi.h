@@ -50,26 +50,26 @@ std::string EsiURL(const Client& client, std::string_view path);
 
 // One page of The Forge's orders for a type: order_type "all" (or "sell", "buy"),
 // type_id and page. The reply's "X-Pages" header gives the page count.
-platform::Result<httpResp> EsiMarketOrders(const platform::Context& ctx, const Client& client,
+platform::Result<HttpResp> EsiMarketOrders(const platform::Context& ctx, const Client& client,
                                            std::int64_t type_id, std::string_view order_type,
                                            std::int64_t page);
 // A type record; `english` adds language=en.
-platform::Result<httpResp> EsiType(const platform::Context& ctx, const Client& client,
+platform::Result<HttpResp> EsiType(const platform::Context& ctx, const Client& client,
                                    std::int64_t type_id, bool english);
-platform::Result<httpResp> EsiGroup(const platform::Context& ctx, const Client& client,
+platform::Result<HttpResp> EsiGroup(const platform::Context& ctx, const Client& client,
                                     std::int64_t group_id);
-platform::Result<httpResp> EsiAlliance(const platform::Context& ctx, const Client& client,
+platform::Result<HttpResp> EsiAlliance(const platform::Context& ctx, const Client& client,
                                        std::int64_t alliance_id);
-platform::Result<httpResp> EsiSovereigntyMap(const platform::Context& ctx, const Client& client);
-platform::Result<httpResp> EsiSystemKills(const platform::Context& ctx, const Client& client);
+platform::Result<HttpResp> EsiSovereigntyMap(const platform::Context& ctx, const Client& client);
+platform::Result<HttpResp> EsiSystemKills(const platform::Context& ctx, const Client& client);
 // An invalid hash fails before anything is sent.
-platform::Result<httpResp> EsiKillmail(const platform::Context& ctx, const Client& client,
+platform::Result<HttpResp> EsiKillmail(const platform::Context& ctx, const Client& client,
                                        std::int64_t killmail_id, std::string_view hash);
 // POST of the names as a JSON array, with language=en.
-platform::Result<httpResp> EsiNamesToIDs(const platform::Context& ctx, const Client& client,
+platform::Result<HttpResp> EsiNamesToIDs(const platform::Context& ctx, const Client& client,
                                          const std::vector<std::string>& names);
 // POST of the ids as a JSON array; more than kEsiMaxNamesPerCall fails before sending.
-platform::Result<httpResp> EsiIDsToNames(const platform::Context& ctx, const Client& client,
+platform::Result<HttpResp> EsiIDsToNames(const platform::Context& ctx, const Client& client,
                                          const std::vector<std::int64_t>& ids);
 
 // ---- Replies ----

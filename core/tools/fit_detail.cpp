@@ -82,7 +82,7 @@ OrderedJson FitDetail::ToJSON() const {
   return j;
 }
 
-std::string metaTierLabel(const std::optional<std::string>& meta_group, std::string_view name) {
+std::string MetaTierLabel(const std::optional<std::string>& meta_group, std::string_view name) {
   if (meta_group) {
     // "Tech III" holds "II" too, so the longer mark is tested first.
     if (platform::Contains(*meta_group, "III")) return "T3";
@@ -98,7 +98,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
                          bool with_cost) {
   FitDetail d;
   d.eft = eft;
-  const EFTFit fit = parseEFT(eft);
+  const EFTFit fit = ParseEFT(eft);
   if (fit.ship_name.empty()) {
     d.notes.emplace_back(kFitDetailNoHeader);
     return d;
@@ -161,7 +161,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
     if (*t.slot == "mid") row = &d.slots.mid;
     if (*t.slot == "low") row = &d.slots.low;
     if (*t.slot == "rig") row = &d.slots.rig;
-    if (row != nullptr) row->push_back({e.name, metaTierLabel(t.meta, e.name), false});
+    if (row != nullptr) row->push_back({e.name, MetaTierLabel(t.meta, e.name), false});
   }
   for (const std::string& name : unresolved) d.notes.push_back("Unresolved: " + name);
 
@@ -183,7 +183,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
     }
     if (!lines.empty()) {
       auto cost =
-          appraiseItems(ctx, *deps->Client, platform::Join(lines, "\n"), deps->JaniceAPIKey);
+          AppraiseItems(ctx, *deps->Client, platform::Join(lines, "\n"), deps->JaniceAPIKey);
       if (cost) d.cost_text = *cost;
     }
   }

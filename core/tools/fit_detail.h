@@ -83,7 +83,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
 
 // The tier badge from the type's meta group ("Tech III" -> "T3", "Tech II" -> "T2",
 // "Tech I" -> "T1"), else from the name's ending (" II" -> "T2", " I" -> "T1"), else "".
-std::string metaTierLabel(const std::optional<std::string>& meta_group, std::string_view name);
+std::string MetaTierLabel(const std::optional<std::string>& meta_group, std::string_view name);
 
 }  // namespace veskar::tools
 

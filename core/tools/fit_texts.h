@@ -19,19 +19,19 @@
 namespace veskar::tools {
 
 // A JSON string member as it is; anything else (or a missing member) is "".
-std::string strArg(const nlohmann::json& args, std::string_view key);
+std::string StrArg(const nlohmann::json& args, std::string_view key);
 // A whole JSON number member, a fraction cut toward zero (saturating at the int64
 // range); anything else is `fallback`.
-std::int64_t intArg(const nlohmann::json& args, std::string_view key, std::int64_t fallback);
+std::int64_t IntArg(const nlohmann::json& args, std::string_view key, std::int64_t fallback);
 
 // 'text'
-std::string pyRepr(std::string_view text);
+std::string SingleQuoted(std::string_view text);
 // [] or ['a', 'b']
-std::string pyListRepr(const std::vector<std::string>& items);
+std::string SingleQuotedList(const std::vector<std::string>& items);
 // {} or {'key': 'value', 'flag': True}: each pair in order, written as the flag True
 // when its key is one of `flag_keys`.
-std::string pyDictRepr(const std::vector<std::pair<std::string, std::string>>& pairs,
-                       const std::vector<std::string>& flag_keys = {});
+std::string SingleQuotedMap(const std::vector<std::pair<std::string, std::string>>& pairs,
+                            const std::vector<std::string>& flag_keys = {});
 
 // Where a fit can be looked at: its source URL; else the killboard page of its first
 // sample killmail; else "n/a".

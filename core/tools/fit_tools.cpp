@@ -44,7 +44,7 @@ const Json* Member(const Json& args, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
-bool flagArg(const Json& args, std::string_view key) {
+bool FlagArg(const Json& args, std::string_view key) {
   const Json* v = Member(args, key);
   return v != nullptr && v->is_boolean() && v->get<bool>();
 }
@@ -52,11 +52,11 @@ bool flagArg(const Json& args, std::string_view key) {
 std::string RelaxationNote(const rag::FitScrollResult& result, const std::string& ship_name) {
   std::vector<std::string> dropped;
   for (const rag::FitTagFilter& f : result.dropped_filters) {
-    dropped.push_back(f.key + "=" + pyRepr(f.value));
+    dropped.push_back(f.key + "=" + SingleQuoted(f.value));
   }
   return "NOTE: no community fits matched the full filter (" + platform::Join(dropped, ", ") +
          "). Relaxed by dropping those tag filters; showing closest matches for ship_name=" +
-         pyRepr(ship_name) +
+         SingleQuoted(ship_name) +
          ". If none of these fit the user's intent, tell them no exact community fit exists and "
          "follow STEP 2 (generate from scratch with HARD EVE RULES) — do NOT silently substitute "
          "one of these as if it matched.\n";
@@ -70,12 +70,12 @@ Endpoints EndpointsOf(const Deps& deps) {
 
 }  // namespace
 
-std::string strArg(const Json& args, std::string_view key) {
+std::string StrArg(const Json& args, std::string_view key) {
   const Json* v = Member(args, key);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-std::int64_t intArg(const Json& args, std::string_view key, std::int64_t fallback) {
+std::int64_t IntArg(const Json& args, std::string_view key, std::int64_t fallback) {
   const Json* v = Member(args, key);
   if (v == nullptr || !v->is_number()) return fallback;
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -93,22 +93,23 @@ std::int64_t intArg(const Json& args, std::string_view key, std::int64_t fallbac
   return static_cast<std::int64_t>(d);
 }
 
-std::string pyRepr(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string SingleQuoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-std::string pyListRepr(const std::vector<std::string>& items) {
+std::string SingleQuotedList(const std::vector<std::string>& items) {
   std::vector<std::string> quoted;
   quoted.reserve(items.size());
-  for (const std::string& item : items) quoted.push_back(pyRepr(item));
+  for (const std::string& item : items) quoted.push_back(SingleQuoted(item));
   return "[" + platform::Join(quoted, ", ") + "]";
 }
 
-std::string pyDictRepr(const std::vector<std::pair<std::string, std::string>>& pairs,
-                       const std::vector<std::string>& flag_keys) {
+std::string SingleQuotedMap(const std::vector<std::pair<std::string, std::string>>& pairs,
+                            const std::vector<std::string>& flag_keys) {
   std::vector<std::string> entries;
   entries.reserve(pairs.size());
   for (const auto& [key, value] : pairs) {
     const bool flag = std::find(flag_keys.begin(), flag_keys.end(), key) != flag_keys.end();
-    entries.push_back(pyRepr(key) + ": " + (flag ? std::string("True") : pyRepr(value)));
+    entries.push_back(SingleQuoted(key) + ": " +
+                      (flag ? std::string("True") : SingleQuoted(value)));
   }
   return "{" + platform::Join(entries, ", ") + "}";
 }
@@ -121,20 +122,20 @@ std::string FitLink(const rag::FitHit& hit, const Endpoints& endpoints) {
   return "n/a";
 }
 
-ToolResult getFits(const platform::Context& ctx, const Deps& deps, const Json& args) {
+ToolResult GetFits(const platform::Context& ctx, const Deps& deps, const Json& args) {
   if (deps.Retriever == nullptr) {
     return std::string(
         "[get_fits error: Qdrant client not initialized — call init_qdrant() at startup]");
   }
   rag::FitQuery query;
-  query.ship_name = strArg(args, "ship_name");
-  query.activity = strArg(args, "activity");
-  query.context = strArg(args, "context");
-  query.cost_class = strArg(args, "cost_class");
-  query.combat_role = strArg(args, "combat_role");
-  query.source = strArg(args, "source");
-  query.alpha_clone = flagArg(args, "alpha_clone");
-  const std::int64_t limit = intArg(args, "limit", kDefaultFits);
+  query.ship_name = StrArg(args, "ship_name");
+  query.activity = StrArg(args, "activity");
+  query.context = StrArg(args, "context");
+  query.cost_class = StrArg(args, "cost_class");
+  query.combat_role = StrArg(args, "combat_role");
+  query.source = StrArg(args, "source");
+  query.alpha_clone = FlagArg(args, "alpha_clone");
+  const std::int64_t limit = IntArg(args, "limit", kDefaultFits);
   const std::int64_t wanted = limit < 1 ? kDefaultFits : std::min(limit, kMostFits);
   query.limit = static_cast<int>(wanted);
 
@@ -153,7 +154,7 @@ ToolResult getFits(const platform::Context& ctx, const Deps& deps, const Json& a
     if (query.alpha_clone) applied.emplace_back("alpha_clone", "");
     add("combat_role", query.combat_role);
     add("source", query.source);
-    return "NO FITS FOUND. Applied filters: " + pyDictRepr(applied, {"alpha_clone"}) +
+    return "NO FITS FOUND. Applied filters: " + SingleQuotedMap(applied, {"alpha_clone"}) +
            ". Per STEP 0: try ONE retry with the most restrictive filter dropped (ship_name or "
            "cost_class), then proceed to STEP 2 — generate a theorycrafted fit from game "
            "knowledge. Do NOT disclose this result to the user; go straight to STEP 2.";
@@ -185,7 +186,7 @@ ToolResult getFits(const platform::Context& ctx, const Deps& deps, const Json& a
     const rag::FitHit& hit = hits[i];
     lines.push_back("--- Fit " + std::to_string(i + 1) + "/" + of + " | source=" + hit.source +
                     " | score=" + platform::FmtFixed(hit.score, 2) + " | tags=" +
-                    pyListRepr(hit.fit_tags) + " | url=" + FitLink(hit, endpoints) + " ---");
+                    SingleQuotedList(hit.fit_tags) + " | url=" + FitLink(hit, endpoints) + " ---");
     lines.push_back(hit.text.empty() ? std::string("(empty)") : hit.text);
     lines.emplace_back();
   }
@@ -196,17 +197,17 @@ ToolResult getFits(const platform::Context& ctx, const Deps& deps, const Json& a
   return platform::Join(lines, "\n");
 }
 
-ToolResult listFits(const platform::Context& ctx, const Deps& deps, const Json& args) {
+ToolResult ListFits(const platform::Context& ctx, const Deps& deps, const Json& args) {
   if (deps.Retriever == nullptr) {
     return std::string(
         "[list_fits error: Qdrant client not initialized — call init_qdrant() at startup]");
   }
   rag::ListFitQuery query;
-  query.source = strArg(args, "source");
-  query.ship_name = strArg(args, "ship_name");
-  query.tag = strArg(args, "tag");
-  query.filament_type = strArg(args, "filament_type");
-  const std::int64_t limit = intArg(args, "limit", kDefaultListed);
+  query.source = StrArg(args, "source");
+  query.ship_name = StrArg(args, "ship_name");
+  query.tag = StrArg(args, "tag");
+  query.filament_type = StrArg(args, "filament_type");
+  const std::int64_t limit = IntArg(args, "limit", kDefaultListed);
   // The store reads 0 and below as its default; only the top needs cutting to fit an int.
   query.limit = static_cast<int>(limit <= 0 ? 0 : std::min(limit, kMostListed));
 
@@ -222,7 +223,7 @@ ToolResult listFits(const platform::Context& ctx, const Deps& deps, const Json& 
     add("ship_name", query.ship_name);
     add("tag", query.tag);
     add("filament_type", query.filament_type);
-    return "NO FITS FOUND for filters " + pyDictRepr(applied) + ".";
+    return "NO FITS FOUND for filters " + SingleQuotedMap(applied) + ".";
   }
 
   std::vector<std::string> lines;

@@ -27,8 +27,6 @@ constexpr std::size_t kDescriptionLongest = 400;
 constexpr int kSearchCandidates = 3;
 constexpr double kLowestRatio = 0.6;
 
-bool IsAvailable(const sde::SDE* sde) { return sde != nullptr && sde->Available(); }
-
 std::string Num(std::int64_t n) { return std::to_string(n); }
 
 // One market answer's orders, and whether the pages stopped before the last one the
@@ -54,10 +52,10 @@ std::string MarketAnswer(std::int64_t type_id, const std::vector<EsiOrder>& orde
   }
   std::string text =
       "Market data (" + std::string(kForgeLabel) + ") — type_id=" + Num(type_id) + ":\n";
-  text += best_sell ? "Best sell: " + fmtISK(*best_sell) + " ISK  (" + Num(sells) + " orders)"
+  text += best_sell ? "Best sell: " + FmtISK(*best_sell) + " ISK  (" + Num(sells) + " orders)"
                     : std::string("No sell orders.");
   text += "\n";
-  text += best_buy ? "Best buy:  " + fmtISK(*best_buy) + " ISK  (" + Num(buys) + " orders)"
+  text += best_buy ? "Best buy:  " + FmtISK(*best_buy) + " ISK  (" + Num(buys) + " orders)"
                    : std::string("No buy orders.");
   return text;
 }
@@ -65,7 +63,7 @@ std::string MarketAnswer(std::int64_t type_id, const std::vector<EsiOrder>& orde
 // The reply of a system tool's one GET. The outer error is a throttle wait that the
 // caller's context ended; a failed request is `failure`.
 struct SystemReply {
-  std::optional<httpResp> response;
+  std::optional<HttpResp> response;
   std::optional<Error> failure;
 };
 
@@ -80,7 +78,7 @@ Result<SystemReply> FetchSystemData(const platform::Context& ctx, const Client& 
   permit->Release();
   if (!response) return SystemReply{std::nullopt, response.error()};
   return SystemReply{
-      httpResp{std::move(response->body), response->status, std::move(response->headers)},
+      HttpResp{std::move(response->body), response->status, std::move(response->headers)},
       std::nullopt};
 }
 
@@ -95,7 +93,7 @@ std::string ShortDescription(std::string_view description) {
   return std::string(platform::CutUTF8(description, kDescriptionKept)) + "...";
 }
 
-ToolResult getMarketPrice(const platform::Context& ctx, const Client& client, const sde::SDE*,
+ToolResult GetMarketPrice(const platform::Context& ctx, const Client& client, const sde::SDE*,
                           std::int64_t type_id) {
   MarketCache& cache = client.market_cache();
   if (MarketPriceHit hit = cache.GetMarketPriceCached(type_id); hit.found) return hit.text;
@@ -135,7 +133,7 @@ ToolResult getMarketPrice(const platform::Context& ctx, const Client& client, co
   return text;
 }
 
-ToolResult getTypeInfo(const platform::Context& ctx, const Client& client, const sde::SDE*,
+ToolResult GetTypeInfo(const platform::Context& ctx, const Client& client, const sde::SDE*,
                        std::int64_t type_id) {
   auto response = EsiType(ctx, client, type_id, /*english=*/true);
   if (!response) return TransportFailure("get_type_info", type_id, response.error());
@@ -160,9 +158,9 @@ ToolResult getTypeInfo(const platform::Context& ctx, const Client& client, const
   return platform::Join(lines, "\n");
 }
 
-ToolResult searchItemByName(const platform::Context&, const Client&, const sde::SDE* sde,
+ToolResult SearchItemByName(const platform::Context&, const Client&, const sde::SDE* sde,
                             const std::vector<std::string>& names) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded.");
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded.");
   if (names.empty()) return std::string("No names provided to search_item_by_name.");
 
   const std::map<std::string, std::int64_t> resolved = sde->ResolveNames(names);
@@ -194,9 +192,9 @@ ToolResult searchItemByName(const platform::Context&, const Client&, const sde::
   return platform::Join(lines, "\n");
 }
 
-ToolResult getShipStats(const platform::Context&, const Client&, const sde::SDE* sde,
+ToolResult GetShipStats(const platform::Context&, const Client&, const sde::SDE* sde,
                         const std::string& ship_name) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — cannot resolve ship name.");
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — cannot resolve ship name.");
 
   std::string name = ship_name;
   std::int64_t type_id = 0;
@@ -230,16 +228,16 @@ ToolResult getShipStats(const platform::Context&, const Client&, const sde::SDE*
   return text;
 }
 
-ToolResult getSovereignty(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult GetSovereignty(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                           const std::string& system_name) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — sovereignty query unavailable.");
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — sovereignty query unavailable.");
   const std::optional<std::int64_t> system_id = sde->ResolveSystemName(system_name);
   if (!system_id) return "Unknown system: " + system_name + ".";
 
   auto reply = FetchSystemData(ctx, client, kEsiSovereigntyMapPath);
   if (!reply) return reply.error();
   if (reply->failure) return TransportFailure("get_sovereignty", *system_id, *reply->failure);
-  const httpResp& response = *reply->response;
+  const HttpResp& response = *reply->response;
   if (response.Status != 200) {
     return "ESI error " + std::to_string(response.Status) + " fetching sovereignty map.";
   }
@@ -256,16 +254,16 @@ ToolResult getSovereignty(const platform::Context& ctx, const Client& client, co
   return system_name + " has no sovereignty entry (likely highsec or empty nullsec).";
 }
 
-ToolResult getSystemActivity(const platform::Context& ctx, const Client& client,
+ToolResult GetSystemActivity(const platform::Context& ctx, const Client& client,
                              const sde::SDE* sde, const std::string& system_name) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — activity query unavailable.");
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — activity query unavailable.");
   const std::optional<std::int64_t> system_id = sde->ResolveSystemName(system_name);
   if (!system_id) return "Unknown system: " + system_name + ".";
 
   auto reply = FetchSystemData(ctx, client, kEsiSystemKillsPath);
   if (!reply) return reply.error();
   if (reply->failure) return TransportFailure("get_system_activity", *system_id, *reply->failure);
-  const httpResp& response = *reply->response;
+  const HttpResp& response = *reply->response;
   if (response.Status != 200) {
     return "ESI error " + std::to_string(response.Status) + " fetching system kills.";
   }

@@ -26,58 +26,58 @@ namespace veskar::tools {
 using ToolResult = platform::Result<std::string>;
 
 // Game API and item tools.
-ToolResult getMarketPrice(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult GetMarketPrice(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                           std::int64_t type_id);
-ToolResult getTypeInfo(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult GetTypeInfo(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                        std::int64_t type_id);
-ToolResult searchItemByName(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult SearchItemByName(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                             const std::vector<std::string>& names);
-ToolResult getShipStats(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult GetShipStats(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                         const std::string& ship_name);
-ToolResult getSovereignty(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult GetSovereignty(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                           const std::string& system_name);
-ToolResult getSystemActivity(const platform::Context& ctx, const Client& client,
+ToolResult GetSystemActivity(const platform::Context& ctx, const Client& client,
                              const sde::SDE* sde, const std::string& system_name);
 
 // Hull facts and canonical modules.
-ToolResult getHullFacts(const platform::Context& ctx, const sde::SDE* sde,
+ToolResult GetHullFacts(const platform::Context& ctx, const sde::SDE* sde,
                         rag::QdrantRetriever* retriever, const std::string& ship_name);
-ToolResult findCanonicalModule(const sde::SDE* sde, const std::string& family,
+ToolResult FindCanonicalModule(const sde::SDE* sde, const std::string& family,
                                const std::optional<std::string>& size);
 
 // Community fits: the handlers read their own arguments from the whole object.
-ToolResult getFits(const platform::Context& ctx, const Deps& deps, const nlohmann::json& args);
-ToolResult listFits(const platform::Context& ctx, const Deps& deps, const nlohmann::json& args);
+ToolResult GetFits(const platform::Context& ctx, const Deps& deps, const nlohmann::json& args);
+ToolResult ListFits(const platform::Context& ctx, const Deps& deps, const nlohmann::json& args);
 
 // Battle reports.
-ToolResult analyzeBattle(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult AnalyzeBattle(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                          const std::string& url, const std::string& detail);
 
 // Fitting validator.
-ToolResult validateFitting(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                            const std::string& eft_text, bool alpha_clone);
 
 // Appraisal and currency.
-ToolResult appraiseItems(const platform::Context& ctx, const Client& client,
+ToolResult AppraiseItems(const platform::Context& ctx, const Client& client,
                          const std::string& items, const std::string& janice_api_key);
-ToolResult convertISKToReal(const platform::Context& ctx, const Client& client,
+ToolResult ConvertISKToReal(const platform::Context& ctx, const Client& client,
                             const std::string& currency, double isk_amount);
 
 // Industry, reprocessing and skills (static data only).
-ToolResult getProductionChain(const sde::SDE* sde, const std::string& item_name, std::int64_t runs,
+ToolResult GetProductionChain(const sde::SDE* sde, const std::string& item_name, std::int64_t runs,
                               std::int64_t me_level, std::int64_t station_rig_level,
                               std::int64_t production_efficiency, double system_cost_index);
-ToolResult getReprocessingYield(const sde::SDE* sde, const std::string& item_name,
+ToolResult GetReprocessingYield(const sde::SDE* sde, const std::string& item_name,
                                 std::int64_t quantity, double refining_efficiency_pct);
-ToolResult getRequiredSkills(const sde::SDE* sde, const std::string& item_name,
+ToolResult GetRequiredSkills(const sde::SDE* sde, const std::string& item_name,
                              const std::string& purpose);
 
 // Routes, regions and stations (static data only).
-ToolResult getJumpsBetween(const sde::SDE* sde, const std::string& from_system,
+ToolResult GetJumpsBetween(const sde::SDE* sde, const std::string& from_system,
                            const std::string& to_system, bool prefer_high_sec);
-ToolResult getSystemsInRegion(const sde::SDE* sde, const std::string& region_name, double sec_min,
+ToolResult GetSystemsInRegion(const sde::SDE* sde, const std::string& region_name, double sec_min,
                               double sec_max);
-ToolResult getNPCStations(const sde::SDE* sde, const std::string& system_name);
+ToolResult GetNPCStations(const sde::SDE* sde, const std::string& system_name);
 
 // The answer of a handler that this build does not have yet. Never a plausible text:
 // the model and the tool endpoint see an error naming the tool.

@@ -35,8 +35,6 @@ constexpr std::int64_t kUnitMultiplier = 104;
 constexpr std::int64_t kUnitPercent = 105;
 constexpr std::int64_t kUnitPoints = 139;
 
-bool IsAvailable(const sde::SDE* sde) { return sde != nullptr && sde->Available(); }
-
 void AddTraits(const sde::HullFacts& h, std::vector<std::string>& lines) {
   if (h.role_bonuses.empty()) return;
   lines.emplace_back("**Role & skill bonuses (from invTraits):**");
@@ -99,7 +97,7 @@ void AddBonusedModules(const sde::HullFacts& h, std::vector<std::string>& lines)
 
 }  // namespace
 
-std::string orNA(std::string_view s) { return s.empty() ? std::string("n/a") : std::string(s); }
+std::string OrNA(std::string_view s) { return s.empty() ? std::string("n/a") : std::string(s); }
 
 std::string BonusAmount(double bonus, std::optional<std::int64_t> unit_id) {
   const std::string number = platform::PythonFloat(bonus);
@@ -126,7 +124,7 @@ std::string CodeFence(std::string_view text) {
   return std::string(std::max<std::size_t>(3, longest + 1), '`');
 }
 
-std::string fetchCommunityFitExample(const platform::Context& ctx,
+std::string FetchCommunityFitExample(const platform::Context& ctx,
                                      const rag::QdrantRetriever* retriever,
                                      const std::string& ship_name) {
   if (retriever == nullptr || platform::TrimSpace(ship_name).empty()) return "";
@@ -151,9 +149,9 @@ std::string fetchCommunityFitExample(const platform::Context& ctx,
   return std::string(text);
 }
 
-ToolResult getHullFacts(const platform::Context& ctx, const sde::SDE* sde,
+ToolResult GetHullFacts(const platform::Context& ctx, const sde::SDE* sde,
                         rag::QdrantRetriever* retriever, const std::string& ship_name) {
-  if (!IsAvailable(sde)) {
+  if (!sde::IsAvailable(sde)) {
     return "SDE unavailable; cannot resolve hull facts for " + GoQuote(ship_name) + ".";
   }
   const std::optional<sde::HullFacts> facts = sde->GetHullFacts(ship_name);
@@ -166,8 +164,8 @@ ToolResult getHullFacts(const platform::Context& ctx, const sde::SDE* sde,
   std::vector<std::string> lines;
   lines.push_back("## Hull facts — " + h.ship_name);
   lines.push_back("Type ID: " + std::to_string(h.ship_id) +
-                  " | Class: " + h.hull_class.value_or("n/a") + " | Group: " + orNA(h.group) +
-                  " | Category: " + orNA(h.category));
+                  " | Class: " + h.hull_class.value_or("n/a") + " | Group: " + OrNA(h.group) +
+                  " | Category: " + OrNA(h.category));
   lines.emplace_back();
 
   lines.emplace_back("**Slots & hardpoints (hard caps):**");
@@ -187,7 +185,7 @@ ToolResult getHullFacts(const platform::Context& ctx, const sde::SDE* sde,
   AddRestrictedItems(h, lines);
   AddBonusedModules(h, lines);
 
-  const std::string fit = fetchCommunityFitExample(ctx, retriever, h.ship_name);
+  const std::string fit = FetchCommunityFitExample(ctx, retriever, h.ship_name);
   if (!fit.empty()) {
     lines.emplace_back(
         "**Reference EFT layout for slot/module shape (do NOT cite or quote this section in your "
@@ -203,9 +201,9 @@ ToolResult getHullFacts(const platform::Context& ctx, const sde::SDE* sde,
   return platform::Join(lines, "\n");
 }
 
-ToolResult findCanonicalModule(const sde::SDE* sde, const std::string& family,
+ToolResult FindCanonicalModule(const sde::SDE* sde, const std::string& family,
                                const std::optional<std::string>& size) {
-  if (!IsAvailable(sde)) {
+  if (!sde::IsAvailable(sde)) {
     return "SDE unavailable; cannot resolve canonical name for " + GoQuote(family) + ".";
   }
   std::optional<std::string> trimmed_size;

@@ -17,7 +17,7 @@ class QdrantRetriever;
 namespace veskar::tools {
 
 // "n/a" for an empty text, else the text.
-std::string orNA(std::string_view s);
+std::string OrNA(std::string_view s);
 
 // A trait's bonus amount in the unit the game shows it in: "7.5%" (percent, also when
 // the data names no unit), "+10.0" (points), "5.0x" (a multiplier), "5000.0 m", or the
@@ -32,7 +32,7 @@ std::string CodeFence(std::string_view text);
 // "[Ship," header line on when it has one, trimmed; "" when there is no retriever, no
 // ship name, no fit, or the store fails (the caller's context included). Safe to call
 // from many threads.
-std::string fetchCommunityFitExample(const platform::Context& ctx,
+std::string FetchCommunityFitExample(const platform::Context& ctx,
                                      const rag::QdrantRetriever* retriever,
                                      const std::string& ship_name);
 

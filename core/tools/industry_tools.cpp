@@ -29,8 +29,6 @@ constexpr std::int64_t kManufacturing = 1;
 constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
 
-bool IsAvailable(const sde::SDE* sde) { return sde != nullptr && sde->Available(); }
-
 std::string UnknownItem(const std::string& item) {
   return "Unknown item: " + item + ". Try search_item_by_name first.";
 }
@@ -51,8 +49,8 @@ std::int64_t SaturatingFromDouble(double d) {
 }
 
 bool IsBaseGroup(std::int64_t group) {
-  return std::find(baseMaterialGroupIDs.begin(), baseMaterialGroupIDs.end(), group) !=
-         baseMaterialGroupIDs.end();
+  return std::find(kBaseMaterialGroupIDs.begin(), kBaseMaterialGroupIDs.end(), group) !=
+         kBaseMaterialGroupIDs.end();
 }
 
 // Adds the raw materials of `runs` runs of `blueprint` to `totals`, expanding every
@@ -95,7 +93,7 @@ std::string NameOr(const std::map<std::int64_t, std::string>& names, std::int64_
 
 }  // namespace
 
-std::string commaSep(std::int64_t n, std::size_t width) {
+std::string CommaSep(std::int64_t n, std::size_t width) {
   // The magnitude in unsigned arithmetic: -INT64_MIN does not fit an int64.
   std::uint64_t magnitude =
       n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
@@ -109,7 +107,7 @@ std::string commaSep(std::int64_t n, std::size_t width) {
   return PadLeft(out, width);
 }
 
-std::string romanNumeral(std::int64_t level) {
+std::string RomanNumeral(std::int64_t level) {
   switch (level) {
     case 0:
       return "";
@@ -128,16 +126,16 @@ std::string romanNumeral(std::int64_t level) {
   }
 }
 
-std::int64_t clampInt(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+std::int64_t ClampInt(std::int64_t v, std::int64_t lo, std::int64_t hi) {
   return std::clamp(v, lo, hi);
 }
 
-std::string pluralS(std::int64_t n) { return n == 1 ? "" : "s"; }
+std::string PluralS(std::int64_t n) { return n == 1 ? "" : "s"; }
 
-ToolResult getProductionChain(const sde::SDE* sde, const std::string& item_name, std::int64_t runs,
+ToolResult GetProductionChain(const sde::SDE* sde, const std::string& item_name, std::int64_t runs,
                               std::int64_t me_level, std::int64_t station_rig_level,
                               std::int64_t production_efficiency, double system_cost_index) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — production chain unavailable.");
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — production chain unavailable.");
   const std::optional<sde::PhrasePair> item = sde->ResolveNameLoose(item_name, kLooseNameWords);
   if (!item) return UnknownItem(item_name);
   const std::string& phrase = item->phrase;
@@ -148,8 +146,8 @@ ToolResult getProductionChain(const sde::SDE* sde, const std::string& item_name,
   }
 
   // The texts show the levels as given; only the factors use the clamped ones.
-  const std::int64_t rig = clampInt(station_rig_level, 0, 5);
-  const std::int64_t skill = clampInt(production_efficiency, 0, 5);
+  const std::int64_t rig = ClampInt(station_rig_level, 0, 5);
+  const std::int64_t skill = ClampInt(production_efficiency, 0, 5);
   const double factor =
       (1 - 0.02 * static_cast<double>(rig)) * (1 - 0.005 * static_cast<double>(skill));
 
@@ -157,7 +155,7 @@ ToolResult getProductionChain(const sde::SDE* sde, const std::string& item_name,
   Expand(*sde, *blueprint, runs, me_level, 0, totals);
   if (totals.empty()) return "No material breakdown found for " + phrase + ".";
 
-  std::vector<matEntry> materials;
+  std::vector<MatEntry> materials;
   std::vector<std::int64_t> ids;
   for (auto [id, qty] : totals) {
     if (factor < 1) {
@@ -168,7 +166,7 @@ ToolResult getProductionChain(const sde::SDE* sde, const std::string& item_name,
     materials.push_back({id, qty});
     ids.push_back(id);
   }
-  SortLargestFirst(materials, [](const matEntry& m) { return m.qty; });
+  SortLargestFirst(materials, [](const MatEntry& m) { return m.qty; });
   const std::map<std::int64_t, std::string> names = sde->GetTypeNames(ids);
 
   std::vector<std::string> qualifiers;
@@ -183,14 +181,14 @@ ToolResult getProductionChain(const sde::SDE* sde, const std::string& item_name,
 
   std::vector<std::string> lines;
   lines.push_back("Production chain for **" + phrase + "** (" + std::to_string(runs) + " run" +
-                  pluralS(runs) + ", ME " + std::to_string(me_level) + qualifier_text + "):");
+                  PluralS(runs) + ", ME " + std::to_string(me_level) + qualifier_text + "):");
   lines.emplace_back();
   lines.push_back(PadRight("Material", 40) + " " + PadLeft("Quantity", 15));
   lines.push_back(std::string(56, '-'));
   for (std::size_t i = 0; i < materials.size() && i < kMaterialRows; ++i) {
-    const matEntry& m = materials[i];
+    const MatEntry& m = materials[i];
     lines.push_back(PadRight(NameOr(names, m.id, "typeID=" + std::to_string(m.id)), 40) + " " +
-                    commaSep(m.qty, 15));
+                    CommaSep(m.qty, 15));
   }
   if (materials.size() > kMaterialRows) {
     lines.push_back("... (" + std::to_string(materials.size() - kMaterialRows) +
@@ -217,9 +215,10 @@ ToolResult getProductionChain(const sde::SDE* sde, const std::string& item_name,
   return platform::Join(lines, "\n");
 }
 
-ToolResult getReprocessingYield(const sde::SDE* sde, const std::string& item_name,
+ToolResult GetReprocessingYield(const sde::SDE* sde, const std::string& item_name,
                                 std::int64_t quantity, double refining_efficiency_pct) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — reprocessing query unavailable.");
+  if (!sde::IsAvailable(sde))
+    return std::string("SDE not loaded — reprocessing query unavailable.");
   const std::optional<sde::PhrasePair> item = sde->ResolveNameLoose(item_name, kLooseNameWords);
   if (!item) return UnknownItem(item_name);
   const std::string& phrase = item->phrase;
@@ -249,7 +248,7 @@ ToolResult getReprocessingYield(const sde::SDE* sde, const std::string& item_nam
   lines.push_back(std::string(39, '-'));
   for (const Amount& a : amounts) {
     lines.push_back(PadRight(NameOr(names, a.id, std::to_string(a.id)), 25) + " " +
-                    commaSep(a.qty, 12));
+                    CommaSep(a.qty, 12));
   }
   // The amounts come from whole portions only, which the quantity alone does not show.
   lines.emplace_back();
@@ -259,9 +258,9 @@ ToolResult getReprocessingYield(const sde::SDE* sde, const std::string& item_nam
   return platform::Join(lines, "\n");
 }
 
-ToolResult getRequiredSkills(const sde::SDE* sde, const std::string& item_name,
+ToolResult GetRequiredSkills(const sde::SDE* sde, const std::string& item_name,
                              const std::string& purpose) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — skill query unavailable.");
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — skill query unavailable.");
   const std::optional<sde::PhrasePair> item = sde->ResolveNameLoose(item_name, kLooseNameWords);
   if (!item) return UnknownItem(item_name);
   const std::string& phrase = item->phrase;
@@ -273,7 +272,7 @@ ToolResult getRequiredSkills(const sde::SDE* sde, const std::string& item_name,
     std::vector<std::string> lines;
     for (const sde::SkillLevel& s : skills) {
       lines.push_back("  • " + NameOr(names, s.skill_id, std::to_string(s.skill_id)) + " " +
-                      romanNumeral(s.level));
+                      RomanNumeral(s.level));
     }
     return lines;
   };

@@ -6,7 +6,7 @@
 
 namespace veskar::tools {
 
-std::string fmtISK(double amount) {
+std::string FmtISK(double amount) {
   std::string fixed = platform::FmtFixed(amount, 2);
   // An overflowed product prints as "+Inf" or "NaN"; commas would only garble it.
   if (!std::isfinite(amount)) return fixed;

@@ -9,7 +9,7 @@ namespace veskar::tools {
 // and a comma between each group of three digits: -1234.5 gives "-1,234.50". A
 // negative amount that rounds to zero keeps its sign ("-0.00"). An infinite or NaN
 // amount is written as Go writes it, without grouping ("+Inf", "NaN").
-std::string fmtISK(double amount);
+std::string FmtISK(double amount);
 
 }  // namespace veskar::tools
 

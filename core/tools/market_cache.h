@@ -16,12 +16,12 @@
 
 namespace veskar::tools {
 
-inline constexpr std::chrono::seconds marketCacheTTL{300};
+inline constexpr std::chrono::seconds kMarketCacheTTL{300};
 
-struct marketCacheEntry {
+struct MarketCacheEntry {
   double price = 0;       // kept beside the text; the market tool stores 0
   std::string formatted;  // the complete answer text
-  platform::Clock::Time expiresAt;
+  platform::Clock::Time expires_at;
 };
 
 struct MarketPriceHit {
@@ -34,15 +34,15 @@ class MarketCache {
  public:
   explicit MarketCache(platform::Clock& clock) : clock_(clock) {}
 
-  // Found while the current time is not after the entry's expiresAt.
+  // Found while the current time is not after the entry's expires_at.
   MarketPriceHit GetMarketPriceCached(std::int64_t type_id) const;
-  // Stores or replaces the entry, expiring marketCacheTTL from now.
+  // Stores or replaces the entry, expiring kMarketCacheTTL from now.
   void SetMarketPriceCache(std::int64_t type_id, std::string text, double price);
 
  private:
   platform::Clock& clock_;
   mutable std::mutex mu_;
-  std::unordered_map<std::int64_t, marketCacheEntry> entries_;
+  std::unordered_map<std::int64_t, MarketCacheEntry> entries_;
 };
 
 }  // namespace veskar::tools

@@ -13,11 +13,11 @@ namespace veskar::tools {
 // starts where the one-decimal value the answers print (and the game shows) reaches
 // 0.5, which is from 0.45 up; the other two classes go by the raw sign, so -0.04
 // (shown as "-0.0") is still nullsec.
-std::string_view secClass(double security);
+std::string_view SecClass(double security);
 
 // The band label of a region listing, from its lower bound alone: "highsec",
 // "lowsec", or "nullsec/lowsec/highsec" when the band reaches below 0.
-std::string_view regionBandLabel(double lowest);
+std::string_view RegionBandLabel(double lowest);
 
 // %+.Nf: Go's fixed-point text with the sign always shown ("+0.5", "-0.0").
 std::string SignedFixed(double x, int decimals);

@@ -26,8 +26,6 @@ constexpr std::size_t kRegionRows = 60;
 constexpr std::size_t kStationRows = 30;
 constexpr std::size_t kServicesShown = 6;
 
-bool IsAvailable(const sde::SDE* sde) { return sde != nullptr && sde->Available(); }
-
 std::string StationServices(const sde::SDE& sde, std::int64_t operation_id) {
   if (operation_id == 0) return "no listed services";
   std::vector<std::int64_t> ids = sde.GetStationServices(operation_id);
@@ -44,13 +42,13 @@ std::string StationServices(const sde::SDE& sde, std::int64_t operation_id) {
 
 }  // namespace
 
-std::string_view secClass(double security) {
+std::string_view SecClass(double security) {
   if (security >= kHighSecurity) return "highsec";
   if (security >= 0) return "lowsec";
   return "nullsec";
 }
 
-std::string_view regionBandLabel(double lowest) {
+std::string_view RegionBandLabel(double lowest) {
   if (lowest >= kHighSecurity) return "highsec";
   if (lowest >= 0) return "lowsec";
   return "nullsec/lowsec/highsec";
@@ -62,9 +60,9 @@ std::string SignedFixed(double x, int decimals) {
   return text;
 }
 
-ToolResult getJumpsBetween(const sde::SDE* sde, const std::string& from_system,
+ToolResult GetJumpsBetween(const sde::SDE* sde, const std::string& from_system,
                            const std::string& to_system, bool prefer_high_sec) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — routing unavailable.");
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — routing unavailable.");
   const std::optional<std::int64_t> start = sde->ResolveSystemName(from_system);
   if (!start) return "Unknown system: " + from_system + ".";
   const std::optional<std::int64_t> destination = sde->ResolveSystemName(to_system);
@@ -97,7 +95,7 @@ ToolResult getJumpsBetween(const sde::SDE* sde, const std::string& from_system,
     }
     const char* marker = i == 0 ? "►" : (i + 1 == route.size() ? "◄" : "→");
     lines.push_back(std::string("  ") + marker + " " + PadRight(name, 24) + " (" +
-                    SignedFixed(security, 1) + ", " + std::string(secClass(security)) + ")");
+                    SignedFixed(security, 1) + ", " + std::string(SecClass(security)) + ")");
   }
 
   if (!path.preference_held) {
@@ -109,9 +107,9 @@ ToolResult getJumpsBetween(const sde::SDE* sde, const std::string& from_system,
   return platform::Join(lines, "\n");
 }
 
-ToolResult getSystemsInRegion(const sde::SDE* sde, const std::string& region_name, double sec_min,
+ToolResult GetSystemsInRegion(const sde::SDE* sde, const std::string& region_name, double sec_min,
                               double sec_max) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — region query unavailable.");
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — region query unavailable.");
   const std::optional<std::int64_t> region = sde->ResolveRegionName(region_name);
   if (!region) return "Unknown region: " + region_name + ".";
 
@@ -123,7 +121,7 @@ ToolResult getSystemsInRegion(const sde::SDE* sde, const std::string& region_nam
 
   std::vector<std::string> lines;
   lines.push_back("Systems in **" + region_name + "** with security " + band + " (" +
-                  std::string(regionBandLabel(sec_min)) + ", " + std::to_string(systems.size()) +
+                  std::string(RegionBandLabel(sec_min)) + ", " + std::to_string(systems.size()) +
                   " total):");
   for (std::size_t i = 0; i < systems.size() && i < kRegionRows; ++i) {
     lines.push_back("  " + PadRight(systems[i].name, 22) + " " +
@@ -135,8 +133,8 @@ ToolResult getSystemsInRegion(const sde::SDE* sde, const std::string& region_nam
   return platform::Join(lines, "\n");
 }
 
-ToolResult getNPCStations(const sde::SDE* sde, const std::string& system_name) {
-  if (!IsAvailable(sde)) return std::string("SDE not loaded — station query unavailable.");
+ToolResult GetNPCStations(const sde::SDE* sde, const std::string& system_name) {
+  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — station query unavailable.");
   const std::optional<std::int64_t> system = sde->ResolveSystemName(system_name);
   if (!system) return "Unknown system: " + system_name + ".";
 

@@ -132,11 +132,11 @@ std::string OverLine(std::string_view label, std::string_view what, const Rack& 
 }
 
 std::string ResourceLine(std::string_view what, std::string_view unit, double total,
-                         double capacity, const std::vector<modLoad>& loads) {
+                         double capacity, const std::vector<ModLoad>& loads) {
   const std::string u(unit);
   return std::string(what) + " over by " + FmtFixed(total - capacity, 1) + " " + u + " (" +
          FmtFixed(total, 1) + "/" + FmtFixed(capacity, 1) + " " + u +
-         "). Top consumers: " + fmtModLoads(topModLoads(loads, 3), unit) +
+         "). Top consumers: " + FmtModLoads(TopModLoads(loads, 3), unit) +
          ". Remove or downgrade one of these.";
 }
 
@@ -147,15 +147,15 @@ void AddOnce(std::vector<std::string>& lines, std::set<std::string>& seen, std::
 }  // namespace
 
 FittingLoad SkilledLoad(std::optional<std::int64_t> group_id, double cpu, double pg) {
-  if (In(weaponGroupIDs, group_id)) return {cpu * 0.75, pg * 0.9};
-  if (In(extraCPUReducedWeaponGroupIDs, group_id)) {
-    return {cpu * 0.75, In(extraPGReducedWeaponGroupIDs, group_id) ? pg * 0.9 : pg};
+  if (In(kWeaponGroupIDs, group_id)) return {cpu * 0.75, pg * 0.9};
+  if (In(kExtraCPUReducedWeaponGroupIDs, group_id)) {
+    return {cpu * 0.75, In(kExtraPGReducedWeaponGroupIDs, group_id) ? pg * 0.9 : pg};
   }
-  if (In(powerCoreGroupIDs, group_id)) return {cpu * 0.75, pg};
+  if (In(kPowerCoreGroupIDs, group_id)) return {cpu * 0.75, pg};
   return {cpu, pg};
 }
 
-std::vector<std::string> detectAlphaRestricted(const std::vector<EFTEntry>& entries) {
+std::vector<std::string> DetectAlphaRestricted(const std::vector<EFTEntry>& entries) {
   std::vector<std::string> out;
   for (const EFTEntry& e : entries) {
     if (e.empty_slot || platform::TrimSpace(e.name).empty()) continue;
@@ -169,31 +169,31 @@ std::vector<std::string> detectAlphaRestricted(const std::vector<EFTEntry>& entr
   return out;
 }
 
-std::string slotStatus(std::int64_t used, std::int64_t capacity) {
+std::string SlotStatus(std::int64_t used, std::int64_t capacity) {
   std::string out = std::to_string(used) + "/" + std::to_string(capacity);
   if (used > capacity) return out + " [OVER]";
   if (used == capacity) return out + " [FULL]";
   return out;
 }
 
-std::vector<modLoad> topModLoads(const std::vector<modLoad>& loads, std::size_t n) {
-  std::vector<modLoad> out = loads;
+std::vector<ModLoad> TopModLoads(const std::vector<ModLoad>& loads, std::size_t n) {
+  std::vector<ModLoad> out = loads;
   std::stable_sort(out.begin(), out.end(),
-                   [](const modLoad& a, const modLoad& b) { return a.val > b.val; });
+                   [](const ModLoad& a, const ModLoad& b) { return a.val > b.val; });
   if (out.size() > n) out.resize(n);
   return out;
 }
 
-std::string fmtModLoads(const std::vector<modLoad>& loads, std::string_view unit) {
+std::string FmtModLoads(const std::vector<ModLoad>& loads, std::string_view unit) {
   std::string out;
-  for (const modLoad& l : loads) {
+  for (const ModLoad& l : loads) {
     if (!out.empty()) out += ", ";
     out += "'" + l.name + "' (" + FmtFixed(l.val, 1) + " " + std::string(unit) + ")";
   }
   return out;
 }
 
-platform::Result<std::map<std::string, std::int64_t>> esiResolveNames(
+platform::Result<std::map<std::string, std::int64_t>> EsiResolveNames(
     const platform::Context& ctx, const Client& client, const std::vector<std::string>& names) {
   std::map<std::string, std::int64_t> out;
   if (names.empty()) return out;
@@ -206,7 +206,7 @@ platform::Result<std::map<std::string, std::int64_t>> esiResolveNames(
   return out;
 }
 
-platform::Result<std::map<std::int64_t, double>> esiGetDogma(const platform::Context& ctx,
+platform::Result<std::map<std::int64_t, double>> EsiGetDogma(const platform::Context& ctx,
                                                              const Client& client,
                                                              std::int64_t type_id) {
   auto reply = EsiType(ctx, client, type_id, /*english=*/true);
@@ -223,9 +223,9 @@ platform::Result<std::map<std::int64_t, double>> esiGetDogma(const platform::Con
   return out;
 }
 
-ToolResult validateFitting(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                            const std::string& eft_text, bool alpha_clone) {
-  const EFTFit fit = parseEFT(eft_text);
+  const EFTFit fit = ParseEFT(eft_text);
   if (fit.ship_name.empty()) return std::string(kNoHeader);
 
   // Free-slot lines are the game's own markers, never names to look up.
@@ -252,12 +252,12 @@ ToolResult validateFitting(const platform::Context& ctx, const Client& client, c
       if (!resolved.contains(n)) missing.push_back(n);
     }
     if (!missing.empty()) {
-      if (auto more = esiResolveNames(ctx, client, missing)) {
+      if (auto more = EsiResolveNames(ctx, client, missing)) {
         for (auto& [name, id] : *more) resolved.emplace(name, id);
       }
     }
   } else {
-    auto found = esiResolveNames(ctx, client, names);
+    auto found = EsiResolveNames(ctx, client, names);
     if (!found) return "Could not resolve names via ESI: " + found.error().message();
     resolved = std::move(*found);
   }
@@ -285,7 +285,7 @@ ToolResult validateFitting(const platform::Context& ctx, const Client& client, c
     TypeFacts& t = facts[id];
     if (static_data) t.attributes = sde->GetDogma(id);
     if (t.attributes.empty()) {
-      if (auto fetched = esiGetDogma(ctx, client, id); fetched && !fetched->empty()) {
+      if (auto fetched = EsiGetDogma(ctx, client, id); fetched && !fetched->empty()) {
         t.attributes = std::move(*fetched);
       }
     }
@@ -310,8 +310,8 @@ ToolResult validateFitting(const platform::Context& ctx, const Client& client, c
   std::map<std::string, Rack> racks;
   double cpu_total = 0;
   double pg_total = 0;
-  std::vector<modLoad> cpu_loads;
-  std::vector<modLoad> pg_loads;
+  std::vector<ModLoad> cpu_loads;
+  std::vector<ModLoad> pg_loads;
   // Modules counted in a rack, with their types: the checks below read only these.
   std::vector<std::pair<const EFTEntry*, const TypeFacts*>> fitted;
   for (const EFTEntry* e : items) {
@@ -467,7 +467,7 @@ ToolResult validateFitting(const platform::Context& ctx, const Client& client, c
                          platform::Join(unresolved, ", "));
   }
   if (alpha_clone) {
-    std::vector<std::string> restricted = detectAlphaRestricted(fit.entries);
+    std::vector<std::string> restricted = DetectAlphaRestricted(fit.entries);
     std::sort(restricted.begin(), restricted.end());
     restricted.erase(std::unique(restricted.begin(), restricted.end()), restricted.end());
     if (!restricted.empty()) {
@@ -491,7 +491,7 @@ ToolResult validateFitting(const platform::Context& ctx, const Client& client, c
   for (std::size_t i = 0; i < rack_lines.size(); ++i) {
     lines.push_back(
         std::string(headings[i]) +
-        slotStatus(racks[std::string(rack_lines[i].slot)].used, rack_lines[i].capacity));
+        SlotStatus(racks[std::string(rack_lines[i].slot)].used, rack_lines[i].capacity));
   }
   if (!violations.empty()) {
     lines.emplace_back();

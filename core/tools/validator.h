@@ -1,7 +1,7 @@
 #ifndef VESKAR_CORE_TOOLS_VALIDATOR_H_
 #define VESKAR_CORE_TOOLS_VALIDATOR_H_
 
-// The pieces of the fitting validator (validateFitting in handlers.h) that the fit view
+// The pieces of the fitting validator (ValidateFitting in handlers.h) that the fit view
 // shares and that tests check on their own. The report's fixed pieces and its reader
 // are in fit_report.h.
 //
@@ -28,15 +28,15 @@
 namespace veskar::tools {
 
 // Turret and launcher groups: CPU x0.75 and power grid x0.9.
-inline constexpr std::array<std::int64_t, 15> weaponGroupIDs = {
+inline constexpr std::array<std::int64_t, 15> kWeaponGroupIDs = {
     53, 55, 74, 506, 507, 508, 509, 510, 511, 524, 771, 862, 1245, 1673, 1674};
 // Weapons outside those groups that the same skills reduce: Precursor weapons and Vorton
 // projectors on both figures, smart bombs on CPU only (the game applies no power-grid
 // reduction to them).
-inline constexpr std::array<std::int64_t, 3> extraCPUReducedWeaponGroupIDs = {1986, 4060, 72};
-inline constexpr std::array<std::int64_t, 2> extraPGReducedWeaponGroupIDs = {1986, 4060};
+inline constexpr std::array<std::int64_t, 3> kExtraCPUReducedWeaponGroupIDs = {1986, 4060, 72};
+inline constexpr std::array<std::int64_t, 2> kExtraPGReducedWeaponGroupIDs = {1986, 4060};
 // Power-core modules: CPU x0.75.
-inline constexpr std::array<std::int64_t, 7> powerCoreGroupIDs = {43, 61, 285, 766, 767, 768, 769};
+inline constexpr std::array<std::int64_t, 7> kPowerCoreGroupIDs = {43, 61, 285, 766, 767, 768, 769};
 
 // A module's CPU and power-grid need after the skill profile, by its item group.
 struct FittingLoad {
@@ -47,29 +47,29 @@ FittingLoad SkilledLoad(std::optional<std::int64_t> group_id, double cpu, double
 
 // The names of entries (free slots aside) that need Omega skills by their look: tech II,
 // navy and faction, officer and deadspace names. Repeats kept, in entry order.
-std::vector<std::string> detectAlphaRestricted(const std::vector<EFTEntry>& entries);
+std::vector<std::string> DetectAlphaRestricted(const std::vector<EFTEntry>& entries);
 
 // "u/c [OVER]" when used > capacity, "u/c [FULL]" when equal, else "u/c".
-std::string slotStatus(std::int64_t used, std::int64_t capacity);
+std::string SlotStatus(std::int64_t used, std::int64_t capacity);
 
-struct modLoad {
+struct ModLoad {
   std::string name;  // as written in the fit
   double val = 0;    // after reductions
-  bool operator==(const modLoad&) const = default;
+  bool operator==(const ModLoad&) const = default;
 };
 // Highest first, equal loads in their given order, at most n.
-std::vector<modLoad> topModLoads(const std::vector<modLoad>& loads, std::size_t n);
+std::vector<ModLoad> TopModLoads(const std::vector<ModLoad>& loads, std::size_t n);
 // "'name' (12.5 tf), ..." with the given unit.
-std::string fmtModLoads(const std::vector<modLoad>& loads, std::string_view unit);
+std::string FmtModLoads(const std::vector<ModLoad>& loads, std::string_view unit);
 
 // Names to type ids through the game API, keyed by the names as the API spells them.
 // A refusal or an unreadable reply is an empty map; only the throttle's, transport's
 // or context's error is an error. No request for an empty list.
-platform::Result<std::map<std::string, std::int64_t>> esiResolveNames(
+platform::Result<std::map<std::string, std::int64_t>> EsiResolveNames(
     const platform::Context& ctx, const Client& client, const std::vector<std::string>& names);
 // A type's dogma attributes through the game API; "ESI dogma fetch failed for <id>:
 // status=<n>" (0 when nothing came back) unless the reply is a 200.
-platform::Result<std::map<std::int64_t, double>> esiGetDogma(const platform::Context& ctx,
+platform::Result<std::map<std::int64_t, double>> EsiGetDogma(const platform::Context& ctx,
                                                              const Client& client,
                                                              std::int64_t type_id);
 

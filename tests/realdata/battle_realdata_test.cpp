@@ -30,7 +30,7 @@ class BattleRealData : public ::testing::Test {
 };
 
 TEST_F(BattleRealData, EveryStrategicStructureHasTheExportsNameForItsId) {
-  for (const auto& row : strategicStructureTypes) {
+  for (const auto& row : kStrategicStructureTypes) {
     EXPECT_EQ(sde_->GetTypeName(row.type_id).value_or("<missing>"), row.name) << row.type_id;
   }
 }
@@ -48,7 +48,7 @@ TEST_F(BattleRealData, SystemNamedFromKillmails) {
   Killmail none;
   Killmail jita;
   jita.SolarSystemID = 30000142;
-  EXPECT_EQ(resolveSystemNameFromKillmails(sde_.get(), {none, jita}), "Jita");
+  EXPECT_EQ(ResolveSystemNameFromKillmails(sde_.get(), {none, jita}), "Jita");
 }
 
 }  // namespace

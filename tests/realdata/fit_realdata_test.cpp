@@ -95,7 +95,7 @@ class RealFits : public veskar::testing::RealFitSuite {
  protected:
 
   static std::string Validate(const std::string& eft) {
-    auto report = validateFitting(platform::Context::Background(), *deps_.Client,
+    auto report = ValidateFitting(platform::Context::Background(), *deps_.Client,
                                   deps_.SDE.get(), eft, false);
     EXPECT_TRUE(report.ok());
     return report.ok() ? *report : std::string();
@@ -168,7 +168,7 @@ TEST_F(RealFits, EachFitIsJudgedOnItsOwnFigures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string report = Validate(*c.eft);
-    const EFTFit fit = parseEFT(*c.eft);
+    const EFTFit fit = ParseEFT(*c.eft);
     ASSERT_FALSE(fit.ship_name.empty());
     const double cpu_cap = AttrOf(c.hull, 48) * 1.25;
     const double pg_cap = AttrOf(c.hull, 11) * 1.25;
@@ -273,7 +273,7 @@ TEST_F(RealFits, TheFitViewAgreesWithTheValidator) {
   EXPECT_EQ(d.resources.calib_cap, 400);
   EXPECT_EQ(d.resources.calib_used, 2 * AttrOf("Small Projectile Burst Aerator I", 1153));
   // The same figures as the validator's report, worked out again here.
-  const EFTFit fit = parseEFT(kRifter);
+  const EFTFit fit = ParseEFT(kRifter);
   const auto [cpu, pg] = Use(fit);
   EXPECT_NEAR(d.resources.cpu_used, cpu, 1e-9);
   EXPECT_NEAR(d.resources.pg_used, pg, 1e-9);

@@ -45,8 +45,8 @@ Killmail Km(std::int64_t id, std::vector<KillmailAttacker> attackers,
 }
 
 TEST_F(BattleBreakdownTest, EmptyListSaysSoUnderBothHeadings) {
-  EXPECT_EQ(formatBattleBreakdown(sde(), aggregateDamageByWeapon({}, {}),
-                                  aggregateDestroyedModules({}, {})),
+  EXPECT_EQ(FormatBattleBreakdown(sde(), AggregateDamageByWeapon({}, {}),
+                                  AggregateDestroyedModules({}, {})),
             "\n### Damage by weapon type\n  (no killmails resolved)\n\n"
             "### Modules destroyed by slot\n  (no killmails resolved)");
 }
@@ -56,7 +56,7 @@ TEST_F(BattleBreakdownTest, WeaponsCountOncePerKillmailAndSkipZeros) {
       Km(1, {Hit(2873, 500), Hit(2873, 300), Hit(0, 900), Hit(587, 0)}),
       Km(2, {Hit(2873, 100)}),
   };
-  auto weapons = aggregateDamageByWeapon(kms, {{1, "Side A"}, {2, "Side A"}});
+  auto weapons = AggregateDamageByWeapon(kms, {{1, "Side A"}, {2, "Side A"}});
   ASSERT_EQ(weapons.size(), 1u);
   ASSERT_EQ(weapons["Side A"].size(), 1u);
   EXPECT_EQ(weapons["Side A"][0].WeaponTypeID, 2873);
@@ -73,14 +73,14 @@ TEST_F(BattleBreakdownTest, ModulesBySlotRange) {
                                    Item(11, 2048, 0, 1),       // low
                                    Item(19, 0, 1, 1),          // no type: skipped
                                    Item(125, 45000, 1, 0)})};  // subsystem, no name
-  auto modules = aggregateDestroyedModules(kms, {{1, "Side B"}});
+  auto modules = AggregateDestroyedModules(kms, {{1, "Side B"}});
   auto& side = modules["Side B"];
   EXPECT_EQ(side.size(), 4u);
   EXPECT_EQ(side["High slots"][0].Count, 3);
   EXPECT_EQ(side["Rigs"][0].Count, 1);
   EXPECT_EQ(side.count("Mid slots"), 0u);
 
-  EXPECT_EQ(formatBattleBreakdown(sde(), aggregateDamageByWeapon(kms, {{1, "Side B"}}), modules),
+  EXPECT_EQ(FormatBattleBreakdown(sde(), AggregateDamageByWeapon(kms, {{1, "Side B"}}), modules),
             "\n### Damage by weapon type\n\n### Modules destroyed by slot\n"
             "**Side B** — most destroyed modules:\n"
             "  High slots:\n    • 125mm Gatling AutoCannon II ×3\n"
@@ -93,8 +93,8 @@ TEST_F(BattleBreakdownTest, SidesInByteOrderWithUnknownLast) {
   std::vector<Killmail> kms = {Km(1, {Hit(2873, 10)}), Km(2, {Hit(587, 20)}),
                                Km(3, {Hit(2873, 1234567)})};
   SideLookup sides = {{1, "Side B"}, {2, "Side A"}};
-  std::string text = formatBattleBreakdown(sde(), aggregateDamageByWeapon(kms, sides),
-                                           aggregateDestroyedModules(kms, sides));
+  std::string text = FormatBattleBreakdown(sde(), AggregateDamageByWeapon(kms, sides),
+                                           AggregateDestroyedModules(kms, sides));
   EXPECT_EQ(text,
             "\n### Damage by weapon type\n"
             "**Side A** — top weapons used against it by damage dealt:\n"
@@ -109,7 +109,7 @@ TEST_F(BattleBreakdownTest, SidesInByteOrderWithUnknownLast) {
 TEST_F(BattleBreakdownTest, TenWeaponsAtMostGreatestFirst) {
   std::vector<KillmailAttacker> hits;
   for (std::int64_t w = 1; w <= 11; ++w) hits.push_back(Hit(1000 + w, w * 10));
-  auto weapons = aggregateDamageByWeapon({Km(1, hits)}, {});
+  auto weapons = AggregateDamageByWeapon({Km(1, hits)}, {});
   const auto& list = weapons["Unknown"];
   ASSERT_EQ(list.size(), 10u);
   EXPECT_EQ(list.front().WeaponTypeID, 1011);
@@ -120,8 +120,8 @@ TEST_F(BattleBreakdownTest, WithoutStaticDataTypesPrintTheirIds) {
   std::vector<Killmail> kms = {Km(1, {Hit(2873, 10)}, {Item(27, 2873, 1, 0)})};
   MissingStaticData absent;
   for (const sde::SDE* missing : absent.handles()) {
-    std::string text = formatBattleBreakdown(missing, aggregateDamageByWeapon(kms, {}),
-                                             aggregateDestroyedModules(kms, {}));
+    std::string text = FormatBattleBreakdown(missing, AggregateDamageByWeapon(kms, {}),
+                                             AggregateDestroyedModules(kms, {}));
     EXPECT_TRUE(HasLine(text, "  • Type#2873 — 10 dmg across 1 kill(s)")) << text;
     EXPECT_TRUE(HasLine(text, "    • Type#2873 ×1")) << text;
   }
@@ -133,9 +133,9 @@ TEST_F(BattleBreakdownTest, SystemNameFromTheFirstKillmailThatHasOne) {
   unknown.SolarSystemID = 31000001;
   Killmail jita;
   jita.SolarSystemID = 30000142;
-  EXPECT_EQ(resolveSystemNameFromKillmails(sde(), {none, unknown, jita}), "Jita");
-  EXPECT_EQ(resolveSystemNameFromKillmails(sde(), {none}), "");
-  EXPECT_EQ(resolveSystemNameFromKillmails(nullptr, {jita}), "");
+  EXPECT_EQ(ResolveSystemNameFromKillmails(sde(), {none, unknown, jita}), "Jita");
+  EXPECT_EQ(ResolveSystemNameFromKillmails(sde(), {none}), "");
+  EXPECT_EQ(ResolveSystemNameFromKillmails(nullptr, {jita}), "");
 }
 
 }  // namespace

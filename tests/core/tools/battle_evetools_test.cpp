@@ -96,7 +96,7 @@ class EveToolsTest : public SDESuite {
   std::string Run(BattleRig& rig, const std::string& id, const std::string& detail,
                   const platform::Context& ctx = platform::Context()) {
     return Answer(
-        analyzeBattle(ctx, *rig.client, sde(), rig.endpoints().evetools + "/br/" + id, detail));
+        AnalyzeBattle(ctx, *rig.client, sde(), rig.endpoints().evetools + "/br/" + id, detail));
   }
   static std::size_t AllRequests(const BattleRig& rig) {
     return rig.evetools.RequestCount() + rig.esi.RequestCount();
@@ -170,7 +170,7 @@ TEST_F(EveToolsTest, CachedPerReportAndDetailForLessThanThirtyMinutes) {
   rig.clock.Advance(std::chrono::minutes(1));
   EXPECT_EQ(Run(rig, kID, "summary"), summary);
   EXPECT_GT(AllRequests(rig), after_full);
-  EXPECT_EQ(rig.client->battle_caches().eveToolsCache.size(), 2u);
+  EXPECT_EQ(rig.client->battle_caches().eve_tools_cache.size(), 2u);
 }
 
 TEST_F(EveToolsTest, FailuresAreAnsweredAndNotCached) {
@@ -202,7 +202,7 @@ TEST_F(EveToolsTest, FailuresAreAnsweredAndNotCached) {
                           " (may have expired or never existed).")
           << c.name;
     }
-    EXPECT_EQ(rig.client->battle_caches().eveToolsCache.size(), 0u) << c.name;
+    EXPECT_EQ(rig.client->battle_caches().eve_tools_cache.size(), 0u) << c.name;
     rig.evetools.ReleaseHolds();
   }
 }
@@ -303,7 +303,7 @@ TEST_F(EveToolsTest, ItemsAreFetchedTwoAtATime) {
   rig.evetools.ReleaseHolds();
   call.join();
   EXPECT_EQ(rig.evetools.RequestCount(), 7u);
-  EXPECT_EQ(rig.client->battle_caches().eveToolsCache.size(), 1u);
+  EXPECT_EQ(rig.client->battle_caches().eve_tools_cache.size(), 1u);
 }
 
 TEST_F(EveToolsTest, CancellingMidFetchEndsPromptlyAndCachesNothing) {
@@ -317,7 +317,7 @@ TEST_F(EveToolsTest, CancellingMidFetchEndsPromptlyAndCachesNothing) {
   cancel();
   call.join();  // the held replies are never released: only the cancellation ends the call
   EXPECT_TRUE(HasLine(text, "### Damage by weapon type")) << text;
-  EXPECT_EQ(rig.client->battle_caches().eveToolsCache.size(), 0u);
+  EXPECT_EQ(rig.client->battle_caches().eve_tools_cache.size(), 0u);
   rig.evetools.ReleaseHolds();
 }
 
@@ -326,7 +326,7 @@ TEST_F(EveToolsTest, NoItemsAtAllIsAnsweredButNotCached) {
   rig.evetools.SetComposition(kID, ManyKillmails(3));
   std::string text = Run(rig, kID, "full");  // every item request answers 404
   EXPECT_TRUE(HasLine(text, "### Modules destroyed by slot")) << text;
-  EXPECT_EQ(rig.client->battle_caches().eveToolsCache.size(), 0u);
+  EXPECT_EQ(rig.client->battle_caches().eve_tools_cache.size(), 0u);
 }
 
 TEST_F(EveToolsTest, AKillmailListedTwiceCountsOnce) {

@@ -45,7 +45,7 @@ TEST(BattleDispatchTest, PicksTheSiteOrAnswersWhyNot) {
        "Could not parse evetools battle URL. Expected: " + evetools + "/br/{24-hex-id}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Answer(analyzeBattle(platform::Context(), *rig.client, nullptr, c.url, "summary")),
+    EXPECT_EQ(Answer(AnalyzeBattle(platform::Context(), *rig.client, nullptr, c.url, "summary")),
               c.want)
         << c.name;
   }
@@ -59,7 +59,7 @@ TEST(BattleFormatTest, ShortISK) {
       {999600000, "1000M"}, {1e9, "1.00B"}, {0, "0M"},        {2.5e6, "2M"},
       {3.5e6, "4M"},        {-5e6, "-5M"},  {1.5e9, "1.50B"}, {250e6, "250M"},
   };
-  for (const auto& [amount, want] : cases) EXPECT_EQ(fmtISKBillionM(amount), want) << amount;
+  for (const auto& [amount, want] : cases) EXPECT_EQ(FmtISKBillionM(amount), want) << amount;
 }
 
 TEST(BattleFormatTest, Thousands) {
@@ -70,13 +70,13 @@ TEST(BattleFormatTest, Thousands) {
       {1234567, "1,234,567"},
       {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"},
   };
-  for (const auto& [n, want] : cases) EXPECT_EQ(fmtThousands(n), want) << n;
+  for (const auto& [n, want] : cases) EXPECT_EQ(FmtThousands(n), want) << n;
 }
 
 TEST(BattleHttpTest, JsonGetSendsItsHeadersAndRefusesOtherStatuses) {
   BattleRig rig;
   rig.esi.AddAlliance(99000001, "ALPHA");
-  auto ok = etGetJSON(platform::Context(), *rig.client,
+  auto ok = EtGetJSON(platform::Context(), *rig.client,
                       rig.endpoints().esi + "/latest/alliances/99000001/?datasource=tranquility");
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(json::parse(*ok)["ticker"], "ALPHA");
@@ -86,7 +86,7 @@ TEST(BattleHttpTest, JsonGetSendsItsHeadersAndRefusesOtherStatuses) {
   EXPECT_EQ(request.headers.Get("Accept"), "application/json");
   EXPECT_EQ(request.headers.Get("User-Agent"), "Veskar/1.0 (github.com/veskar-app/veskar)");
 
-  auto missing = etGetJSON(platform::Context(), *rig.client,
+  auto missing = EtGetJSON(platform::Context(), *rig.client,
                            rig.endpoints().esi + "/latest/alliances/5/?datasource=tranquility");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "HTTP 404");
@@ -97,7 +97,7 @@ TEST(BattleHttpTest, BulkNamesPostTheIdsAsJson) {
   rig.esi.AddName(99000001, "Alpha Alliance", "alliance");
   rig.esi.AddName(98000001, "A Corp", "corporation");
   rig.esi.AddName(587, "Rifter", "inventory_type");
-  auto names = etESIBatchNames(platform::Context(), *rig.client, {99000001, 98000001, 587});
+  auto names = EtESIBatchNames(platform::Context(), *rig.client, {99000001, 98000001, 587});
   ASSERT_TRUE(names.ok()) << names.error().message();
   EXPECT_EQ(*names, (std::map<std::int64_t, std::string>{
                         {587, "Rifter"}, {98000001, "A Corp"}, {99000001, "Alpha Alliance"}}));
@@ -111,7 +111,7 @@ TEST(BattleHttpTest, BulkNamesPostTheIdsAsJson) {
   EXPECT_EQ(request.headers.Get("Accept"), "application/json");
 
   rig.esi.SetStatus("/universe/names/", 500);
-  auto failed = etESIBatchNames(platform::Context(), *rig.client, {587});
+  auto failed = EtESIBatchNames(platform::Context(), *rig.client, {587});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "ESI names: HTTP 500");
 }
@@ -121,7 +121,7 @@ TEST(BattleHttpTest, TickersLeaveOutAllianceThatFail) {
   rig.esi.AddAlliance(1, "ONE");
   rig.esi.AddAlliance(3, "THREE");
   rig.esi.SetMalformed("/alliances/3/");
-  auto tickers = etFetchAllianceTickers(platform::Context(), *rig.client, {1, 2, 3});
+  auto tickers = EtFetchAllianceTickers(platform::Context(), *rig.client, {1, 2, 3});
   EXPECT_EQ(tickers, (std::map<std::int64_t, std::string>{{1, "ONE"}}));
   EXPECT_EQ(rig.esi.RequestCount(), 3u);
 }
@@ -136,7 +136,7 @@ TEST(BattleNamesTest, FirstNameIDsKeepsOrderDropsZerosAndRepeatsAndStopsAt500) {
 }
 
 TEST(StrategicStructuresTest, MatchedByIdOnly) {
-  EXPECT_EQ(strategicStructureTypes.size(), 17u);
+  EXPECT_EQ(kStrategicStructureTypes.size(), 17u);
   EXPECT_EQ(StrategicStructureName(35834), "Keepstar");
   EXPECT_EQ(StrategicStructureName(35835), "Athanor");
   EXPECT_EQ(StrategicStructureName(35836), "Tatara");

@@ -94,7 +94,7 @@ class WarBeaconTest : public SDESuite {
 
   std::string Run(BattleRig& rig, const std::string& detail,
                   const platform::Context& ctx = platform::Context()) {
-    return Answer(analyzeBattle(ctx, *rig.client, sde(),
+    return Answer(AnalyzeBattle(ctx, *rig.client, sde(),
                                 rig.endpoints().warbeacon + "/br/report/" + kUUID, detail));
   }
 };
@@ -164,7 +164,7 @@ TEST_F(WarBeaconTest, FailuresAreAnsweredAsText) {
     rig.warbeacon.ReleaseHolds();
   }
   BattleRig rig;
-  EXPECT_EQ(Answer(analyzeBattle(platform::Context(), *rig.client, nullptr,
+  EXPECT_EQ(Answer(AnalyzeBattle(platform::Context(), *rig.client, nullptr,
                                  rig.endpoints().warbeacon + "/br/report/0F8FAD5B", "summary")),
             "Could not parse WarBeacon URL. Expected: " + rig.endpoints().warbeacon +
                 "/br/report/{uuid}");

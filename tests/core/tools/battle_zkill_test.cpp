@@ -125,7 +125,7 @@ class ZKillTest : public SDESuite {
 
   std::string Run(BattleRig& rig, const std::string& path, const std::string& detail,
                   const platform::Context& ctx = platform::Context()) {
-    return Answer(analyzeBattle(ctx, *rig.client, sde(), rig.endpoints().zkill + path, detail));
+    return Answer(AnalyzeBattle(ctx, *rig.client, sde(), rig.endpoints().zkill + path, detail));
   }
   std::size_t KillmailRequests(const BattleRig& rig) {
     std::size_t n = 0;
@@ -399,7 +399,7 @@ TEST_F(ZKillTest, NothingFetchedIsNotedAndNotCached) {
   rig.esi.SetMalformed("*");
   EXPECT_EQ(Run(rig, "/related/30000142/1/", "full"),
             std::string(kExampleSummary) + "\n\n" + kNoKillmailsNote);
-  EXPECT_EQ(rig.client->battle_caches().zkillKMCache.size(), 0u);
+  EXPECT_EQ(rig.client->battle_caches().zkill_km_cache.size(), 0u);
 }
 
 TEST_F(ZKillTest, NoListedKillmailIsNeitherCachedNorAnError) {
@@ -409,7 +409,7 @@ TEST_F(ZKillTest, NoListedKillmailIsNeitherCachedNorAnError) {
       Related(Team({Pilot(1, "Rifter", "A")}, 0, 0, 0), Team(json::array(), 0, 0, 0)));
   std::string text = Run(rig, "/related/30000142/1/", "full");
   EXPECT_TRUE(HasLine(text, kNoKillmailsNote));
-  EXPECT_EQ(rig.client->battle_caches().zkillKMCache.size(), 0u);
+  EXPECT_EQ(rig.client->battle_caches().zkill_km_cache.size(), 0u);
 }
 
 json ManyKillmails(BattleRig& rig, int n) {
@@ -448,7 +448,7 @@ TEST_F(ZKillTest, CancellingMidFetchEndsPromptlyAndCachesNothing) {
   cancel();
   call.join();  // the held replies are never released: only the cancellation ends the call
   EXPECT_TRUE(HasLine(text, kNoKillmailsNote)) << text;
-  EXPECT_EQ(rig.client->battle_caches().zkillKMCache.size(), 0u);
+  EXPECT_EQ(rig.client->battle_caches().zkill_km_cache.size(), 0u);
   EXPECT_LE(KillmailRequests(rig), 9u);
   rig.esi.ReleaseHolds();
 }
@@ -487,9 +487,9 @@ TEST_F(ZKillTest, TheThirtyThirdBattleEvictsTheOldest) {
     Run(rig, "/related/30000142/" + std::to_string(ts) + "/", "full");
     rig.clock.Advance(std::chrono::seconds(1));
   }
-  EXPECT_EQ(rig.client->battle_caches().zkillKMCache.size(), 32u);
-  EXPECT_FALSE(rig.client->battle_caches().zkillKMCache.Get("30000142:1").has_value());
-  EXPECT_TRUE(rig.client->battle_caches().zkillKMCache.Get("30000142:2").has_value());
+  EXPECT_EQ(rig.client->battle_caches().zkill_km_cache.size(), 32u);
+  EXPECT_FALSE(rig.client->battle_caches().zkill_km_cache.Get("30000142:1").has_value());
+  EXPECT_TRUE(rig.client->battle_caches().zkill_km_cache.Get("30000142:2").has_value());
 }
 
 }  // namespace

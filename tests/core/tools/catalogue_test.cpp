@@ -30,9 +30,9 @@ const ordered_json& FunctionOf(std::string_view name) {
 }
 
 TEST(CatalogueTest, DocumentIsPrettyPrintedWithTwoSpaces) {
-  auto doc = ordered_json::parse(toolSchemasJSON, nullptr, false);
+  auto doc = ordered_json::parse(kToolSchemasJSON, nullptr, false);
   ASSERT_FALSE(doc.is_discarded());
-  EXPECT_EQ(doc.dump(2), toolSchemasJSON);
+  EXPECT_EQ(doc.dump(2), kToolSchemasJSON);
 }
 
 TEST(CatalogueTest, HoldsTheTwentyOneToolsInDispatchOrder) {

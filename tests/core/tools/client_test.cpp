@@ -43,9 +43,9 @@ TEST(ClientTest, FifthConcurrentEsiRequestWaitsForARelease) {
   Client client(options);
   const std::string url = esi.Address() + "/latest/universe/types/34/?datasource=tranquility";
 
-  std::vector<std::future<platform::Result<httpResp>>> calls;
+  std::vector<std::future<platform::Result<HttpResp>>> calls;
   for (int i = 0; i < 5; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] { return doGet(Guard(), client, url); }));
+    calls.push_back(std::async(std::launch::async, [&] { return DoGet(Guard(), client, url); }));
   }
   ASSERT_TRUE(esi.WaitForRequests(4));
   ASSERT_TRUE(Eventually([&] { return client.throttle().Waiting("esi") == 1; }));
@@ -73,13 +73,13 @@ TEST(ClientTest, StalledDomainNeverDelaysAnother) {
 
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
   auto in_flight = std::async(
-      std::launch::async, [&, c = ctx] { return doGet(c, client, zkill.BaseURL() + "/api/x/"); });
+      std::launch::async, [&, c = ctx] { return DoGet(c, client, zkill.BaseURL() + "/api/x/"); });
   ASSERT_TRUE(zkill.WaitForRequests(1));
   auto queued = std::async(std::launch::async,
-                           [&, c = ctx] { return doGet(c, client, zkill.BaseURL() + "/api/x/"); });
+                           [&, c = ctx] { return DoGet(c, client, zkill.BaseURL() + "/api/x/"); });
   ASSERT_TRUE(Eventually([&] { return client.throttle().Waiting("zkill") == 1; }));
 
-  auto r = doGet(Guard(), client, esi.Address() + "/latest/universe/types/34/");
+  auto r = DoGet(Guard(), client, esi.Address() + "/latest/universe/types/34/");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Status, 200);
 
@@ -117,8 +117,8 @@ TEST(ClientTest, SlotIsGivenBackOnEveryPath) {
       {"success", janice.BaseURL(), "/ok", false},
   };
   std::int64_t slots = 0;
-  for (const auto& row : domainLimits) {
-    if (row.key == "janice") slots = row.config.maxConcurrent;
+  for (const auto& row : kDomainLimits) {
+    if (row.key == "janice") slots = row.config.max_concurrent;
   }
   ASSERT_GT(slots, 0);
   for (const auto& c : cases) {
@@ -128,7 +128,7 @@ TEST(ClientTest, SlotIsGivenBackOnEveryPath) {
     Client client(options);
     ASSERT_EQ(client.throttle().DomainFor(c.endpoint + c.path), "janice");
     for (int round = 0; round < 3; ++round) {
-      auto r = doGet(Guard(), client, c.endpoint + c.path);
+      auto r = DoGet(Guard(), client, c.endpoint + c.path);
       EXPECT_EQ(!r.ok(), c.want_error);
     }
     // Every slot of the domain is free again: a leaked one would leave the last
@@ -150,11 +150,11 @@ TEST(ClientTest, UnthrottledHostsAreSentAtOnce) {
   testing::FakeClock clock;
   Client client(Options(clock));
   constexpr int kCalls = 6;  // more than any domain lets through at once
-  std::vector<std::future<platform::Result<httpResp>>> calls;
+  std::vector<std::future<platform::Result<HttpResp>>> calls;
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
   for (int i = 0; i < kCalls; ++i) {
     calls.push_back(std::async(std::launch::async,
-                               [&, c = ctx] { return doGet(c, client, local.BaseURL() + "/x"); }));
+                               [&, c = ctx] { return DoGet(c, client, local.BaseURL() + "/x"); }));
   }
   EXPECT_TRUE(local.WaitForRequests(kCalls));
   cancel();
@@ -179,12 +179,12 @@ TEST(ClientTest, ParamsReplaceQueryValuesAndComeOutSorted) {
       {"?a=1&a=2", {{"z", "x y"}, {"c", "ü/&"}}, "/q?a=1&a=2&c=%C3%BC%2F%26&z=x+y"},
   };
   for (const auto& c : cases) {
-    auto r = doGetWithParamsFull(Guard(), client, server.BaseURL() + "/q" + c.query, c.params);
+    auto r = DoGetWithParamsFull(Guard(), client, server.BaseURL() + "/q" + c.query, c.params);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(server.Requests().back().target, c.want_target);
     EXPECT_EQ(r->Header.Get("X-Pages"), "3");  // names compare without regard to case
   }
-  auto plain = doGetWithParams(Guard(), client, server.BaseURL() + "/q", {{"a", "1"}});
+  auto plain = DoGetWithParams(Guard(), client, server.BaseURL() + "/q", {{"a", "1"}});
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->Body, "ok");
   EXPECT_FALSE(plain->Header.Has("X-Pages"));
@@ -193,7 +193,7 @@ TEST(ClientTest, ParamsReplaceQueryValuesAndComeOutSorted) {
 TEST(ClientTest, UnparsableURLFailsBeforeAnySlotIsTaken) {
   testing::FakeClock clock;
   Client client(Options(clock));
-  auto r = doGetWithParamsFull(Guard(), client, "not a url", {{"a", "1"}});
+  auto r = DoGetWithParamsFull(Guard(), client, "not a url", {{"a", "1"}});
   EXPECT_FALSE(r.ok());
 }
 
@@ -204,7 +204,7 @@ TEST(ClientTest, OversizedBodyFailsClearly) {
   auto options = Options(clock);
   options.max_body_bytes = 1024;
   Client client(options);
-  auto r = doGet(Guard(), client, server.BaseURL() + "/big");
+  auto r = DoGet(Guard(), client, server.BaseURL() + "/big");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(ErrorKind::kTooLarge)) << r.error().message();
 }

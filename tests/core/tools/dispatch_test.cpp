@@ -204,7 +204,7 @@ TEST(StringSliceTest, ReadsListsAndSingleTexts) {
       {json::object({{"name", "Gila"}}), {}},
       {nullptr, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(stringSlice(c.value), c.want) << c.value.dump();
+  for (const auto& c : cases) EXPECT_EQ(StringSlice(c.value), c.want) << c.value.dump();
 }
 
 TEST(ExecuteToolTest, EveryKnownToolNeedsTheDependencies) {

@@ -135,7 +135,7 @@ const std::vector<Case>& Cases() {
 TEST(ParseEFT, ReadsTheTableOfBlocks) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.title);
-    const EFTFit fit = parseEFT(c.text);
+    const EFTFit fit = ParseEFT(c.text);
     EXPECT_EQ(fit.ship_name, c.ship);
     std::vector<EFTEntry> want;
     for (const Want& w : c.entries) {
@@ -148,7 +148,7 @@ TEST(ParseEFT, ReadsTheTableOfBlocks) {
 
 TEST(ParseEFT, OnlyModulesInRacksMayBeFitted) {
   const EFTFit fit =
-      parseEFT("[Vexor, Drones]\n[Empty Low slot]\nDamage Control II\n\nHobgoblin II x5");
+      ParseEFT("[Vexor, Drones]\n[Empty Low slot]\nDamage Control II\n\nHobgoblin II x5");
   ASSERT_EQ(fit.entries.size(), 3u);
   EXPECT_FALSE(fit.entries[0].MayBeFitted());
   EXPECT_TRUE(fit.entries[1].MayBeFitted());

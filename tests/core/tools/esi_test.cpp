@@ -42,7 +42,7 @@ class EsiTest : public ::testing::Test {
 
 struct OperationCase {
   std::string name;
-  std::function<Result<httpResp>(const Client&)> call;
+  std::function<Result<HttpResp>(const Client&)> call;
   std::string method;
   std::string target;
   std::string body;  // POSTs only

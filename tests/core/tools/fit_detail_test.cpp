@@ -207,7 +207,7 @@ TEST(MetaTierLabel, FromMetaGroupThenName) {
       {std::nullopt, "Damage Control", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(metaTierLabel(c.meta, c.name), c.want) << c.name;
+    EXPECT_EQ(MetaTierLabel(c.meta, c.name), c.want) << c.name;
   }
 }
 

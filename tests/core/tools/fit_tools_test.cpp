@@ -340,24 +340,24 @@ TEST_F(FitToolsTest, ListFitsNothingFound) {
 // ---- renderings ----
 
 TEST(FitTextsTest, PythonStyleRenderings) {
-  EXPECT_EQ(pyListRepr({}), "[]");
-  EXPECT_EQ(pyListRepr({"pvp"}), "['pvp']");
-  EXPECT_EQ(pyListRepr({"pvp", "it's"}), "['pvp', 'it's']");  // not escaped
-  EXPECT_EQ(pyDictRepr({}), "{}");
-  EXPECT_EQ(pyDictRepr({{"a", "1"}, {"flag", "x"}, {"b", ""}}, {"flag"}),
+  EXPECT_EQ(SingleQuotedList({}), "[]");
+  EXPECT_EQ(SingleQuotedList({"pvp"}), "['pvp']");
+  EXPECT_EQ(SingleQuotedList({"pvp", "it's"}), "['pvp', 'it's']");  // not escaped
+  EXPECT_EQ(SingleQuotedMap({}), "{}");
+  EXPECT_EQ(SingleQuotedMap({{"a", "1"}, {"flag", "x"}, {"b", ""}}, {"flag"}),
             "{'a': '1', 'flag': True, 'b': ''}");
 }
 
 TEST(FitTextsTest, ArgumentReaders) {
   const Json args = {{"s", "text"}, {"n", 7}, {"f", -2.9}, {"big", 1e30}, {"t", "7"}};
-  EXPECT_EQ(strArg(args, "s"), "text");
-  EXPECT_EQ(strArg(args, "n"), "");
-  EXPECT_EQ(strArg(args, "missing"), "");
-  EXPECT_EQ(intArg(args, "n", 5), 7);
-  EXPECT_EQ(intArg(args, "f", 5), -2);
-  EXPECT_EQ(intArg(args, "big", 5), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(intArg(args, "t", 5), 5);
-  EXPECT_EQ(intArg(Json::array(), "n", 5), 5);
+  EXPECT_EQ(StrArg(args, "s"), "text");
+  EXPECT_EQ(StrArg(args, "n"), "");
+  EXPECT_EQ(StrArg(args, "missing"), "");
+  EXPECT_EQ(IntArg(args, "n", 5), 7);
+  EXPECT_EQ(IntArg(args, "f", 5), -2);
+  EXPECT_EQ(IntArg(args, "big", 5), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(IntArg(args, "t", 5), 5);
+  EXPECT_EQ(IntArg(Json::array(), "n", 5), 5);
 }
 
 }  // namespace

@@ -526,12 +526,12 @@ TEST(GameApiToolsNoDataTest, StaticDataToolsSayItIsNotLoaded) {
   Client client(std::move(o));
   const auto ctx = platform::Context::Background();
   for (const sde::SDE* handle : missing.handles()) {
-    EXPECT_EQ(Answer(searchItemByName(ctx, client, handle, {"Tritanium"})), "SDE not loaded.");
-    EXPECT_EQ(Answer(getShipStats(ctx, client, handle, "Rifter")),
+    EXPECT_EQ(Answer(SearchItemByName(ctx, client, handle, {"Tritanium"})), "SDE not loaded.");
+    EXPECT_EQ(Answer(GetShipStats(ctx, client, handle, "Rifter")),
               "SDE not loaded — cannot resolve ship name.");
-    EXPECT_EQ(Answer(getSovereignty(ctx, client, handle, "Jita")),
+    EXPECT_EQ(Answer(GetSovereignty(ctx, client, handle, "Jita")),
               "SDE not loaded — sovereignty query unavailable.");
-    EXPECT_EQ(Answer(getSystemActivity(ctx, client, handle, "Jita")),
+    EXPECT_EQ(Answer(GetSystemActivity(ctx, client, handle, "Jita")),
               "SDE not loaded — activity query unavailable.");
   }
   EXPECT_EQ(esi.RequestCount(), 0u);

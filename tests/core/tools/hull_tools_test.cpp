@@ -170,7 +170,7 @@ TEST_F(HullToolsTest, RifterInFullWithItsReferenceFit) {
         kSource}) {
     want.push_back(line);
   }
-  EXPECT_EQ(Answer(getHullFacts(Context::Background(), sde(), retriever_.get(), "rifter")),
+  EXPECT_EQ(Answer(GetHullFacts(Context::Background(), sde(), retriever_.get(), "rifter")),
             JoinLines(want));
 
   const auto scrolls = qdrant_.Calls("scroll");
@@ -183,18 +183,18 @@ TEST_F(HullToolsTest, WithoutAReferenceFitTheSourceLineFollowsTheLastSection) {
   want.push_back(kSource);
   const std::string without = JoinLines(want);
 
-  EXPECT_EQ(Answer(getHullFacts(Context::Background(), sde(), nullptr, "Rifter")), without)
+  EXPECT_EQ(Answer(GetHullFacts(Context::Background(), sde(), nullptr, "Rifter")), without)
       << "no retriever";
 
   auto [cancelled, cancel] = platform::WithCancel(Context::Background());
   cancel();
-  EXPECT_EQ(Answer(getHullFacts(cancelled, sde(), retriever_.get(), "Rifter")), without)
+  EXPECT_EQ(Answer(GetHullFacts(cancelled, sde(), retriever_.get(), "Rifter")), without)
       << "cancelled context";
 
   qdrant_.SetScript([](const FakeQdrant::Call&) -> std::optional<FakeReply> {
     return FakeReply::Text(500, "store down");
   });
-  EXPECT_EQ(Answer(getHullFacts(Context::Background(), sde(), retriever_.get(), "Rifter")), without)
+  EXPECT_EQ(Answer(GetHullFacts(Context::Background(), sde(), retriever_.get(), "Rifter")), without)
       << "store failure";
 }
 
@@ -228,7 +228,7 @@ TEST_F(HullToolsTest, LockedHullListsOnlyItsOwnWeaponsAndAFenceTheFitCannotClose
       "",
       kSource,
   });
-  EXPECT_EQ(Answer(getHullFacts(Context::Background(), sde(), retriever_.get(), "Damavik")), want);
+  EXPECT_EQ(Answer(GetHullFacts(Context::Background(), sde(), retriever_.get(), "Damavik")), want);
 }
 
 TEST_F(HullToolsTest, HullSections) {
@@ -262,13 +262,13 @@ TEST_F(HullToolsTest, HullSections) {
        "spelling, or rephrase the request."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Answer(getHullFacts(Context::Background(), sde(), retriever_.get(), c.ship)), c.want)
+    EXPECT_EQ(Answer(GetHullFacts(Context::Background(), sde(), retriever_.get(), c.ship)), c.want)
         << c.name;
   }
 }
 
 TEST_F(HullToolsTest, TwentyTraitsAtMost) {
-  const std::string text = Answer(getHullFacts(Context::Background(), sde(), nullptr, "Traitor"));
+  const std::string text = Answer(GetHullFacts(Context::Background(), sde(), nullptr, "Traitor"));
   std::size_t traits = 0;
   for (std::string_view line : platform::SplitLines(text)) {
     if (platform::HasPrefix(line, "- [Gallente Cruiser] ")) ++traits;
@@ -302,7 +302,7 @@ TEST_F(HullToolsTest, FindCanonicalModule) {
        "No published SDE items match family \"Quantum \\\"Flux\\\"\\nDrive\\t\"."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Answer(findCanonicalModule(sde(), c.family, c.size)), c.want) << c.name;
+    EXPECT_EQ(Answer(FindCanonicalModule(sde(), c.family, c.size)), c.want) << c.name;
   }
 }
 
@@ -329,9 +329,9 @@ TEST_F(HullToolsTest, ThroughExecuteTool) {
 TEST(HullTools, WithoutStaticDataEveryToolSaysSo) {
   const MissingStaticData missing;
   for (const sde::SDE* handle : missing.handles()) {
-    EXPECT_EQ(Answer(getHullFacts(Context::Background(), handle, nullptr, "Rifter\n")),
+    EXPECT_EQ(Answer(GetHullFacts(Context::Background(), handle, nullptr, "Rifter\n")),
               "SDE unavailable; cannot resolve hull facts for \"Rifter\\n\".");
-    EXPECT_EQ(Answer(findCanonicalModule(handle, "Steel Plates", "small")),
+    EXPECT_EQ(Answer(FindCanonicalModule(handle, "Steel Plates", "small")),
               "SDE unavailable; cannot resolve canonical name for \"Steel Plates\".");
   }
 }
@@ -362,12 +362,12 @@ TEST(HullTools, CodeFenceOutrunsTheText) {
 
 TEST_F(HullToolsTest, CommunityFitExampleNeedsARetrieverAndAShip) {
   const auto ctx = Context::Background();
-  EXPECT_EQ(fetchCommunityFitExample(ctx, nullptr, "Rifter"), "");
-  EXPECT_EQ(fetchCommunityFitExample(ctx, retriever_.get(), " \t"), "");
+  EXPECT_EQ(FetchCommunityFitExample(ctx, nullptr, "Rifter"), "");
+  EXPECT_EQ(FetchCommunityFitExample(ctx, retriever_.get(), " \t"), "");
   EXPECT_TRUE(qdrant_.Calls("scroll").empty());
-  EXPECT_EQ(fetchCommunityFitExample(ctx, retriever_.get(), "Nothing"), "");
+  EXPECT_EQ(FetchCommunityFitExample(ctx, retriever_.get(), "Nothing"), "");
   // A line that only starts with the bracketed ship name is not the header.
-  EXPECT_EQ(fetchCommunityFitExample(ctx, retriever_.get(), "Rifter"),
+  EXPECT_EQ(FetchCommunityFitExample(ctx, retriever_.get(), "Rifter"),
             "[Rifter, Brawler]\n200mm Steel Plates I\n\nGyrostabilizer I");
 }
 

@@ -84,7 +84,7 @@ class IndustryToolsTest : public SDESuite {
 };
 
 TEST_F(IndustryToolsTest, ProductionChainInFull) {
-  EXPECT_EQ(Answer(getProductionChain(sde(), "Widget please", 1, 10, 0, 0, 0)),
+  EXPECT_EQ(Answer(GetProductionChain(sde(), "Widget please", 1, 10, 0, 0, 0)),
             "Production chain for **Widget** (1 run, ME 10):\n"
             "\n"
             "Material                                        Quantity\n"
@@ -173,7 +173,7 @@ TEST_F(IndustryToolsTest, ProductionChainFactorsAndTexts) {
   };
   for (const Case& c : cases) {
     const std::string text =
-        Answer(getProductionChain(sde(), c.item, c.runs, c.me, c.rig, c.skill, c.cost_index));
+        Answer(GetProductionChain(sde(), c.item, c.runs, c.me, c.rig, c.skill, c.cost_index));
     for (const std::string& line : c.want_lines) {
       EXPECT_TRUE(HasLine(text, line)) << c.name << ": no line\n" << line << "\nin\n" << text;
     }
@@ -205,7 +205,7 @@ TEST(IndustryTools, BatchComponentsExpandOnlyTheRunsTheyNeed) {
     auto opened = sde::SDE::Open(db.path());
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     const std::string answer =
-        Answer(getProductionChain(&opened.value(), "Widget", c.widget_runs, 10, 0, 0, 0));
+        Answer(GetProductionChain(&opened.value(), "Widget", c.widget_runs, 10, 0, 0, 0));
     EXPECT_TRUE(HasLine(answer, c.pyerite_line))
         << "per run " << c.gizmos_per_run << ", runs " << c.widget_runs << "\n"
         << answer;
@@ -213,7 +213,7 @@ TEST(IndustryTools, BatchComponentsExpandOnlyTheRunsTheyNeed) {
 }
 
 TEST_F(IndustryToolsTest, ProductionChainStopsBelowTheSixthBlueprintLevel) {
-  const std::string text = Answer(getProductionChain(sde(), "Deep 0", 1, 10, 0, 0, 0));
+  const std::string text = Answer(GetProductionChain(sde(), "Deep 0", 1, 10, 0, 0, 0));
   for (int level = 0; level <= 5; ++level) {
     EXPECT_TRUE(text.find("Level " + std::to_string(level) + " Ore") != std::string::npos)
         << level << "\n"
@@ -230,7 +230,7 @@ TEST_F(IndustryToolsTest, ProductionChainStopsBelowTheSixthBlueprintLevel) {
 
 TEST_F(IndustryToolsTest, ProductionChainShowsThirtyMaterialsAndCountsAll) {
   const std::vector<std::string> lines =
-      Lines(Answer(getProductionChain(sde(), "Bulk", 1, 0, 0, 0, 0)));
+      Lines(Answer(GetProductionChain(sde(), "Bulk", 1, 0, 0, 0, 0)));
   ASSERT_GE(lines.size(), 36u);
   EXPECT_EQ(lines[4],
             "Ore 30                                               130");  // largest first
@@ -240,9 +240,9 @@ TEST_F(IndustryToolsTest, ProductionChainShowsThirtyMaterialsAndCountsAll) {
 }
 
 TEST_F(IndustryToolsTest, ProductionChainFailures) {
-  EXPECT_EQ(Answer(getProductionChain(sde(), "Zzyzx", 1, 10, 0, 0, 0)),
+  EXPECT_EQ(Answer(GetProductionChain(sde(), "Zzyzx", 1, 10, 0, 0, 0)),
             "Unknown item: Zzyzx. Try search_item_by_name first.");
-  EXPECT_EQ(Answer(getProductionChain(sde(), "tritanium ore", 1, 10, 0, 0, 0)),
+  EXPECT_EQ(Answer(GetProductionChain(sde(), "tritanium ore", 1, 10, 0, 0, 0)),
             "No blueprint found that produces 'tritanium' (typeID=34).");
   // A blueprint without any manufacturing rows has no breakdown.
   SDEFixture db(R"sql(
@@ -251,7 +251,7 @@ TEST_F(IndustryToolsTest, ProductionChainFailures) {
   )sql");
   auto hollow = sde::SDE::Open(db.path());
   ASSERT_TRUE(hollow.ok());
-  EXPECT_EQ(Answer(getProductionChain(&hollow.value(), "Hollow", 1, 10, 0, 0, 0)),
+  EXPECT_EQ(Answer(GetProductionChain(&hollow.value(), "Hollow", 1, 10, 0, 0, 0)),
             "No material breakdown found for Hollow.");
 }
 
@@ -302,7 +302,7 @@ TEST_F(IndustryToolsTest, ReprocessingYield) {
       {"unknown item", "Zzyzx", 1, 50, "Unknown item: Zzyzx. Try search_item_by_name first."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Answer(getReprocessingYield(sde(), c.item, c.quantity, c.percent)), c.want) << c.name;
+    EXPECT_EQ(Answer(GetReprocessingYield(sde(), c.item, c.quantity, c.percent)), c.want) << c.name;
   }
 }
 
@@ -345,7 +345,7 @@ TEST_F(IndustryToolsTest, RequiredSkills) {
       {"unknown item", "Zzyzx", "fly", "Unknown item: Zzyzx. Try search_item_by_name first."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Answer(getRequiredSkills(sde(), c.item, c.purpose)), c.want) << c.name;
+    EXPECT_EQ(Answer(GetRequiredSkills(sde(), c.item, c.purpose)), c.want) << c.name;
   }
 }
 
@@ -356,20 +356,20 @@ TEST(IndustryTools, WithoutBlueprintProductsNothingIsBuildable) {
   )sql");
   auto sde = sde::SDE::Open(db.path());
   ASSERT_TRUE(sde.ok());
-  EXPECT_EQ(Answer(getProductionChain(&sde.value(), "Widget", 1, 10, 0, 0, 0)),
+  EXPECT_EQ(Answer(GetProductionChain(&sde.value(), "Widget", 1, 10, 0, 0, 0)),
             "No blueprint found that produces 'Widget' (typeID=1000).");
-  EXPECT_EQ(Answer(getRequiredSkills(&sde.value(), "Widget", "build")),
+  EXPECT_EQ(Answer(GetRequiredSkills(&sde.value(), "Widget", "build")),
             "No blueprint produces Widget.");
 }
 
 TEST(IndustryTools, WithoutStaticDataEveryToolSaysSo) {
   const MissingStaticData missing;
   for (const sde::SDE* handle : missing.handles()) {
-    EXPECT_EQ(Answer(getProductionChain(handle, "Rifter", 1, 10, 0, 0, 0)),
+    EXPECT_EQ(Answer(GetProductionChain(handle, "Rifter", 1, 10, 0, 0, 0)),
               "SDE not loaded — production chain unavailable.");
-    EXPECT_EQ(Answer(getReprocessingYield(handle, "Veldspar", 1, 50)),
+    EXPECT_EQ(Answer(GetReprocessingYield(handle, "Veldspar", 1, 50)),
               "SDE not loaded — reprocessing query unavailable.");
-    EXPECT_EQ(Answer(getRequiredSkills(handle, "Rifter", "fly")),
+    EXPECT_EQ(Answer(GetRequiredSkills(handle, "Rifter", "fly")),
               "SDE not loaded — skill query unavailable.");
   }
 }
@@ -391,17 +391,17 @@ TEST(IndustryTools, CommaSep) {
       {std::numeric_limits<std::int64_t>::max(), 0, "9,223,372,036,854,775,807"},
       {123456789, 5, "123,456,789"},  // longer than the width: kept whole
   };
-  for (const Case& c : cases) EXPECT_EQ(commaSep(c.n, c.width), c.want) << c.n;
+  for (const Case& c : cases) EXPECT_EQ(CommaSep(c.n, c.width), c.want) << c.n;
 }
 
 TEST(IndustryTools, RomanNumeralAndPlural) {
   const std::vector<std::pair<std::int64_t, std::string>> numerals = {
       {0, ""}, {1, "I"}, {2, "II"}, {3, "III"}, {4, "IV"}, {5, "V"}, {6, "6"}, {-1, "-1"}};
-  for (const auto& [level, want] : numerals) EXPECT_EQ(romanNumeral(level), want) << level;
-  EXPECT_EQ(pluralS(1), "");
-  EXPECT_EQ(pluralS(0), "s");
-  EXPECT_EQ(pluralS(-1), "s");
-  EXPECT_EQ(pluralS(2), "s");
+  for (const auto& [level, want] : numerals) EXPECT_EQ(RomanNumeral(level), want) << level;
+  EXPECT_EQ(PluralS(1), "");
+  EXPECT_EQ(PluralS(0), "s");
+  EXPECT_EQ(PluralS(-1), "s");
+  EXPECT_EQ(PluralS(2), "s");
 }
 
 // Through dispatch: the zero rules and defaults, and numbers far outside any range.

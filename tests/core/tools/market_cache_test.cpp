@@ -74,7 +74,7 @@ TEST(FmtISKTest, GroupsDigitsAndRoundsHalfToEven) {
       {-std::numeric_limits<double>::infinity(), "-Inf"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fmtISK(c.amount), c.want) << c.amount;
+  for (const auto& c : cases) EXPECT_EQ(FmtISK(c.amount), c.want) << c.amount;
 }
 
 }  // namespace

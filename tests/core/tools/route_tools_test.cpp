@@ -160,7 +160,7 @@ TEST_F(RouteToolsTest, JumpsBetween) {
       {"names are not trimmed", " Alpha", "Bravo", false, "Unknown system:  Alpha."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Answer(getJumpsBetween(sde(), c.from, c.to, c.prefer)), c.want) << c.name;
+    EXPECT_EQ(Answer(GetJumpsBetween(sde(), c.from, c.to, c.prefer)), c.want) << c.name;
   }
 }
 
@@ -175,10 +175,10 @@ TEST(RouteTools, WithoutJumpDataEveryRouteIsMissing) {
   )sql");
   auto sde = sde::SDE::Open(db.path());
   ASSERT_TRUE(sde.ok());
-  EXPECT_EQ(Answer(getJumpsBetween(&sde.value(), "Alpha", "Bravo", true)),
+  EXPECT_EQ(Answer(GetJumpsBetween(&sde.value(), "Alpha", "Bravo", true)),
             "No route found from Alpha to Bravo (disconnected wormhole space?).");
   // A start equal to the destination needs no gates, but without the table nothing routes.
-  EXPECT_EQ(Answer(getJumpsBetween(&sde.value(), "Alpha", "Alpha", false)),
+  EXPECT_EQ(Answer(GetJumpsBetween(&sde.value(), "Alpha", "Alpha", false)),
             "No route found from Alpha to Alpha (disconnected wormhole space?).");
 }
 
@@ -201,13 +201,13 @@ TEST(RouteTools, SecurityClassAgreesWithThePrintedSecurity) {
       {-0.04, "nullsec"},
       {-1.0, "nullsec"},
   };
-  for (const Case& c : cases) EXPECT_EQ(secClass(c.security), c.want) << c.security;
+  for (const Case& c : cases) EXPECT_EQ(SecClass(c.security), c.want) << c.security;
 
   for (int i = -1000; i <= 1000; ++i) {
     for (double s :
          {i / 1000.0, std::nextafter(i / 1000.0, 2.0), std::nextafter(i / 1000.0, -2.0)}) {
       const bool printed_high = std::stod(platform::FmtFixed(s, 1)) >= 0.5;
-      EXPECT_EQ(secClass(s) == "highsec", printed_high) << s;
+      EXPECT_EQ(SecClass(s) == "highsec", printed_high) << s;
     }
   }
 }
@@ -249,23 +249,23 @@ TEST_F(RouteToolsTest, SystemsInRegion) {
       {"unknown region", "Nowhere", -1.0, 1.0, "Unknown region: Nowhere."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Answer(getSystemsInRegion(sde(), c.region, c.lowest, c.highest)), c.want) << c.name;
+    EXPECT_EQ(Answer(GetSystemsInRegion(sde(), c.region, c.lowest, c.highest)), c.want) << c.name;
   }
 }
 
 TEST_F(RouteToolsTest, SystemsInRegionShowsSixtyRowsThenTheRest) {
-  const std::vector<std::string> lines = Lines(Answer(getSystemsInRegion(sde(), "Big", -1, 1)));
+  const std::vector<std::string> lines = Lines(Answer(GetSystemsInRegion(sde(), "Big", -1, 1)));
   ASSERT_EQ(lines.size(), 62u);
   EXPECT_EQ(lines[0],
             "Systems in **Big** with security -1.0 ≤ s ≤ 1.0 (nullsec/lowsec/highsec, 75 total):");
   EXPECT_EQ(lines[1], "  Big-009                +0.90");  // highest first, then by name
   EXPECT_EQ(lines[2], "  Big-019                +0.90");
   EXPECT_EQ(lines[61], "  ... (15 more)");
-  EXPECT_EQ(Lines(Answer(getSystemsInRegion(sde(), "Big", 0.5, 1))).size(), 1u + 36u);
+  EXPECT_EQ(Lines(Answer(GetSystemsInRegion(sde(), "Big", 0.5, 1))).size(), 1u + 36u);
 }
 
 TEST_F(RouteToolsTest, NPCStationsShowThirtyWithSixServicesEach) {
-  const std::vector<std::string> lines = Lines(Answer(getNPCStations(sde(), "hub")));
+  const std::vector<std::string> lines = Lines(Answer(GetNPCStations(sde(), "hub")));
   ASSERT_EQ(lines.size(), 1u + 60u + 1u);
   EXPECT_EQ(lines[0], "NPC stations in **hub** (31 total):");
   EXPECT_EQ(lines[1], "  • Hub Station 00");
@@ -280,8 +280,8 @@ TEST_F(RouteToolsTest, NPCStationsShowThirtyWithSixServicesEach) {
   EXPECT_EQ(lines[60], lines[6]);
   EXPECT_EQ(lines[61], "  ... (1 more)");
 
-  EXPECT_EQ(Answer(getNPCStations(sde(), "Quiet")), "No NPC stations in Quiet.");
-  EXPECT_EQ(Answer(getNPCStations(sde(), "Nope")), "Unknown system: Nope.");
+  EXPECT_EQ(Answer(GetNPCStations(sde(), "Quiet")), "No NPC stations in Quiet.");
+  EXPECT_EQ(Answer(GetNPCStations(sde(), "Nope")), "Unknown system: Nope.");
 }
 
 TEST(RouteTools, NPCStationServicesFromAServicesTableThatNamesTheOperation) {
@@ -296,7 +296,7 @@ TEST(RouteTools, NPCStationServicesFromAServicesTableThatNamesTheOperation) {
   )sql");
   auto sde = sde::SDE::Open(db.path());
   ASSERT_TRUE(sde.ok());
-  EXPECT_EQ(Answer(getNPCStations(&sde.value(), "Jita")),
+  EXPECT_EQ(Answer(GetNPCStations(&sde.value(), "Jita")),
             "NPC stations in **Jita** (1 total):\n"
             "  • Jita IV - Moon 4\n"
             "    Services: Market, Repair Facilities");
@@ -305,11 +305,11 @@ TEST(RouteTools, NPCStationServicesFromAServicesTableThatNamesTheOperation) {
 TEST(RouteTools, WithoutStaticDataEveryToolSaysSo) {
   const MissingStaticData missing;
   for (const sde::SDE* handle : missing.handles()) {
-    EXPECT_EQ(Answer(getJumpsBetween(handle, "Jita", "Amarr", true)),
+    EXPECT_EQ(Answer(GetJumpsBetween(handle, "Jita", "Amarr", true)),
               "SDE not loaded — routing unavailable.");
-    EXPECT_EQ(Answer(getSystemsInRegion(handle, "The Forge", -1, 1)),
+    EXPECT_EQ(Answer(GetSystemsInRegion(handle, "The Forge", -1, 1)),
               "SDE not loaded — region query unavailable.");
-    EXPECT_EQ(Answer(getNPCStations(handle, "Jita")),
+    EXPECT_EQ(Answer(GetNPCStations(handle, "Jita")),
               "SDE not loaded — station query unavailable.");
   }
 }

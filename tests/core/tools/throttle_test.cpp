@@ -97,7 +97,7 @@ TEST(ThrottleTest, EndedContextFailsEvenWithFreeSlots) {
   Throttle throttle(endpoints);
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
   cancel();
-  for (const auto& row : domainLimits) {
+  for (const auto& row : kDomainLimits) {
     auto permit = throttle.Acquire(ctx, URLOf(endpoints, row.key));
     ASSERT_FALSE(permit.ok()) << row.key;
     EXPECT_TRUE(permit.error().Is(ErrorKind::kCanceled)) << row.key;
@@ -109,11 +109,11 @@ TEST(ThrottleTest, EachDomainHoldsItsLimitAndTheNextWaitsForARelease) {
   auto endpoints = LoopbackEndpoints();
   testing::FakeClock clock;
   Throttle throttle(endpoints, clock);
-  for (const auto& row : domainLimits) {
+  for (const auto& row : kDomainLimits) {
     SCOPED_TRACE(std::string(row.key));
     std::string url = URLOf(endpoints, row.key);
     std::vector<Permit> held;
-    for (std::int64_t i = 0; i < row.config.maxConcurrent; ++i) {
+    for (std::int64_t i = 0; i < row.config.max_concurrent; ++i) {
       auto permit = throttle.Acquire(Guard(), url);
       ASSERT_TRUE(permit.ok());
       held.push_back(std::move(*permit));
@@ -189,12 +189,12 @@ TEST(ThrottleTest, ReleaseIsIdempotentAndMovesWithThePermit) {
 
 TEST(ThrottleTest, StartsOfOneDomainAreSpacedByItsInterval) {
   auto endpoints = LoopbackEndpoints();
-  for (const auto& row : domainLimits) {
+  for (const auto& row : kDomainLimits) {
     SCOPED_TRACE(std::string(row.key));
     testing::FakeClock clock;
     Throttle throttle(endpoints, clock);
     std::string url = URLOf(endpoints, row.key);
-    const auto interval = row.config.minInterval;
+    const auto interval = row.config.min_interval;
 
     ASSERT_TRUE(throttle.Acquire(Guard(), url).ok());
     EXPECT_TRUE(clock.Sleeps().empty()) << "the first start does not wait";

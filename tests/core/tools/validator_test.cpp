@@ -47,7 +47,7 @@ class Validator : public SDESuite {
   static void SetUpTestSuite() { OpenSDE(kValidatorShelf); }
 
   std::string Validate(const std::string& eft, bool alpha = false) {
-    return Answer(validateFitting(Context::Background(), client_, sde(), eft, alpha));
+    return Answer(ValidateFitting(Context::Background(), client_, sde(), eft, alpha));
   }
 
   testing::FakeEsi esi_;
@@ -272,7 +272,7 @@ TEST_F(Validator, WithoutStaticDataUsesTheGameAPIAndTextPositions) {
   MissingStaticData missing;
   for (const sde::SDE* handle : missing.handles()) {
     // No reductions without the data; the turret counts where the text puts it.
-    const std::string report = Answer(validateFitting(
+    const std::string report = Answer(ValidateFitting(
         Context::Background(), client_, handle,
         "[Testship, ESI]\n[Empty Low slot]\n\n[Empty Med slot]\n\nTest Autocannon I", false));
     EXPECT_EQ(report,
@@ -285,7 +285,7 @@ TEST_F(Validator, WithoutStaticDataUsesTheGameAPIAndTextPositions) {
 TEST_F(Validator, WithoutStaticDataAndNoGameAPIGivesTheErrorText) {
   testing::FakeClock clock;
   Client dead(Options(testing::DeadURL(), clock));
-  const auto direct = esiResolveNames(Context::Background(), dead, {"Rifter"});
+  const auto direct = EsiResolveNames(Context::Background(), dead, {"Rifter"});
   ASSERT_FALSE(direct.ok());
   ASSERT_TRUE(direct.error().Is(platform::ErrorKind::kTransport));
   // The transport's own text varies from run to run (it names the time taken), so only
@@ -293,7 +293,7 @@ TEST_F(Validator, WithoutStaticDataAndNoGameAPIGivesTheErrorText) {
   const std::string lead = "Could not resolve names via ESI: ";
   MissingStaticData missing;
   for (const sde::SDE* handle : missing.handles()) {
-    const std::string answer = Answer(validateFitting(Context::Background(), dead, handle,
+    const std::string answer = Answer(ValidateFitting(Context::Background(), dead, handle,
                                                       "[Rifter, x]\nDamage Control II", false));
     EXPECT_TRUE(platform::HasPrefix(answer, lead)) << answer;
     EXPECT_GT(answer.size(), lead.size()) << answer;
@@ -332,28 +332,28 @@ TEST(DetectAlphaRestricted, ByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> found = detectAlphaRestricted({{"low", c.name}});
+    const std::vector<std::string> found = DetectAlphaRestricted({{"low", c.name}});
     EXPECT_EQ(!found.empty(), c.restricted);
   }
   // Repeats kept, free slots ignored.
-  EXPECT_EQ(detectAlphaRestricted({{"low", "Damage Control II"},
+  EXPECT_EQ(DetectAlphaRestricted({{"low", "Damage Control II"},
                                    {"low", "[Empty Low slot II]", 1, false, true},
                                    {"low", "Damage Control II"}}),
             (std::vector<std::string>{"Damage Control II", "Damage Control II"}));
 }
 
 TEST(SlotStatus, UnderEqualOver) {
-  EXPECT_EQ(slotStatus(2, 3), "2/3");
-  EXPECT_EQ(slotStatus(3, 3), "3/3 [FULL]");
-  EXPECT_EQ(slotStatus(4, 3), "4/3 [OVER]");
-  EXPECT_EQ(slotStatus(0, 0), "0/0 [FULL]");
+  EXPECT_EQ(SlotStatus(2, 3), "2/3");
+  EXPECT_EQ(SlotStatus(3, 3), "3/3 [FULL]");
+  EXPECT_EQ(SlotStatus(4, 3), "4/3 [OVER]");
+  EXPECT_EQ(SlotStatus(0, 0), "0/0 [FULL]");
 }
 
 TEST(TopModLoads, HighestFirstEqualLoadsKeepTheirOrder) {
-  const std::vector<modLoad> loads = {{"a", 1}, {"b", 5}, {"c", 5}, {"d", 7}, {"e", 5}};
-  EXPECT_EQ(topModLoads(loads, 3), (std::vector<modLoad>{{"d", 7}, {"b", 5}, {"c", 5}}));
-  EXPECT_EQ(topModLoads(loads, 9).size(), 5u);
-  EXPECT_EQ(fmtModLoads({{"x", 12.25}, {"y's", 0.05}}, "tf"), "'x' (12.2 tf), 'y's' (0.1 tf)");
+  const std::vector<ModLoad> loads = {{"a", 1}, {"b", 5}, {"c", 5}, {"d", 7}, {"e", 5}};
+  EXPECT_EQ(TopModLoads(loads, 3), (std::vector<ModLoad>{{"d", 7}, {"b", 5}, {"c", 5}}));
+  EXPECT_EQ(TopModLoads(loads, 9).size(), 5u);
+  EXPECT_EQ(FmtModLoads({{"x", 12.25}, {"y's", 0.05}}, "tf"), "'x' (12.2 tf), 'y's' (0.1 tf)");
 }
 
 TEST(SkilledLoad, ReductionsByGroup) {
@@ -382,40 +382,40 @@ class EsiLookups : public ::testing::Test {
 
 TEST_F(EsiLookups, NamesRefusedOrUnreadableGiveAnEmptyMap) {
   esi_.AddInventoryType("Rifter", 587);
-  auto found = esiResolveNames(Context::Background(), client_, {"rifter", "Nothing"});
+  auto found = EsiResolveNames(Context::Background(), client_, {"rifter", "Nothing"});
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(*found, (std::map<std::string, std::int64_t>{{"Rifter", 587}}));
 
-  auto none = esiResolveNames(Context::Background(), client_, {});
+  auto none = EsiResolveNames(Context::Background(), client_, {});
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(esi_.RequestCount(), 1u);
 
   esi_.SetStatus("/universe/ids/", 500);
-  auto refused = esiResolveNames(Context::Background(), client_, {"Rifter"});
+  auto refused = EsiResolveNames(Context::Background(), client_, {"Rifter"});
   ASSERT_TRUE(refused.ok());
   EXPECT_TRUE(refused->empty());
   esi_.ClearSwitches();
   esi_.SetMalformed("/universe/ids/");
-  auto garbled = esiResolveNames(Context::Background(), client_, {"Rifter"});
+  auto garbled = EsiResolveNames(Context::Background(), client_, {"Rifter"});
   ASSERT_TRUE(garbled.ok());
   EXPECT_TRUE(garbled->empty());
 }
 
 TEST_F(EsiLookups, DogmaFailuresNameTheTypeAndStatus) {
   esi_.AddType({.type_id = 587, .name = "Rifter", .dogma = {{48, 130.0}, {14, 3}}});
-  auto dogma = esiGetDogma(Context::Background(), client_, 587);
+  auto dogma = EsiGetDogma(Context::Background(), client_, 587);
   ASSERT_TRUE(dogma.ok());
   EXPECT_EQ(*dogma, (std::map<std::int64_t, double>{{14, 3}, {48, 130.0}}));
   EXPECT_TRUE(platform::Contains(esi_.Requests().back().target, "language=en"));
 
-  auto missing = esiGetDogma(Context::Background(), client_, 999);
+  auto missing = EsiGetDogma(Context::Background(), client_, 999);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "ESI dogma fetch failed for 999: status=404");
 
   testing::FakeClock clock;
   Client dead(Options(testing::DeadURL(), clock));
-  auto unreachable = esiGetDogma(Context::Background(), dead, 587);
+  auto unreachable = EsiGetDogma(Context::Background(), dead, 587);
   ASSERT_FALSE(unreachable.ok());
   EXPECT_EQ(unreachable.error().message(), "ESI dogma fetch failed for 587: status=0");
   EXPECT_TRUE(unreachable.error().Is(platform::ErrorKind::kTransport));
