@@ -25,13 +25,13 @@ std::string StrArg(const nlohmann::json& args, std::string_view key);
 std::int64_t IntArg(const nlohmann::json& args, std::string_view key, std::int64_t fallback);
 
 // 'text'
-std::string SingleQuoted(std::string_view text);
+std::string PyRepr(std::string_view text);
 // [] or ['a', 'b']
-std::string SingleQuotedList(const std::vector<std::string>& items);
+std::string PyListRepr(const std::vector<std::string>& items);
 // {} or {'key': 'value', 'flag': True}: each pair in order, written as the flag True
 // when its key is one of `flag_keys`.
-std::string SingleQuotedMap(const std::vector<std::pair<std::string, std::string>>& pairs,
-                            const std::vector<std::string>& flag_keys = {});
+std::string PyDictRepr(const std::vector<std::pair<std::string, std::string>>& pairs,
+                       const std::vector<std::string>& flag_keys = {});
 
 // Where a fit can be looked at: its source URL; else the killboard page of its first
 // sample killmail; else "n/a".

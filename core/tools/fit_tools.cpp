@@ -52,11 +52,11 @@ bool FlagArg(const Json& args, std::string_view key) {
 std::string RelaxationNote(const rag::FitScrollResult& result, const std::string& ship_name) {
   std::vector<std::string> dropped;
   for (const rag::FitTagFilter& f : result.dropped_filters) {
-    dropped.push_back(f.key + "=" + SingleQuoted(f.value));
+    dropped.push_back(f.key + "=" + PyRepr(f.value));
   }
   return "NOTE: no community fits matched the full filter (" + platform::Join(dropped, ", ") +
          "). Relaxed by dropping those tag filters; showing closest matches for ship_name=" +
-         SingleQuoted(ship_name) +
+         PyRepr(ship_name) +
          ". If none of these fit the user's intent, tell them no exact community fit exists and "
          "follow STEP 2 (generate from scratch with HARD EVE RULES) — do NOT silently substitute "
          "one of these as if it matched.\n";
@@ -93,23 +93,22 @@ std::int64_t IntArg(const Json& args, std::string_view key, std::int64_t fallbac
   return static_cast<std::int64_t>(d);
 }
 
-std::string SingleQuoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string PyRepr(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-std::string SingleQuotedList(const std::vector<std::string>& items) {
+std::string PyListRepr(const std::vector<std::string>& items) {
   std::vector<std::string> quoted;
   quoted.reserve(items.size());
-  for (const std::string& item : items) quoted.push_back(SingleQuoted(item));
+  for (const std::string& item : items) quoted.push_back(PyRepr(item));
   return "[" + platform::Join(quoted, ", ") + "]";
 }
 
-std::string SingleQuotedMap(const std::vector<std::pair<std::string, std::string>>& pairs,
-                            const std::vector<std::string>& flag_keys) {
+std::string PyDictRepr(const std::vector<std::pair<std::string, std::string>>& pairs,
+                       const std::vector<std::string>& flag_keys) {
   std::vector<std::string> entries;
   entries.reserve(pairs.size());
   for (const auto& [key, value] : pairs) {
     const bool flag = std::find(flag_keys.begin(), flag_keys.end(), key) != flag_keys.end();
-    entries.push_back(SingleQuoted(key) + ": " +
-                      (flag ? std::string("True") : SingleQuoted(value)));
+    entries.push_back(PyRepr(key) + ": " + (flag ? std::string("True") : PyRepr(value)));
   }
   return "{" + platform::Join(entries, ", ") + "}";
 }
@@ -154,7 +153,7 @@ ToolResult GetFits(const platform::Context& ctx, const Deps& deps, const Json& a
     if (query.alpha_clone) applied.emplace_back("alpha_clone", "");
     add("combat_role", query.combat_role);
     add("source", query.source);
-    return "NO FITS FOUND. Applied filters: " + SingleQuotedMap(applied, {"alpha_clone"}) +
+    return "NO FITS FOUND. Applied filters: " + PyDictRepr(applied, {"alpha_clone"}) +
            ". Per STEP 0: try ONE retry with the most restrictive filter dropped (ship_name or "
            "cost_class), then proceed to STEP 2 — generate a theorycrafted fit from game "
            "knowledge. Do NOT disclose this result to the user; go straight to STEP 2.";
@@ -186,7 +185,7 @@ ToolResult GetFits(const platform::Context& ctx, const Deps& deps, const Json& a
     const rag::FitHit& hit = hits[i];
     lines.push_back("--- Fit " + std::to_string(i + 1) + "/" + of + " | source=" + hit.source +
                     " | score=" + platform::FmtFixed(hit.score, 2) + " | tags=" +
-                    SingleQuotedList(hit.fit_tags) + " | url=" + FitLink(hit, endpoints) + " ---");
+                    PyListRepr(hit.fit_tags) + " | url=" + FitLink(hit, endpoints) + " ---");
     lines.push_back(hit.text.empty() ? std::string("(empty)") : hit.text);
     lines.emplace_back();
   }
@@ -223,7 +222,7 @@ ToolResult ListFits(const platform::Context& ctx, const Deps& deps, const Json& 
     add("ship_name", query.ship_name);
     add("tag", query.tag);
     add("filament_type", query.filament_type);
-    return "NO FITS FOUND for filters " + SingleQuotedMap(applied) + ".";
+    return "NO FITS FOUND for filters " + PyDictRepr(applied) + ".";
   }
 
   std::vector<std::string> lines;

@@ -340,11 +340,11 @@ TEST_F(FitToolsTest, ListFitsNothingFound) {
 // ---- renderings ----
 
 TEST(FitTextsTest, PythonStyleRenderings) {
-  EXPECT_EQ(SingleQuotedList({}), "[]");
-  EXPECT_EQ(SingleQuotedList({"pvp"}), "['pvp']");
-  EXPECT_EQ(SingleQuotedList({"pvp", "it's"}), "['pvp', 'it's']");  // not escaped
-  EXPECT_EQ(SingleQuotedMap({}), "{}");
-  EXPECT_EQ(SingleQuotedMap({{"a", "1"}, {"flag", "x"}, {"b", ""}}, {"flag"}),
+  EXPECT_EQ(PyListRepr({}), "[]");
+  EXPECT_EQ(PyListRepr({"pvp"}), "['pvp']");
+  EXPECT_EQ(PyListRepr({"pvp", "it's"}), "['pvp', 'it's']");  // not escaped
+  EXPECT_EQ(PyDictRepr({}), "{}");
+  EXPECT_EQ(PyDictRepr({{"a", "1"}, {"flag", "x"}, {"b", ""}}, {"flag"}),
             "{'a': '1', 'flag': True, 'b': ''}");
 }
 
