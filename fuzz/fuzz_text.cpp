@@ -76,14 +76,15 @@ void CheckSplitAndReplace(std::string_view s) {
 }
 
 void CheckQuoting(std::string_view s) {
-  const std::string quoted = platform::GoQuote(s);
+  const std::string quoted = platform::QuoteWithEscapes(s);
   FUZZ_CHECK(platform::IsValidUTF8(quoted));
   std::string unquoted;
-  FUZZ_CHECK(platform::GoUnquote(quoted, &unquoted));
+  FUZZ_CHECK(platform::UnquoteWithEscapes(quoted, &unquoted));
   FUZZ_CHECK(unquoted == platform::ToValidUTF8(s) || unquoted == s);
   std::string any;
-  if (platform::GoUnquote(s, &any))
-    FUZZ_CHECK(platform::GoUnquote(platform::GoQuote(any), &unquoted) && unquoted == any);
+  if (platform::UnquoteWithEscapes(s, &any))
+    FUZZ_CHECK(platform::UnquoteWithEscapes(platform::QuoteWithEscapes(any), &unquoted) &&
+               unquoted == any);
   (void)platform::PadLeft(s, 40);
   (void)platform::PadRight(s, 40);
 }
@@ -98,7 +99,7 @@ void CheckNumbers(std::string_view s) {
   if (std::isfinite(x)) FUZZ_CHECK(std::strtod(shortest.c_str(), nullptr) == x);
   const std::string python = platform::PythonFloat(x);
   if (std::isfinite(x)) FUZZ_CHECK(std::strtod(python.c_str(), nullptr) == x);
-  (void)platform::FmtFixed(x, static_cast<unsigned char>(s[0]) % 20);
+  (void)platform::FormatFixed(x, static_cast<unsigned char>(s[0]) % 20);
   const std::string commas = platform::FormatWithCommas(n);
   std::string digits;
   for (char c : commas) {

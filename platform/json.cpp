@@ -48,7 +48,7 @@ std::string Dump(const J& j, int indent) noexcept {
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
-  const std::string q = GoQuote(EncodeRune(c));
+  const std::string q = QuoteWithEscapes(EncodeRune(c));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 

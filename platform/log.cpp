@@ -34,7 +34,7 @@ bool NeedsQuoting(std::string_view s) {
 
 void AppendText(std::string& out, std::string_view s) {
   if (NeedsQuoting(s)) {
-    out.append(GoQuote(s));
+    out.append(QuoteWithEscapes(s));
   } else {
     out.append(s);
   }
@@ -166,7 +166,7 @@ std::string LevelName(LogLevel level) {
   return name("ERROR", l - 8);
 }
 
-std::string FormatGoDuration(std::chrono::nanoseconds d) {
+std::string FormatDuration(std::chrono::nanoseconds d) {
   const std::int64_t ns = d.count();
   const bool negative = ns < 0;
   std::uint64_t u =
@@ -213,7 +213,7 @@ std::string LogValue::String() const {
     std::string operator()(std::uint64_t n) const { return std::to_string(n); }
     std::string operator()(double d) const { return FormatFloatShortest(d); }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(Duration d) const { return FormatGoDuration(d); }
+    std::string operator()(Duration d) const { return FormatDuration(d); }
     std::string operator()(const platform::Error& e) const { return e.message(); }
   };
   return std::visit(Visitor{}, v_);
@@ -262,7 +262,7 @@ std::optional<std::string> TakeToken(std::string_view& s, char stop) {
     while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
     if (i >= s.size()) return std::nullopt;
     std::string out;
-    if (!GoUnquote(s.substr(0, i + 1), &out)) return std::nullopt;
+    if (!UnquoteWithEscapes(s.substr(0, i + 1), &out)) return std::nullopt;
     s.remove_prefix(i + 1);
     return out;
   }
@@ -344,7 +344,7 @@ std::optional<LogLevel> ParseLevel(std::string_view name) {
 
 Result<Record> ParseTextLine(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
-  const Error bad("parse log line: not a text-form record: " + GoQuote(line));
+  const Error bad("parse log line: not a text-form record: " + QuoteWithEscapes(line));
   std::vector<std::pair<std::string, std::string>> pairs;
   std::string_view rest = line;
   while (!rest.empty()) {

@@ -36,7 +36,7 @@ enum class LogLevel { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 std::string LevelName(LogLevel level);
 
 // Go's time.Duration.String(): "1.5s", "2m0s", "1h0m0s", "250ms", "1µs", "0s".
-std::string FormatGoDuration(std::chrono::nanoseconds d);
+std::string FormatDuration(std::chrono::nanoseconds d);
 
 // A typed attribute value.
 class LogValue {
@@ -64,7 +64,7 @@ class LogValue {
 
   const Storage& storage() const { return v_; }
   // The value's text before any quoting: a string as is, numbers as Go prints them
-  // (%v), a duration as FormatGoDuration, an error as its message.
+  // (%v), a duration as FormatDuration, an error as its message.
   std::string String() const;
   // True for strings and errors, whose text is quoted when it needs to be.
   bool IsText() const;

@@ -500,7 +500,7 @@ std::string ReplaceFirst(std::string_view s, std::string_view old_text, std::str
 
 // ---- Formatting ----
 
-std::string GoQuote(std::string_view s) {
+std::string QuoteWithEscapes(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
@@ -561,7 +561,7 @@ std::string GoQuote(std::string_view s) {
   return out;
 }
 
-bool GoUnquote(std::string_view quoted, std::string* out) {
+bool UnquoteWithEscapes(std::string_view quoted, std::string* out) {
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return false;
   std::string_view s = quoted.substr(1, quoted.size() - 2);
   std::string result;
@@ -648,7 +648,7 @@ bool GoUnquote(std::string_view quoted, std::string* out) {
   return true;
 }
 
-std::string FmtFixed(double x, int decimals) {
+std::string FormatFixed(double x, int decimals) {
   if (!std::isfinite(x)) return NonFinite(x);
   decimals = std::clamp(decimals, 0, 1000);
   // glibc rounds the exact binary value half to even, as Go's strconv does.

@@ -96,14 +96,14 @@ std::string ReplaceFirst(std::string_view s, std::string_view old_text, std::str
 // %q: double-quoted with Go's escapes (\a \b \f \n \r \t \v \" \\, \xNN for other
 // control bytes, DEL and invalid bytes, \uNNNN / \UNNNNNNNN for other unprintable
 // runes); printable non-ASCII runes are kept as they are.
-std::string GoQuote(std::string_view s);
-// Reverses GoQuote (strconv.Unquote of a double-quoted text). False when `quoted` is
+std::string QuoteWithEscapes(std::string_view s);
+// Reverses QuoteWithEscapes (strconv.Unquote of a double-quoted text). False when `quoted` is
 // not a valid Go double-quoted literal.
-bool GoUnquote(std::string_view quoted, std::string* out);
+bool UnquoteWithEscapes(std::string_view quoted, std::string* out);
 
 // %.Nf: the exact binary value rounded half to even ("0.12" for 0.125, "2" for 2.5,
 // "-0" for -0.0); "NaN", "+Inf", "-Inf" as Go prints them.
-std::string FmtFixed(double x, int decimals);
+std::string FormatFixed(double x, int decimals);
 // %v / strconv.FormatFloat(x, 'g', -1, 64): the shortest digits that read back as x,
 // in exponent form below 1e-4 and from 1e+06 up ("1e+06", "100000", "0.0001", "1e-05").
 std::string FormatFloatShortest(double x);

@@ -67,7 +67,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
       const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
       const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        return Error("invalid URL escape " + GoQuote(s.substr(i, 3)));
+        return Error("invalid URL escape " + QuoteWithEscapes(s.substr(i, 3)));
       }
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 3;
@@ -153,7 +153,7 @@ bool IsHostByte(unsigned char c) {
 }
 
 Error ParseError(std::string_view text, std::string_view cause) {
-  return Error("parse " + GoQuote(text) + ": " + std::string(cause));
+  return Error("parse " + QuoteWithEscapes(text) + ": " + std::string(cause));
 }
 
 }  // namespace
@@ -261,7 +261,7 @@ Result<URL> URL::Parse(std::string_view text) {
     url.host = std::string(authority.substr(1, close - 1));
     port_part = authority.substr(close + 1);
     if (!port_part.empty() && port_part[0] != ':') {
-      return ParseError(text, "invalid port " + GoQuote(port_part) + " after host");
+      return ParseError(text, "invalid port " + QuoteWithEscapes(port_part) + " after host");
     }
   } else if (const std::size_t c = authority.rfind(':'); c != std::string_view::npos) {
     url.host = std::string(authority.substr(0, c));
@@ -272,7 +272,7 @@ Result<URL> URL::Parse(std::string_view text) {
   if (!port_part.empty()) {
     for (char c : port_part.substr(1)) {
       if (c < '0' || c > '9') {
-        return ParseError(text, "invalid port " + GoQuote(port_part) + " after host");
+        return ParseError(text, "invalid port " + QuoteWithEscapes(port_part) + " after host");
       }
     }
     url.port = std::string(port_part.substr(1));
@@ -280,8 +280,8 @@ Result<URL> URL::Parse(std::string_view text) {
   if (url.host.empty()) return ParseError(text, "missing host");
   for (char c : url.host) {
     if (!IsHostByte(static_cast<unsigned char>(c))) {
-      return ParseError(text,
-                        "invalid character " + GoQuote(std::string_view(&c, 1)) + " in host name");
+      return ParseError(
+          text, "invalid character " + QuoteWithEscapes(std::string_view(&c, 1)) + " in host name");
     }
   }
   return url;

@@ -34,7 +34,8 @@ std::shared_ptr<ports::LLM> NewEmbedder(const config::CoreConfig& cfg) {
 Result<Deps> BuildDeps(const platform::Context& ctx, const config::CoreConfig& cfg,
                        BuildOptions options) {
   auto opened = sde::SDE::Open(cfg.SDEPath);
-  if (!opened) return Error::Wrap("open sde " + platform::GoQuote(cfg.SDEPath), opened.error());
+  if (!opened)
+    return Error::Wrap("open sde " + platform::QuoteWithEscapes(cfg.SDEPath), opened.error());
   auto sde = std::make_shared<sde::SDE>(std::move(*opened));
 
   std::shared_ptr<rag::QdrantRetriever> retriever = rag::NewQdrantRetriever(

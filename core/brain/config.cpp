@@ -29,7 +29,7 @@ std::string_view StripOneV(std::string_view s) {
 
 }  // namespace
 
-bool ParseGoInt(std::string_view text, std::int64_t* out) {
+bool ParseDecimalInt(std::string_view text, std::int64_t* out) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -54,7 +54,7 @@ bool ParseGoInt(std::string_view text, std::int64_t* out) {
   return true;
 }
 
-bool ParseGoBool(std::string_view text, bool* out) {
+bool ParseBoolean(std::string_view text, bool* out) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
   for (std::string_view t : kTrue) {
@@ -93,10 +93,10 @@ BrainConfig LoadBrain() {
     }
   }
   std::int64_t rounds = 0;
-  if (ParseGoInt(Env("MAX_TOOL_ROUNDS"), &rounds) && rounds >= 1) cfg.MaxToolRounds = rounds;
+  if (ParseDecimalInt(Env("MAX_TOOL_ROUNDS"), &rounds) && rounds >= 1) cfg.MaxToolRounds = rounds;
   cfg.Listen = EnvOr("VESKAR_BRAIN_LISTEN", cfg.Listen);
   bool auth = false;
-  cfg.AuthEnabled = ParseGoBool(Env("AUTH_ENABLED"), &auth) && auth;
+  cfg.AuthEnabled = ParseBoolean(Env("AUTH_ENABLED"), &auth) && auth;
   cfg.AuthJWKSURL = Env("AUTHENTIK_JWKS_URL");
   cfg.AuthIssuer = Env("AUTHENTIK_ISSUER");
   cfg.AuthClientID = EnvOr("AUTH_CLIENT_ID", cfg.AuthClientID);

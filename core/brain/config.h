@@ -50,8 +50,8 @@ const std::string& ResolvedVersion();
 
 // Go's strconv.Atoi (optional sign, decimal digits only, no blanks, no overflow) and
 // strconv.ParseBool; false when the text does not parse.
-bool ParseGoInt(std::string_view text, std::int64_t* out);
-bool ParseGoBool(std::string_view text, bool* out);
+bool ParseDecimalInt(std::string_view text, std::int64_t* out);
+bool ParseBoolean(std::string_view text, bool* out);
 
 }  // namespace veskar::brain
 

@@ -96,7 +96,7 @@ TypeNameLookup TypeNameLookupFrom(const tools::Deps* deps) {
 std::optional<std::int64_t> ToInt(const json& value) {
   if (value.is_string()) {
     std::int64_t n = 0;
-    if (ParseGoInt(platform::TrimSpace(value.get_ref<const std::string&>()), &n)) return n;
+    if (ParseDecimalInt(platform::TrimSpace(value.get_ref<const std::string&>()), &n)) return n;
     return std::nullopt;
   }
   if (value.is_number_unsigned()) {

@@ -374,7 +374,7 @@ std::vector<json> FromInlineCalls(std::string_view text) {
     std::int64_t number = 0;
     if (primary->second == "names") {
       arg = json::array({std::string(value)});
-    } else if (primary->second == "type_id" && ParseGoInt(value, &number)) {
+    } else if (primary->second == "type_id" && ParseDecimalInt(value, &number)) {
       arg = number;
     } else {
       arg = std::string(value);
@@ -440,7 +440,7 @@ json ParsePythonKwargs(std::string_view text) {
         if (ec == std::errc() && ptr == num.data() + num.size()) out[key] = d;
       } else {
         std::int64_t n = 0;
-        if (ParseGoInt(num, &n)) out[key] = n;
+        if (ParseDecimalInt(num, &n)) out[key] = n;
       }
     } else if (!word.empty()) {
       out[key] = std::string(word);

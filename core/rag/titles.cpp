@@ -133,7 +133,7 @@ Result<TitleChunks> QdrantRetriever::ScrollByTitle(const Context& ctx, std::stri
   if (chosen == nullptr) return TitleChunks{};
   auto texts = ScrollTextsBySource(ctx, *chosen, limit);
   if (!texts) {
-    return Error::Wrap(fmt::format("scroll chunks for {}", platform::GoQuote(*chosen)),
+    return Error::Wrap(fmt::format("scroll chunks for {}", platform::QuoteWithEscapes(*chosen)),
                        texts.error());
   }
   return TitleChunks{std::move(*texts), *chosen};

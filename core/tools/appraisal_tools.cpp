@@ -19,7 +19,7 @@ namespace veskar::tools {
 namespace {
 
 using platform::Error;
-using platform::FmtFixed;
+using platform::FormatFixed;
 using platform::Json;
 
 constexpr std::string_view kAppraisalPath = "/api/rest/v1/appraisal";
@@ -110,9 +110,9 @@ ToolResult AppraiseItems(const platform::Context& ctx, const Client& client,
   if (!appraisal) return std::string("Failed to parse Janice appraisal response.");
   std::vector<std::string> lines = {
       "**Janice Appraisal:**",
-      "  Buy: " + FmtFixed(appraisal->buy, 2) + " ISK",
-      "  Sell: " + FmtFixed(appraisal->sell, 2) + " ISK",
-      "  Split: " + FmtFixed(appraisal->split, 2) + " ISK",
+      "  Buy: " + FormatFixed(appraisal->buy, 2) + " ISK",
+      "  Sell: " + FormatFixed(appraisal->sell, 2) + " ISK",
+      "  Split: " + FormatFixed(appraisal->split, 2) + " ISK",
   };
   if (!appraisal->code.empty()) {
     lines.push_back("Full appraisal: " + JaniceAppraisalLink(client.endpoints(), appraisal->code));
@@ -138,17 +138,17 @@ ToolResult ConvertISKToReal(const platform::Context& ctx, const Client& client,
   std::string figure;
   const std::string wanted = platform::ToUpper(currency);
   if (wanted == "EUR") {
-    figure = "  ≈ €" + FmtFixed(eur, 2) + " EUR";
+    figure = "  ≈ €" + FormatFixed(eur, 2) + " EUR";
   } else if (wanted == "USD") {
-    figure = "  ≈ $" + FmtFixed(usd, 2) + " USD";
+    figure = "  ≈ $" + FormatFixed(usd, 2) + " USD";
   } else {
-    figure = "  ≈ $" + FmtFixed(usd, 2) + " USD / €" + FmtFixed(eur, 2) + " EUR";
+    figure = "  ≈ $" + FormatFixed(usd, 2) + " USD / €" + FormatFixed(eur, 2) + " EUR";
   }
   return platform::Join(
       std::vector<std::string>{
-          "**ISK → Real Money** (" + FmtFixed(isk_amount, 0) + " ISK at PLEX rate):",
-          "  PLEX price: " + FmtFixed(plex_price, 2) + " ISK",
-          "  Effective rate: " + FmtFixed(isk_per_usd, 2) + " ISK/USD",
+          "**ISK → Real Money** (" + FormatFixed(isk_amount, 0) + " ISK at PLEX rate):",
+          "  PLEX price: " + FormatFixed(plex_price, 2) + " ISK",
+          "  Effective rate: " + FormatFixed(isk_per_usd, 2) + " ISK/USD",
           "",
           figure,
       },

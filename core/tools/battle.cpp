@@ -145,8 +145,8 @@ std::vector<std::int64_t> FirstNameIDs(const std::vector<std::int64_t>& ids) {
 }
 
 std::string FmtISKBillionM(double amount) {
-  if (amount >= 1e9) return platform::FmtFixed(amount / 1e9, 2) + "B";
-  return platform::FmtFixed(amount / 1e6, 0) + "M";
+  if (amount >= 1e9) return platform::FormatFixed(amount / 1e9, 2) + "B";
+  return platform::FormatFixed(amount / 1e6, 0) + "M";
 }
 
 void RunBounded(std::size_t count, std::size_t slots,

@@ -179,7 +179,7 @@ void AppendTeamSection(std::vector<std::string>& lines, const ZkillTeam& team,
                                                      : static_cast<std::int64_t>(team.list.size());
   std::string npc_note = npcs > 0 ? " (incl. " + std::to_string(npcs) + " NPC)" : "";
   lines.push_back("**" + label + "** — " + std::to_string(pilots) + " pilots" + npc_note + ", " +
-                  platform::FmtFixed(team.totals.total_ships, 0) + " ship(s) lost, " +
+                  platform::FormatFixed(team.totals.total_ships, 0) + " ship(s) lost, " +
                   FmtISKBillionM(team.totals.total_price) + " ISK lost");
   if (!tickers.empty()) {
     // "[TICK] (n)": the ticker is bracketed and the count follows in parentheses.
@@ -377,7 +377,7 @@ std::string AnalyzeZKill(const platform::Context& ctx, const Client& client, con
   if (!region.empty()) head += " (" + region + ")";
   lines.push_back(std::move(head));
   lines.push_back("**Time:** " + time + " UTC  |  **Window:** " + std::to_string(hours) + "h");
-  lines.push_back("**Total:** " + platform::FmtFixed(kills, 0) + " kills  |  **ISK destroyed:** " +
+  lines.push_back("**Total:** " + platform::FormatFixed(kills, 0) + " kills  |  **ISK destroyed:** " +
                   FmtISKBillionM(isk) + " ISK");
   lines.emplace_back();
   AppendTeamSection(lines, team_a, TeamLabel(team_a));
@@ -390,7 +390,7 @@ std::string AnalyzeZKill(const platform::Context& ctx, const Client& client, con
   if (detail == "summary" && isk >= kEscalationISK) {
     lines.emplace_back();
     lines.push_back("_(detail='summary' auto-escalated to 'full' — battle ≥" +
-                    platform::FmtFixed(kEscalationISK / 1e9, 0) +
+                    platform::FormatFixed(kEscalationISK / 1e9, 0) +
                     "B ISK destroyed; per-killmail breakdown attached below)_");
     full = true;
   }

@@ -184,7 +184,7 @@ ToolResult GetFits(const platform::Context& ctx, const Deps& deps, const Json& a
   for (std::size_t i = 0; i < shown; ++i) {
     const rag::FitHit& hit = hits[i];
     lines.push_back("--- Fit " + std::to_string(i + 1) + "/" + of + " | source=" + hit.source +
-                    " | score=" + platform::FmtFixed(hit.score, 2) + " | tags=" +
+                    " | score=" + platform::FormatFixed(hit.score, 2) + " | tags=" +
                     PyListRepr(hit.fit_tags) + " | url=" + FitLink(hit, endpoints) + " ---");
     lines.push_back(hit.text.empty() ? std::string("(empty)") : hit.text);
     lines.emplace_back();

@@ -223,7 +223,7 @@ ToolResult GetShipStats(const platform::Context&, const Client&, const sde::SDE*
   }
   std::string text = "## " + name + " (typeID=" + Num(type_id) + ") — Dogma Stats";
   for (const auto& [label, value] : rows) {
-    text += "\n  " + platform::PadRight(label, 30) + " " + platform::FmtFixed(value, 0);
+    text += "\n  " + platform::PadRight(label, 30) + " " + platform::FormatFixed(value, 0);
   }
   return text;
 }

@@ -17,8 +17,8 @@
 namespace veskar::tools {
 namespace {
 
-using platform::FmtFixed;
-using platform::GoQuote;
+using platform::FormatFixed;
+using platform::QuoteWithEscapes;
 
 constexpr std::size_t kTraitRows = 20;
 constexpr std::size_t kGroupItemRows = 20;
@@ -152,11 +152,11 @@ std::string FetchCommunityFitExample(const platform::Context& ctx,
 ToolResult GetHullFacts(const platform::Context& ctx, const sde::SDE* sde,
                         rag::QdrantRetriever* retriever, const std::string& ship_name) {
   if (!sde::IsAvailable(sde)) {
-    return "SDE unavailable; cannot resolve hull facts for " + GoQuote(ship_name) + ".";
+    return "SDE unavailable; cannot resolve hull facts for " + QuoteWithEscapes(ship_name) + ".";
   }
   const std::optional<sde::HullFacts> facts = sde->GetHullFacts(ship_name);
   if (!facts) {
-    return "No SDE hull found for " + GoQuote(ship_name) +
+    return "No SDE hull found for " + QuoteWithEscapes(ship_name) +
            ". Try `search_item_by_name` with the exact spelling, or rephrase the request.";
   }
   const sde::HullFacts& h = *facts;
@@ -174,8 +174,8 @@ ToolResult GetHullFacts(const platform::Context& ctx, const sde::SDE* sde,
   lines.push_back("- turret hardpoints=" + std::to_string(h.hardpoints.turret) +
                   ", launcher hardpoints=" + std::to_string(h.hardpoints.launcher));
   if (h.drone_bay.capacity_m3 > 0 || h.drone_bay.bandwidth_mbit > 0) {
-    lines.push_back("- drone bay: " + FmtFixed(h.drone_bay.capacity_m3, 0) + " m³, " +
-                    FmtFixed(h.drone_bay.bandwidth_mbit, 0) + " Mbit bandwidth");
+    lines.push_back("- drone bay: " + FormatFixed(h.drone_bay.capacity_m3, 0) + " m³, " +
+                    FormatFixed(h.drone_bay.bandwidth_mbit, 0) + " Mbit bandwidth");
   } else {
     lines.emplace_back("- drone bay: none");
   }
@@ -204,7 +204,7 @@ ToolResult GetHullFacts(const platform::Context& ctx, const sde::SDE* sde,
 ToolResult FindCanonicalModule(const sde::SDE* sde, const std::string& family,
                                const std::optional<std::string>& size) {
   if (!sde::IsAvailable(sde)) {
-    return "SDE unavailable; cannot resolve canonical name for " + GoQuote(family) + ".";
+    return "SDE unavailable; cannot resolve canonical name for " + QuoteWithEscapes(family) + ".";
   }
   std::optional<std::string> trimmed_size;
   if (size) {
@@ -215,7 +215,7 @@ ToolResult FindCanonicalModule(const sde::SDE* sde, const std::string& family,
       kCanonicalNames);
   const std::string size_note = trimmed_size ? " (" + *trimmed_size + ")" : std::string();
   if (names.empty()) {
-    return "No published SDE items match family " + GoQuote(family) +
+    return "No published SDE items match family " + QuoteWithEscapes(family) +
            (trimmed_size ? " (size " + *trimmed_size + ")" : std::string()) + ".";
   }
   std::vector<std::string> lines = {"## Canonical " + family + " variants" + size_note};

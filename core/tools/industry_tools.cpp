@@ -17,7 +17,7 @@
 namespace veskar::tools {
 namespace {
 
-using platform::FmtFixed;
+using platform::FormatFixed;
 using platform::PadLeft;
 using platform::PadRight;
 
@@ -172,7 +172,8 @@ ToolResult GetProductionChain(const sde::SDE* sde, const std::string& item_name,
   std::vector<std::string> qualifiers;
   if (station_rig_level > 0)
     qualifiers.push_back("station rig " + std::to_string(station_rig_level));
-  if (system_cost_index > 0) qualifiers.push_back("cost index " + FmtFixed(system_cost_index, 3));
+  if (system_cost_index > 0)
+    qualifiers.push_back("cost index " + FormatFixed(system_cost_index, 3));
   if (production_efficiency > 0) {
     qualifiers.push_back("PE skill " + std::to_string(production_efficiency));
   }
@@ -201,8 +202,8 @@ ToolResult GetProductionChain(const sde::SDE* sde, const std::string& item_name,
     lines.emplace_back("Manufacturing fees:");
     lines.emplace_back(
         "  Install fee = system_cost_index × ISK-value-of-inputs × 1.04 (4% NPC tax)");
-    lines.push_back("  At cost index " + FmtFixed(system_cost_index, 3) + ", fees ≈ " +
-                    FmtFixed(1.04 * system_cost_index * 100, 2) + "% of input ISK value.");
+    lines.push_back("  At cost index " + FormatFixed(system_cost_index, 3) + ", fees ≈ " +
+                    FormatFixed(1.04 * system_cost_index * 100, 2) + "% of input ISK value.");
     lines.emplace_back(
         "  Multiply the total ISK cost of materials by that percentage to estimate the install "
         "fee.");
@@ -211,7 +212,7 @@ ToolResult GetProductionChain(const sde::SDE* sde, const std::string& item_name,
   lines.push_back("Note: ME " + std::to_string(me_level) +
                   " fully-researched BPO; sub-component BPOs assumed at same ME. Rig " +
                   std::to_string(station_rig_level) + " (~" +
-                  FmtFixed(2 * static_cast<double>(rig), 0) + "% material savings).");
+                  FormatFixed(2 * static_cast<double>(rig), 0) + "% material savings).");
   return platform::Join(lines, "\n");
 }
 
@@ -242,7 +243,7 @@ ToolResult GetReprocessingYield(const sde::SDE* sde, const std::string& item_nam
 
   std::vector<std::string> lines;
   lines.push_back("Reprocessing yield: **" + std::to_string(quantity) + "× " + phrase + "** at " +
-                  FmtFixed(refining_efficiency_pct, 0) + "% efficiency");
+                  FormatFixed(refining_efficiency_pct, 0) + "% efficiency");
   lines.emplace_back();
   lines.push_back(PadRight("Material", 25) + " " + PadLeft("Quantity", 12));
   lines.push_back(std::string(39, '-'));

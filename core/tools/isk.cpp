@@ -7,7 +7,7 @@
 namespace veskar::tools {
 
 std::string FmtISK(double amount) {
-  std::string fixed = platform::FmtFixed(amount, 2);
+  std::string fixed = platform::FormatFixed(amount, 2);
   // An overflowed product prints as "+Inf" or "NaN"; commas would only garble it.
   if (!std::isfinite(amount)) return fixed;
   std::string_view digits = fixed;

@@ -14,7 +14,7 @@
 namespace veskar::tools {
 namespace {
 
-using platform::FmtFixed;
+using platform::FormatFixed;
 using platform::PadRight;
 
 // The game rounds security to one decimal for display, and a stored double is at or
@@ -55,7 +55,7 @@ std::string_view RegionBandLabel(double lowest) {
 }
 
 std::string SignedFixed(double x, int decimals) {
-  std::string text = FmtFixed(x, decimals);
+  std::string text = FormatFixed(x, decimals);
   if (text.empty() || (text[0] != '-' && text[0] != '+')) text.insert(0, 1, '+');
   return text;
 }
@@ -114,7 +114,7 @@ ToolResult GetSystemsInRegion(const sde::SDE* sde, const std::string& region_nam
   if (!region) return "Unknown region: " + region_name + ".";
 
   const std::vector<sde::RegionSystem> systems = sde->GetSystemsInRegion(*region, sec_min, sec_max);
-  const std::string band = FmtFixed(sec_min, 1) + " ≤ s ≤ " + FmtFixed(sec_max, 1);
+  const std::string band = FormatFixed(sec_min, 1) + " ≤ s ≤ " + FormatFixed(sec_max, 1);
   if (systems.empty()) {
     return "No systems found in " + region_name + " with security " + band + ".";
   }

@@ -22,7 +22,7 @@ namespace veskar::tools {
 namespace {
 
 using Attributes = std::map<std::int64_t, double>;
-using platform::FmtFixed;
+using platform::FormatFixed;
 
 constexpr std::string_view kNoHeader =
     "Could not parse EFT: missing header line [Ship Name, Fit Name].";
@@ -134,8 +134,8 @@ std::string OverLine(std::string_view label, std::string_view what, const Rack& 
 std::string ResourceLine(std::string_view what, std::string_view unit, double total,
                          double capacity, const std::vector<ModLoad>& loads) {
   const std::string u(unit);
-  return std::string(what) + " over by " + FmtFixed(total - capacity, 1) + " " + u + " (" +
-         FmtFixed(total, 1) + "/" + FmtFixed(capacity, 1) + " " + u +
+  return std::string(what) + " over by " + FormatFixed(total - capacity, 1) + " " + u + " (" +
+         FormatFixed(total, 1) + "/" + FormatFixed(capacity, 1) + " " + u +
          "). Top consumers: " + FmtModLoads(TopModLoads(loads, 3), unit) +
          ". Remove or downgrade one of these.";
 }
@@ -188,7 +188,7 @@ std::string FmtModLoads(const std::vector<ModLoad>& loads, std::string_view unit
   std::string out;
   for (const ModLoad& l : loads) {
     if (!out.empty()) out += ", ";
-    out += "'" + l.name + "' (" + FmtFixed(l.val, 1) + " " + std::string(unit) + ")";
+    out += "'" + l.name + "' (" + FormatFixed(l.val, 1) + " " + std::string(unit) + ")";
   }
   return out;
 }
@@ -391,8 +391,8 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     }
     if (calibration > calibration_capacity) {
       violations.push_back("calibration over by " +
-                           FmtFixed(calibration - calibration_capacity, 0) + " (" +
-                           FmtFixed(calibration, 0) + "/" + FmtFixed(calibration_capacity, 0) +
+                           FormatFixed(calibration - calibration_capacity, 0) + " (" +
+                           FormatFixed(calibration, 0) + "/" + FormatFixed(calibration_capacity, 0) +
                            "). Remove: " + Quoted(calibration_surplus) + ".");
     }
 
@@ -484,8 +484,8 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
                     " violation(s)) \u2014 " + fit.ship_name);
   }
   lines.emplace_back();
-  lines.push_back("CPU: " + FmtFixed(cpu_total, 1) + " / " + FmtFixed(cpu_capacity, 1) + " tf");
-  lines.push_back("PG:  " + FmtFixed(pg_total, 1) + " / " + FmtFixed(pg_capacity, 1) + " MW");
+  lines.push_back("CPU: " + FormatFixed(cpu_total, 1) + " / " + FormatFixed(cpu_capacity, 1) + " tf");
+  lines.push_back("PG:  " + FormatFixed(pg_total, 1) + " / " + FormatFixed(pg_capacity, 1) + " MW");
   const std::array<std::string_view, 4> headings = {
       "Hi slots:  ", "Mid slots: ", "Low slots: ", "Rigs:      "};
   for (std::size_t i = 0; i < rack_lines.size(); ++i) {

@@ -48,7 +48,7 @@ TEST(ContextTest, BackgroundIsNeverDone) {
   }
 }
 
-TEST(ContextTest, ErrorsUseGoTextsAndKinds) {
+TEST(ContextTest, ErrorsHaveFixedTextsAndKinds) {
   auto [cancelled, cancel] = WithCancel(Context::Background());
   cancel();
   ASSERT_TRUE(cancelled.Err().has_value());

@@ -9,7 +9,7 @@
 namespace veskar::platform {
 namespace {
 
-TEST(DumpSafeTest, ReplacesEachInvalidByteLikeGo) {
+TEST(DumpSafeTest, ReplacesEachInvalidByteWithOneReplacementRune) {
   struct Case {
     std::string in;
     std::string_view want;
@@ -233,7 +233,7 @@ TEST(ReadersOrderedTest, WorkOnOrderedJson) {
   EXPECT_FALSE(GetBool(*j, "name").ok());
 }
 
-TEST(JsonTypeNameTest, UsesGoNames) {
+TEST(JsonTypeNameTest, NamesEachKindOfValue) {
   EXPECT_EQ(JsonTypeName(Json()), "null");
   EXPECT_EQ(JsonTypeName(Json(1)), "number");
   EXPECT_EQ(JsonTypeName(Json(1u)), "number");

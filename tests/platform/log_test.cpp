@@ -44,7 +44,7 @@ TEST(FormatRecordTest, WritesBothLineForms) {
             "2026/12/15 06:35:44 INFO chat_dispatch mode=cloud messages=3\n");
 }
 
-TEST(FormatRecordTest, QuotesTextsAsSlogDoes) {
+TEST(FormatRecordTest, QuotesOnlyTextsThatNeedIt) {
   struct Case {
     LogValue value;
     std::string_view want;
@@ -77,7 +77,7 @@ TEST(FormatRecordTest, QuotesTextsAsSlogDoes) {
     const Record r = MakeRecord(LogLevel::kWarn, "m", {{"k", c.value}});
     EXPECT_EQ(FormatRecord(r, LogFormat::kText, false),
               "time=2026-12-15T06:35:44.123Z level=WARN msg=m k=" + std::string(c.want) + "\n")
-        << GoQuote(c.value.String());
+        << QuoteWithEscapes(c.value.String());
   }
 }
 
@@ -173,7 +173,7 @@ TEST(ParseTextLineTest, ReadsTheEdgesOfWhatIsWritten) {
                              std::chrono::minutes(90));
 }
 
-TEST(LevelNameTest, NamesLevelsAsSlog) {
+TEST(LevelNameTest, NamesLevelsAndOffsetsFromTheLevelBelow) {
   struct Case {
     int level;
     std::string_view want;
@@ -183,7 +183,7 @@ TEST(LevelNameTest, NamesLevelsAsSlog) {
   for (const Case& c : cases) EXPECT_EQ(LevelName(static_cast<LogLevel>(c.level)), c.want);
 }
 
-TEST(FormatGoDurationTest, MatchesGoDurationString) {
+TEST(FormatDurationTest, UsesHoursMinutesAndTrimmedSeconds) {
   struct Case {
     std::chrono::nanoseconds d;
     std::string_view want;
@@ -205,7 +205,7 @@ TEST(FormatGoDurationTest, MatchesGoDurationString) {
       {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()),
        "-2562047h47m16.854775808s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatGoDuration(c.d), c.want) << c.d.count();
+  for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
 }
 
 TEST(LoggerTest, DropsRecordsBelowItsLevel) {

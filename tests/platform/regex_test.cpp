@@ -18,7 +18,7 @@ Spans WholeSpans(const std::vector<RegexMatch>& matches) {
   return out;
 }
 
-TEST(FindAllTest, ReportsNonOverlappingMatchesLikeGo) {
+TEST(FindAllTest, ReportsNonOverlappingMatches) {
   struct Case {
     std::string_view pattern, text;
     Spans want;
@@ -71,7 +71,7 @@ TEST(FindFirstTest, LeftmostFirstMatch) {
   EXPECT_EQ(empty->end(), 0u);
 }
 
-TEST(ReplaceAllStringTest, ExpandsTemplatesLikeGo) {
+TEST(ReplaceAllStringTest, ExpandsGroupTemplates) {
   struct Case {
     std::string_view pattern, text, tmpl, want;
   };
@@ -117,7 +117,7 @@ TEST(ReplaceAllLiteralTest, DoesNotExpand) {
   EXPECT_EQ(ReplaceAllLiteral(RE2("(b)"), "abc", "$1"), "a$1c");
 }
 
-TEST(RegexSplitTest, SplitsLikeGo) {
+TEST(RegexSplitTest, SplitsIntoOneMorePartThanSeparators) {
   struct Case {
     std::string_view pattern, text;
     std::vector<std::string_view> want;

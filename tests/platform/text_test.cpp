@@ -13,7 +13,7 @@ namespace {
 
 using Parts = std::vector<std::string_view>;
 
-TEST(DecodeRuneTest, FollowsGoForValidAndBrokenSequences) {
+TEST(DecodeRuneTest, DecodesValidAndBrokenSequences) {
   struct Case {
     std::string_view in;
     char32_t rune;
@@ -37,8 +37,8 @@ TEST(DecodeRuneTest, FollowsGoForValidAndBrokenSequences) {
   };
   for (const Case& c : cases) {
     DecodedRune r = DecodeRune(c.in);
-    EXPECT_EQ(r.rune, c.rune) << GoQuote(c.in);
-    EXPECT_EQ(r.size, c.size) << GoQuote(c.in);
+    EXPECT_EQ(r.rune, c.rune) << QuoteWithEscapes(c.in);
+    EXPECT_EQ(r.size, c.size) << QuoteWithEscapes(c.in);
   }
 }
 
@@ -74,9 +74,9 @@ TEST(Utf8Test, ValidityCountAndRepair) {
       {"x\xF0\x9F\x98", false, 4, "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsValidUTF8(c.in), c.valid) << GoQuote(c.in);
-    EXPECT_EQ(RuneCount(c.in), c.runes) << GoQuote(c.in);
-    EXPECT_EQ(ToValidUTF8(c.in), c.repaired) << GoQuote(c.in);
+    EXPECT_EQ(IsValidUTF8(c.in), c.valid) << QuoteWithEscapes(c.in);
+    EXPECT_EQ(RuneCount(c.in), c.runes) << QuoteWithEscapes(c.in);
+    EXPECT_EQ(ToValidUTF8(c.in), c.repaired) << QuoteWithEscapes(c.in);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(CutUTF8Test, NeverEndsInsideASequence) {
        2, "a\xE2"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CutUTF8(c.in, c.max), c.want) << GoQuote(c.in) << " max " << c.max;
+    EXPECT_EQ(CutUTF8(c.in, c.max), c.want) << QuoteWithEscapes(c.in) << " max " << c.max;
   }
 }
 
@@ -168,8 +168,8 @@ TEST(CaseTest, MapsRuneByRune) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ToLower(c.in), c.lower) << GoQuote(c.in);
-    EXPECT_EQ(ToUpper(c.in), c.upper) << GoQuote(c.in);
+    EXPECT_EQ(ToLower(c.in), c.lower) << QuoteWithEscapes(c.in);
+    EXPECT_EQ(ToUpper(c.in), c.upper) << QuoteWithEscapes(c.in);
   }
   EXPECT_EQ(AsciiToLower("\xC3\x80 ABC \xFF"), "\xC3\x80 abc \xFF");
   EXPECT_EQ(AsciiToUpper("\xC3\xA0 abc"), "\xC3\xA0 ABC");
@@ -195,7 +195,7 @@ TEST(EqualFoldTest, FoldsUnicodeCase) {
   for (const Case& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " / " << c.b;
 }
 
-TEST(TrimSpaceTest, TrimsGoUnicodeWhiteSpace) {
+TEST(TrimSpaceTest, TrimsUnicodeWhiteSpace) {
   struct Case {
     std::string_view in, want;
   };
@@ -212,7 +212,7 @@ TEST(TrimSpaceTest, TrimsGoUnicodeWhiteSpace) {
       {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is U+FEFF
       {" \xFFx\xFF ", "\xFFx\xFF"},                                // bad bytes are kept
   };
-  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << GoQuote(c.in);
+  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << QuoteWithEscapes(c.in);
 }
 
 TEST(TrimRunesTest, CutsetIsASetOfRunes) {
@@ -235,7 +235,7 @@ TEST(PrefixTest, PrefixesAndSuffixes) {
   EXPECT_EQ(TrimSuffix("a///", "/"), "a//");
 }
 
-TEST(SplitTest, SplitsLikeGo) {
+TEST(SplitTest, SplitsIntoOneMorePartThanSeparators) {
   struct Case {
     std::string_view in, sep;
     Parts want;
@@ -270,7 +270,7 @@ TEST(JoinTest, JoinsWithSeparator) {
   EXPECT_EQ(Join(Parts{"x"}, ","), "x");
 }
 
-TEST(ReplaceTest, ReplacesLikeGo) {
+TEST(ReplaceTest, ReplacesAllOrTheFirst) {
   struct Case {
     std::string_view in, old_text, new_text, all, first;
   };
@@ -293,7 +293,7 @@ TEST(ReplaceTest, ReplacesLikeGo) {
   }
 }
 
-TEST(GoQuoteTest, QuotesLikePercentQ) {
+TEST(QuoteWithEscapesTest, EscapesControlAndNonPrintingRunes) {
   struct Case {
     std::string_view in, want;
   };
@@ -320,10 +320,10 @@ TEST(GoQuoteTest, QuotesLikePercentQ) {
       {"\xF3\xA0\x80\x81", R"("\U000e0001")"},
       {"data/sde/x?.sqlite", R"("data/sde/x?.sqlite")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(GoQuote(c.in), c.want);
+  for (const Case& c : cases) EXPECT_EQ(QuoteWithEscapes(c.in), c.want);
 }
 
-TEST(GoUnquoteTest, ReversesGoQuote) {
+TEST(UnquoteWithEscapesTest, ReversesQuoteWithEscapes) {
   const std::string_view inputs[] = {"",
                                      "abc",
                                      "a\"b\\c",
@@ -333,19 +333,19 @@ TEST(GoUnquoteTest, ReversesGoQuote) {
                                      "\xE2\x82"};
   for (std::string_view in : inputs) {
     std::string out;
-    ASSERT_TRUE(GoUnquote(GoQuote(in), &out)) << GoQuote(in);
+    ASSERT_TRUE(UnquoteWithEscapes(QuoteWithEscapes(in), &out)) << QuoteWithEscapes(in);
     EXPECT_EQ(out, in);
   }
   std::string out;
-  EXPECT_TRUE(GoUnquote(R"("\101\x41\u0041")", &out));
+  EXPECT_TRUE(UnquoteWithEscapes(R"("\101\x41\u0041")", &out));
   EXPECT_EQ(out, "AAA");
   for (std::string_view bad :
        {"", "\"", "abc", R"("a"b")", R"("\q")", R"("\x4")", R"("\ud800")", "\"a\nb\"", R"("\")"}) {
-    EXPECT_FALSE(GoUnquote(bad, &out)) << bad;
+    EXPECT_FALSE(UnquoteWithEscapes(bad, &out)) << bad;
   }
 }
 
-TEST(FmtFixedTest, RoundsTheBinaryValueHalfToEven) {
+TEST(FormatFixedTest, RoundsTheBinaryValueHalfToEven) {
   struct Case {
     double x;
     int decimals;
@@ -372,11 +372,11 @@ TEST(FmtFixedTest, RoundsTheBinaryValueHalfToEven) {
       {std::numeric_limits<double>::infinity(), 1, "+Inf"},
       {-std::numeric_limits<double>::infinity(), 1, "-Inf"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FmtFixed(c.x, c.decimals), c.want) << c.x;
-  EXPECT_EQ(FmtFixed(1e300, 2).size(), 304u);  // longer than any small buffer
+  for (const Case& c : cases) EXPECT_EQ(FormatFixed(c.x, c.decimals), c.want) << c.x;
+  EXPECT_EQ(FormatFixed(1e300, 2).size(), 304u);  // longer than any small buffer
 }
 
-TEST(FormatFloatShortestTest, PrintsLikePercentV) {
+TEST(FormatFloatShortestTest, ShortestDigitsWithExponentOutsideTheMiddleRange) {
   struct Case {
     double x;
     std::string_view want;

@@ -9,7 +9,7 @@
 namespace veskar::platform {
 namespace {
 
-TEST(EscapeTest, QueryAndPathEscapingMatchGo) {
+TEST(EscapeTest, EscapesQueriesAndPaths) {
   struct Case {
     std::string_view in, query, path;
   };
@@ -95,7 +95,7 @@ TEST(URLValuesTest, SetReplacesEveryValueOfAName) {
   EXPECT_TRUE(v.empty());
 }
 
-TEST(ParseQueryTest, ParsesPairsLikeGo) {
+TEST(ParseQueryTest, ParsesPairs) {
   auto v = ParseQuery("a=1&b=2&a=3&&x&=v&q=a+b%2Bc&");
   ASSERT_TRUE(v.ok()) << v.error().message();
   EXPECT_EQ(v->Values("a"), (std::vector<std::string>{"1", "3"}));

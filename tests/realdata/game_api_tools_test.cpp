@@ -97,12 +97,12 @@ class RealGameApiTools : public ::testing::Test {
     st.BindAll(type_id);
     while (st.Step() == Statement::StepResult::kRow) {
       auto label = kLabels.find(*st.Int(0));
-      if (label != kLabels.end()) rows[label->second] = platform::FmtFixed(*st.Real(1), 0);
+      if (label != kLabels.end()) rows[label->second] = platform::FormatFixed(*st.Real(1), 0);
     }
     Statement cap = raw_->Prepare("SELECT capacity FROM invTypes WHERE typeID = ?1");
     cap.BindAll(type_id);
     if (cap.Step() == Statement::StepResult::kRow) {
-      if (auto capacity = cap.Real(0)) rows["Cargo"] = platform::FmtFixed(*capacity, 0);
+      if (auto capacity = cap.Real(0)) rows["Cargo"] = platform::FormatFixed(*capacity, 0);
     }
     return rows;
   }

@@ -139,7 +139,7 @@ std::string AugmentValidatorOutputWithSDESuggestions(std::string_view report,
     out.emplace_back("  Canonical SDE alternatives (did you mean?):");
     for (const std::string& name : names) {
       const std::vector<std::string> suggested = SuggestedNames(*sde, name, 3);
-      out.push_back("    - " + platform::GoQuote(name) + " → " +
+      out.push_back("    - " + platform::QuoteWithEscapes(name) + " → " +
                     (suggested.empty() ? std::string("(no close SDE match)")
                                        : platform::Join(suggested, " / ")));
     }
@@ -184,7 +184,7 @@ std::string FormatFitRepairHardBlockProse(const std::vector<InvalidFit>& fits,
     if (!real.empty()) {
       const std::size_t shown = std::min<std::size_t>(real.size(), 6);
       std::vector<std::string> quoted;
-      for (std::size_t i = 0; i < shown; ++i) quoted.push_back(platform::GoQuote(real[i]));
+      for (std::size_t i = 0; i < shown; ++i) quoted.push_back(platform::QuoteWithEscapes(real[i]));
       const std::string more =
           real.size() > 6 ? " (+ " + std::to_string(real.size() - 6) + " more)" : "";
       lines.push_back("- **Unknown module name(s):** " + platform::Join(quoted, ", ") + more +
@@ -231,7 +231,7 @@ std::string FormatFitRepairHardBlockProse(const std::vector<InvalidFit>& fits,
   if (fits.size() > 1) {
     std::vector<std::string> others;
     for (std::size_t i = 1; i < fits.size() && i < 3; ++i) {
-      others.push_back(platform::GoQuote(fits[i].ShipName));
+      others.push_back(platform::QuoteWithEscapes(fits[i].ShipName));
     }
     lines.emplace_back();
     lines.push_back("Additional fit(s) had similar problems: " + platform::Join(others, ", ") + ".");

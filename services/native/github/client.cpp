@@ -60,7 +60,7 @@ platform::Result<Created> Client::CreateIssue(const platform::Context& ctx,
   // DumpSafe cannot fail: text that is not UTF-8 is written with replacement characters.
   std::string body = EncodeIssue(issue);
   if (!IsRepoName(repo_)) {
-    return platform::Error("build request: repository " + platform::GoQuote(repo_) +
+    return platform::Error("build request: repository " + platform::QuoteWithEscapes(repo_) +
                            " is not owner/name");
   }
   auto [limited, cancel] = platform::WithTimeout(ctx, timeout_);

@@ -122,7 +122,7 @@ TEST(LoadBrainTest, MaxToolRoundsParsesLikeAtoi) {
   }
 }
 
-TEST(LoadBrainTest, AuthEnabledTakesOnlyGoBooleans) {
+TEST(LoadBrainTest, AuthEnabledTakesOnlyBooleanSpellings) {
   struct Case {
     const char* value;
     bool want;

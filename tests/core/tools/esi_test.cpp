@@ -276,7 +276,7 @@ TEST(EsiPageCountTest, ReadsTheLeadingNumber) {
   }
 }
 
-TEST(EsiDecodeTest, WrongMemberTypesFailLikeGo) {
+TEST(EsiDecodeTest, WrongMemberTypesFail) {
   struct Case {
     std::string body;
     bool ok;

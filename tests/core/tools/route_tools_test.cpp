@@ -206,7 +206,7 @@ TEST(RouteTools, SecurityClassAgreesWithThePrintedSecurity) {
   for (int i = -1000; i <= 1000; ++i) {
     for (double s :
          {i / 1000.0, std::nextafter(i / 1000.0, 2.0), std::nextafter(i / 1000.0, -2.0)}) {
-      const bool printed_high = std::stod(platform::FmtFixed(s, 1)) >= 0.5;
+      const bool printed_high = std::stod(platform::FormatFixed(s, 1)) >= 0.5;
       EXPECT_EQ(SecClass(s) == "highsec", printed_high) << s;
     }
   }

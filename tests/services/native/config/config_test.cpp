@@ -71,7 +71,7 @@ TEST(ServiceConfig, RequestTimeout) {
   }
 }
 
-TEST(ServiceConfig, AuthEnabledTakesOnlyGoBooleans) {
+TEST(ServiceConfig, AuthEnabledTakesOnlyBooleanSpellings) {
   struct Case {
     const char* value;
     bool want;
@@ -94,7 +94,7 @@ TEST(ServiceConfig, RedirectURL) {
             "https://x/cb");
 }
 
-TEST(ParseDuration, RejectsWhatGoRejects) {
+TEST(ParseDuration, RejectsMalformedDurations) {
   for (const char* text : {"", "s", "1", "1x", ".s", "1..5s", "--1s", "1s2"}) {
     EXPECT_FALSE(ParseDuration(text).has_value()) << text;
   }
