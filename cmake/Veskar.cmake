@@ -2,7 +2,8 @@
 
 add_library(veskar_warnings INTERFACE)
 target_compile_options(veskar_warnings INTERFACE -Wall -Wextra -Wpedantic
-  # Go-exact float formatting must not see fused multiply-adds.
+  # Shortest and fixed-point float texts must come out bit-exact: no fused multiply-adds.
+
   -ffp-contract=off)
 if(VESKAR_WERROR)
   target_compile_options(veskar_warnings INTERFACE -Werror)

@@ -1,5 +1,6 @@
 // Leaked-call recovery and argument repair over model text: the calls read from the text,
-// the text with its call markup stripped, Python-style keyword arguments, and every
+// the text with its call markup stripped, keyword arguments, and every
+
 // recovered (or raw) argument text read and repaired as the tool loop would run it.
 
 #include <cstddef>

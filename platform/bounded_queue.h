@@ -1,8 +1,8 @@
 #ifndef VESKAR_PLATFORM_BOUNDED_QUEUE_H_
 #define VESKAR_PLATFORM_BOUNDED_QUEUE_H_
 
-// A queue of fixed capacity between a producer thread and a consumer thread,
-// the stand-in for a buffered Go channel.
+// A queue of fixed capacity between a producer thread and a consumer thread.
+
 //  - Push blocks while the queue is full. It gives up, dropping the item, when
 //    the context ends or the consumer has abandoned the queue; a context that is
 //    already done refuses the item even when there is room.

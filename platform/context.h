@@ -2,7 +2,8 @@
 #define VESKAR_PLATFORM_CONTEXT_H_
 
 // Context carries cancellation, a deadline and request-scoped values across API
-// boundaries and threads, with the semantics of Go's context package:
+// boundaries and threads:
+
 //  - a child ends when its parent ends, reporting the parent's reason;
 //  - the first reason wins ("context canceled" or "context deadline exceeded");
 //  - a child's deadline is the earlier of its own and its parent's.

@@ -18,7 +18,7 @@ namespace {
 std::once_flag g_init_once;
 CURLcode g_init_result = CURLE_OK;
 
-constexpr long kMaxRedirects = 10;  // Go's client stops after 10 as well
+constexpr long kMaxRedirects = 10;  // enough for any real chain; a loop fails fast
 constexpr std::chrono::milliseconds kMaxPollWait{1000};
 
 std::string_view TrimOWS(std::string_view s) {
@@ -48,7 +48,7 @@ bool IsFieldValue(std::string_view s) {
 }
 
 // The process-wide share handle: DNS cache, connection pool and TLS sessions, so that
-// requests from every thread reuse connections the way one Go transport does.
+// requests from every thread reuse one pool of connections.
 class Share {
  public:
   Share() : handle_(curl_share_init()) {
@@ -109,7 +109,7 @@ class Slist {
   std::unique_ptr<curl_slist, SlistDeleter> list_;
 };
 
-// "Get", "Post": the operation as Go's client names it in its errors.
+// "Get", "Post": the operation as errors name it, only its first letter a capital.
 std::string OpName(std::string_view method) {
   std::string op(method);
   for (std::size_t i = 1; i < op.size(); ++i) op[i] = ToLowerASCII(op[i]);
@@ -132,8 +132,8 @@ std::string RedactURL(std::string_view url) {
   return out;
 }
 
-// Loopback and the test resolve names never go through a proxy (Go's transport does the
-// same for loopback); whatever no_proxy already lists is kept, because setting the
+// Loopback and the test resolve names never go through a proxy: a proxy cannot reach
+// this machine's loopback. Whatever no_proxy already lists is kept, because setting the
 // option overrides the environment.
 std::string NoProxyList(const std::vector<std::string>& resolve) {
   std::string list = "127.0.0.1,localhost,::1,[::1]";
@@ -185,7 +185,7 @@ struct Transfer {
     HeaderMap map;
     for (const auto& [name, value] : raw_headers) map.Add(name, value);
     if (options.accept_gzip && EqualFoldASCII(map.Get("Content-Encoding"), "gzip")) {
-      // Decoded here, as Go's transport does: the headers must not invite a second decode.
+      // Decoded here, so the headers must not invite a second decode.
       map.Del("Content-Encoding");
       map.Del("Content-Length");
     }

@@ -8,10 +8,10 @@
 // sessions are shared process-wide. Call HttpGlobalInit() once in main (tests do it
 // through their support library) before any thread starts.
 //
-// Errors read like Go's client: `Get "http://host/path": cause`, the URL without its
-// query or user info (where keys travel). A refused connection or a cut-off body is
-// kTransport, a body or line over its cap kTooLarge. Only http and https are spoken,
-// on redirects too. Loopback, and the names given in `resolve`, never go through a proxy.
+// Errors read `Get "http://host/path": cause`: the method with only its first letter a
+// capital, then the URL in double quotes without its query or user info (where keys
+// travel). A refused connection or a cut-off body is kTransport, a body or line over its
+// cap kTooLarge. Only http and https are spoken, on redirects too. Loopback, and the names given in `resolve`, never go through a proxy.
 // Nothing here logs.
 
 #include <chrono>
@@ -72,7 +72,8 @@ struct HttpClientOptions {
   std::chrono::seconds max_idle_age{0};
   bool follow_redirects = true;  // at most 10, http and https only
   // Ask for gzip and decode it transparently; a decoded reply then carries no
-  // Content-Encoding or Content-Length, as with Go. Off: an encoded body stays as sent.
+  // Content-Encoding or Content-Length. Off: an encoded body stays as sent.
+
   bool accept_gzip = false;
   // Bodies read whole above this size fail with kTooLarge; zero means no cap.
   std::size_t max_body_bytes = 0;

@@ -16,7 +16,7 @@ constexpr unsigned char kRuneSelf = 0x80;
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The last rune of `s`, as Go's utf8.DecodeLastRuneInString.
+// The last rune of `s`, read the way DecodeRune reads the first.
 DecodedRune DecodeLastRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const std::size_t end = s.size();
@@ -85,7 +85,7 @@ char32_t SimpleLower(char32_t r) {
 
 char32_t SimpleUpper(char32_t r) {
   if (r < kRuneSelf) return (r >= 'a' && r <= 'z') ? r - ('a' - 'A') : r;
-  // utf8proc maps U+00DF to U+1E9E; Unicode's simple mapping, and Go, keep it.
+  // utf8proc maps U+00DF to U+1E9E; Unicode's simple mapping keeps it.
   if (r == 0xDF) return r;
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
 }
@@ -651,7 +651,8 @@ bool UnquoteWithEscapes(std::string_view quoted, std::string* out) {
 std::string FormatFixed(double x, int decimals) {
   if (!std::isfinite(x)) return NonFinite(x);
   decimals = std::clamp(decimals, 0, 1000);
-  // glibc rounds the exact binary value half to even, as Go's strconv does.
+  // glibc rounds the exact binary value half to even, which is the rounding we promise.
+
   char small[64];
   const int n = std::snprintf(small, sizeof small, "%.*f", decimals, x);
   if (n < 0) return {};

@@ -32,8 +32,9 @@ struct SseChunk {
   std::string FinishReason;
 };
 
-// Decodes one payload with Go's rules: unknown members are ignored, null reads as
-// empty, and a member of the wrong type makes the whole payload malformed.
+// Decodes one payload: unknown members are ignored, null reads as empty, and a member
+// of the wrong type makes the whole payload malformed.
+
 platform::Result<SseChunk> DecodeSseChunk(std::string_view payload);
 
 // One tool call being assembled: the first non-empty id and name win, argument

@@ -130,7 +130,8 @@ bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Reads the argument list of a Python-style call, `key=value, ...)`, from just after its
+// Reads the argument list of a keyword-argument call, `key=value, ...)`, from just after its
+
 // opening parenthesis: values are quoted texts (triple quotes and backslash escapes
 // included), numbers, True/False, None (the key is left out) and lists of those. Any other
 // shape fails the whole call rather than guessing.

@@ -3,8 +3,8 @@
 
 // Recovers tool calls that a model wrote into its answer text instead of the structured
 // field, as open models often do: tagged JSON, tool-code blocks, a bare JSON object,
-// Python-style calls and slash commands. All patterns are RE2 (linear time on model text)
-// and compiled once.
+// keyword-argument calls (`name(key=value, ...)`) and slash commands. All patterns are
+// RE2 (linear time on model text) and compiled once.
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -29,7 +29,8 @@ std::vector<nlohmann::json> ExtractLeakedToolCalls(std::string_view text);
 // The text without its tool-code and tool-call blocks, trimmed.
 std::string StripLeakedToolCallText(std::string_view text);
 
-// key=value pairs of a Python-style call: quoted texts, integers, reals and bare words.
+// key=value pairs of a keyword-argument call: quoted texts, integers, reals and bare words.
+
 nlohmann::json ParsePythonKwargs(std::string_view text);
 
 }  // namespace veskar::brain

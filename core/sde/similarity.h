@@ -2,9 +2,10 @@
 #define VESKAR_CORE_SDE_SIMILARITY_H_
 
 // The similarity ratio that ranks fuzzy name matches: Ratcliff/Obershelp over Unicode
-// code points, without junk heuristics, so it agrees with Python's difflib
-// SequenceMatcher(None, a, b, autojunk=False).ratio(). The guards compare these
-// ratios with fixed thresholds, so the tie rules below are part of the result.
+// code points, every code point eligible (no junk and no popular-element pruning). The
+// guards compare these ratios with fixed thresholds, so the tie rules below are part of
+// the result.
+
 
 #include <cstddef>
 #include <string>

@@ -99,7 +99,8 @@ bool BoolArg(const Json& args, std::string_view key) {
   return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
-// Go's x := int(...); if x == 0 { x = 1 }: the zero rule comes after the default.
+// The zero rule applies after the default: a given 0 becomes 1, a negative stays.
+
 std::int64_t AtLeastOneUnlessNegative(std::int64_t n) { return n == 0 ? 1 : n; }
 
 }  // namespace

@@ -8,9 +8,10 @@
 //
 // The operations return the reply as it came (status 200 is success; 404 is an unknown
 // id or the end of the market pages; other statuses are the caller's to word) or the
-// throttle's, transport's or read's error. The decoders read the members the tools use
-// the way Go's decoder does: a missing or null member is zero or empty, a member of the
-// wrong type fails the decode.
+// throttle's, transport's or read's error. The decoders read only the members the tools
+// use: a missing or null member is zero or empty, a member of the wrong type fails the
+// decode.
+
 
 #include <cstdint>
 #include <string>

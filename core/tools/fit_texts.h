@@ -2,7 +2,8 @@
 #define VESKAR_CORE_TOOLS_FIT_TEXTS_H_
 
 // Pieces of the community-fit answers that tests check on their own: the argument
-// readers and the Python-style renderings of tag lists and filter sets the model reads.
+// readers and the single-quoted renderings of tag lists and filter sets the model reads.
+
 // Quotes inside values are not escaped; the texts only ever go to the model.
 // Pure and thread-safe.
 

@@ -19,7 +19,8 @@ std::string_view SecClass(double security);
 // "lowsec", or "nullsec/lowsec/highsec" when the band reaches below 0.
 std::string_view RegionBandLabel(double lowest);
 
-// %+.Nf: Go's fixed-point text with the sign always shown ("+0.5", "-0.0").
+// Fixed-point with `decimals` digits and the sign always shown ("+0.5", "-0.0").
+
 std::string SignedFixed(double x, int decimals);
 
 }  // namespace veskar::tools
