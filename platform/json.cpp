@@ -32,7 +32,7 @@ std::string Dump(const J& j, int indent) noexcept {
       return j.dump(indent);
     } catch (const nlohmann::json::type_error&) {
       // Invalid UTF-8 somewhere. nlohmann's replace mode writes one U+FFFD per broken
-      // sequence; Go writes one per byte, which is what readers of our output expect.
+      // sequence; readers of our output expect one per invalid byte.
       return Sanitized(j).dump(indent);
     }
   } catch (...) {
@@ -44,7 +44,7 @@ std::string Dump(const J& j, int indent) noexcept {
   }
 }
 
-// Go's quoteChar for the byte where parsing stopped.
+// The byte where parsing stopped, in single quotes, escaped as QuoteWithEscapes escapes it.
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -116,7 +116,7 @@ std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
   return out;
 }
 
-// Deeper nesting than Go accepts is refused before nlohmann builds (and later
+// Nesting deeper than kMaxJsonDepth is refused before nlohmann builds (and later
 // recursively dumps) it.
 bool TooDeep(std::string_view text) {
   int depth = 0;
@@ -145,7 +145,7 @@ Result<J> Parse(std::string_view input) {
   std::string repaired;
   std::string_view text = input;
   if (!IsValidUTF8(text)) {
-    // Go's decoder reads each invalid byte in a string as U+FFFD; nlohmann refuses.
+    // Each invalid byte in a string reads as U+FFFD; nlohmann would refuse the text.
     repaired = ToValidUTF8(text);
     text = repaired;
   }

@@ -1,11 +1,11 @@
 #ifndef VESKAR_PLATFORM_JSON_H_
 #define VESKAR_PLATFORM_JSON_H_
 
-// JSON through nlohmann-json, with Go's encoding/json rules at the edges:
+// JSON through nlohmann-json, made safe for outside text at the edges:
 //  - DumpSafe never throws: invalid UTF-8 in a string becomes U+FFFD, one per bad
 //    byte, so text cut from an outside reply can always be written out;
 //  - ParseJson never throws, reads invalid UTF-8 and unpaired surrogate escapes inside
-//    strings as U+FFFD (as Go's decoder does) and refuses nesting deeper than kMaxJsonDepth;
+//    strings as U+FFFD and refuses nesting deeper than kMaxJsonDepth;
 //  - the Get* readers decode one member leniently: a missing or null member gives
 //    the zero value, a member of the wrong type is a kDecode error.
 // Json sorts object keys; use OrderedJson where a record's key order is fixed.
@@ -23,8 +23,8 @@ namespace veskar::platform {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Far deeper than any reply we read. Go allows 10000, but nlohmann copies and dumps
-// recursively, and a hostile document that deep can exhaust a worker thread's stack.
+// Far deeper than any reply we read, and shallow enough that nlohmann, which copies and
+// dumps recursively, cannot exhaust a worker thread's stack on a hostile document.
 inline constexpr int kMaxJsonDepth = 1000;
 
 // indent < 0 writes one line. Never throws.
@@ -36,8 +36,8 @@ std::string DumpSafe(const OrderedJson& j, int indent = -1) noexcept;
 Result<Json> ParseJson(std::string_view text);
 Result<OrderedJson> ParseOrderedJson(std::string_view text);
 
-// The JSON type name Go uses in decode errors: "string", "number", "bool", "array",
-// "object", "null".
+// The kind of a JSON value as decode errors name it: "string", "number", "bool",
+// "array", "object", "null".
 std::string_view JsonTypeName(const Json& j);
 std::string_view JsonTypeName(const OrderedJson& j);
 

@@ -13,9 +13,9 @@
 namespace veskar::platform {
 namespace {
 
-// slog quotes a text that is empty, holds a blank, "=", '"', an ASCII control byte,
-// invalid UTF-8 (or U+FFFD), Unicode white space or an unprintable rune. DEL and
-// backslashes alone do not force quotes (slog borrows encoding/json's safe set).
+// A text is quoted when it is empty or holds a blank, "=", '"', an ASCII control byte,
+// invalid UTF-8 (or U+FFFD), Unicode white space or a non-printing rune. DEL and
+// backslashes alone do not force quotes.
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   while (!s.empty()) {
@@ -107,7 +107,7 @@ std::string LogPackageTime(std::chrono::system_clock::time_point t, bool local_t
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// Go's fmtFrac: the `prec` low digits of v as a fraction without trailing zeros.
+// The `prec` low digits of v as a fraction without trailing zeros.
 void AppendFraction(std::string& digits_reversed, std::uint64_t& v, int prec) {
   bool print = false;
   for (int i = 0; i < prec; ++i) {
@@ -171,7 +171,7 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   const bool negative = ns < 0;
   std::uint64_t u =
       negative ? std::uint64_t{0} - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
-  std::string r;  // built backwards, as Go does
+  std::string r;  // built backwards, lowest unit first
   if (u < 1'000'000'000) {
     int prec = 0;
     r.push_back('s');
@@ -240,8 +240,7 @@ std::string FormatRecord(const Record& record, LogFormat format, bool local_time
     out.append(" msg=");
     AppendText(out, record.message);
   } else {
-    // slog's default handler hands "LEVEL msg attrs" to the log package, which adds
-    // the date and time and leaves the message unquoted.
+    // The default form puts the date and time first and leaves the message unquoted.
     out.append(LogPackageTime(record.time, local_time));
     out.push_back(' ');
     out.append(LevelName(record.level));
@@ -255,7 +254,7 @@ std::string FormatRecord(const Record& record, LogFormat format, bool local_time
 
 namespace {
 
-// One key or value of a kText line: a Go-quoted text or a bare run up to a blank.
+// One key or value of a kText line: a quoted text with escapes or a bare run up to a blank.
 std::optional<std::string> TakeToken(std::string_view& s, char stop) {
   if (!s.empty() && s[0] == '"') {
     std::size_t i = 1;

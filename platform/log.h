@@ -2,13 +2,13 @@
 #define VESKAR_PLATFORM_LOG_H_
 
 // Structured logging: records of a level, a message and ordered key=value attributes
-// with typed values, one line per record, in the two line forms of Go's log/slog:
+// with typed values, one line per record, in two line forms:
 //   kText:    time=2026-12-15T06:35:44.123Z level=INFO msg=chat_dispatch mode=cloud
-//             (slog's TextHandler; what start-up builds and hands to the service)
+//             (key=value throughout; what start-up builds and hands to the service)
 //   kDefault: 2026/12/15 06:35:44 INFO chat_dispatch mode=cloud
-//             (slog's default logger through the log package; the process default)
+//             (local date and time, then the message unquoted; the process default)
 // Texts that hold blanks, quotes, "=", control characters or invalid UTF-8 are written
-// quoted with Go's %q rules, and an empty text as "".
+// double-quoted with backslash escapes (QuoteWithEscapes), and an empty text as "".
 // Loggers are cheap copyable handles; sinks are shared and thread-safe, and each
 // record reaches its sink whole. Nothing here logs by itself, so callers decide what
 // may appear: never log a secret (tokens, keys, cookies).
@@ -32,10 +32,13 @@ namespace veskar::platform {
 
 enum class LogLevel { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 
-// "DEBUG", "INFO", "WARN", "ERROR"; a level between them as slog names it ("INFO+2").
+// "DEBUG", "INFO", "WARN", "ERROR"; a level between them as the next level below plus
+// the offset ("INFO+2", "DEBUG-2" below DEBUG).
 std::string LevelName(LogLevel level);
 
-// Go's time.Duration.String(): "1.5s", "2m0s", "1h0m0s", "250ms", "1µs", "0s".
+// From a second up, hours and minutes once the duration reaches them, then seconds with
+// the fraction's trailing zeros dropped ("1.5s", "2m0s", "1h0m0s"); under a second, the
+// largest of ms, µs and ns not above it, with a fraction ("250ms", "1.5µs"); zero is "0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
 // A typed attribute value.
@@ -63,8 +66,8 @@ class LogValue {
   LogValue(Error e) : v_(std::move(e)) {}  // NOLINT
 
   const Storage& storage() const { return v_; }
-  // The value's text before any quoting: a string as is, numbers as Go prints them
-  // (%v), a duration as FormatDuration, an error as its message.
+  // The value's text before any quoting: a string as is, an integer in decimal, a real
+  // number as FormatFloatShortest, a duration as FormatDuration, an error as its message.
   std::string String() const;
   // True for strings and errors, whose text is quoted when it needs to be.
   bool IsText() const;
@@ -158,7 +161,7 @@ class Logger {
     Log(LogLevel::kError, message, attrs);
   }
 
-  // A logger that writes `attrs` ahead of each record's own (slog's With).
+  // A logger that writes `attrs` ahead of each record's own.
   Logger With(std::vector<Attr> attrs) const;
 
   const std::shared_ptr<LogSink>& sink() const { return sink_; }

@@ -34,7 +34,7 @@ std::size_t RuneWidthAt(std::string_view text, std::size_t pos) {
   return pos < text.size() ? DecodeRune(text.substr(pos)).size : 0;
 }
 
-// Go's regexp expand: "$$", "$name", "${name}"; a malformed reference is literal.
+// Template expansion: "$$", "$name", "${name}"; a malformed reference is literal.
 void Expand(std::string& out, const RE2& re, std::string_view tmpl, std::string_view text,
             const RegexMatch& m) {
   while (!tmpl.empty()) {

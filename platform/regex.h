@@ -1,9 +1,8 @@
 #ifndef VESKAR_PLATFORM_REGEX_H_
 #define VESKAR_PLATFORM_REGEX_H_
 
-// RE2 helpers with the semantics of Go's regexp package, whose dialect RE2 shares:
-// leftmost-first matches, non-overlapping FindAll that skips an empty match right
-// after the previous match, and "$1" / "${name}" templates.
+// RE2 helpers: leftmost-first matches, non-overlapping FindAll that skips an empty
+// match right after the previous match, and "$1" / "${name}" templates.
 // Patterns live in function-local or namespace-scope `const RE2` objects compiled once;
 // a compiled RE2 is immutable and safe to match from any thread.
 
@@ -34,26 +33,28 @@ struct RegexMatch {
   std::string_view Group(std::string_view text, std::size_t i) const;
 };
 
-// regexp.MatchString: a match anywhere in the text.
+// A match anywhere in the text.
 bool MatchString(const RE2& re, std::string_view text);
 
-// regexp.FindStringSubmatchIndex: the leftmost match, or nullopt.
+// The leftmost match, or nullopt.
 std::optional<RegexMatch> FindFirst(const RE2& re, std::string_view text);
-// regexp.FindAllStringSubmatchIndex(text, -1).
+// Every non-overlapping match, left to right; an empty match right after the previous
+// match is skipped.
 std::vector<RegexMatch> FindAll(const RE2& re, std::string_view text);
-// The texts of FindAll's whole matches (regexp.FindAllString(text, -1)).
+// The texts of FindAll's whole matches.
 std::vector<std::string_view> FindAllStrings(const RE2& re, std::string_view text);
 
-// regexp.ReplaceAllStringFunc, but the callback sees the match with its groups.
+// Each match replaced by what the callback makes of it, groups included.
 std::string ReplaceAllFunc(const RE2& re, std::string_view text,
                            const std::function<std::string(const RegexMatch&)>& replace);
-// regexp.ReplaceAllString: "$1", "${1}", "$name", "${name}" expand (an unknown or
-// absent group gives ""), "$$" is "$". As in Go, "$1x" names the group "1x".
+// Each match replaced by `tmpl`: "$1", "${1}", "$name", "${name}" expand (an unknown or
+// absent group gives ""), "$$" is "$". A name runs as far as it can, so "$1x" names
+// the group "1x"; write "${1}x" for group 1 then "x".
 std::string ReplaceAllString(const RE2& re, std::string_view text, std::string_view tmpl);
-// regexp.ReplaceAllLiteralString.
+// Each match replaced by `replacement` as it is, with no "$" expansion.
 std::string ReplaceAllLiteral(const RE2& re, std::string_view text, std::string_view replacement);
 
-// regexp.Split(text, -1).
+// The texts between matches, all of them; "" gives {""}.
 std::vector<std::string_view> RegexSplit(const RE2& re, std::string_view text);
 
 }  // namespace veskar::platform

@@ -82,7 +82,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   return out;
 }
 
-// Go's url.ParseQuery, keeping the first error but every good pair.
+// ParseQuery's reading, keeping the first error but every good pair.
 Status ParseQueryInto(std::string_view query, URLValues& values) {
   Status status;
   while (!query.empty()) {
@@ -126,7 +126,7 @@ bool IsSchemeChar(char c) {
   return IsSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// Go's host check: ASCII letters, digits and the sub-delimiters, "%" for escapes.
+// Bytes a host may hold: ASCII letters, digits and the sub-delimiters, "%" for escapes.
 bool IsHostByte(unsigned char c) {
   if (c >= 0x80 || IsUnreserved(c)) return true;
   switch (c) {
@@ -300,7 +300,7 @@ std::string URL::HostPort() const {
 
 URLValues URL::Query() const {
   URLValues values;
-  (void)ParseQueryInto(raw_query, values);  // like Go, malformed pairs are dropped
+  (void)ParseQueryInto(raw_query, values);  // malformed pairs are dropped
   return values;
 }
 

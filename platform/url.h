@@ -1,9 +1,9 @@
 #ifndef VESKAR_PLATFORM_URL_H_
 #define VESKAR_PLATFORM_URL_H_
 
-// URL escaping, query values and a small URL parser with Go's net/url semantics,
-// because outside services see our requests byte for byte as the Go system sent them
-// (query names sorted, "+" for blanks, upper-case %XX).
+// URL escaping, query values and a small URL parser. Outside services see our requests
+// byte for byte, so the escaping is fixed: query names sorted, "+" for blanks in a
+// query, upper-case %XX.
 // Values are plain data; functions are pure and thread-safe.
 
 #include <map>
@@ -15,17 +15,17 @@
 
 namespace veskar::platform {
 
-// url.QueryEscape: A-Z a-z 0-9 - _ . ~ kept, blank -> "+", every other byte %XX.
+// For a query name or value: A-Z a-z 0-9 - _ . ~ kept, blank -> "+", every other byte %XX.
 std::string QueryEscape(std::string_view s);
-// url.PathEscape: one path segment; also keeps $ & + : = @, and escapes "/" ";" ","
-// "?" and blank (%20).
+// For one path segment: also keeps $ & + : = @, and escapes "/" ";" "," "?" and blank
+// (%20).
 std::string PathEscape(std::string_view s);
-// url.QueryUnescape: "+" is a blank; a bad %-escape is an error.
+// Reverses QueryEscape: "+" is a blank; a bad %-escape is an error.
 Result<std::string> QueryUnescape(std::string_view s);
-// url.PathUnescape: "+" stays "+".
+// Reverses PathEscape: "+" stays "+".
 Result<std::string> PathUnescape(std::string_view s);
 
-// url.Values: names to their values in insertion order. Names iterate in byte order.
+// Query values: names to their values in insertion order. Names iterate in byte order.
 class URLValues {
  public:
   void Add(std::string key, std::string value);
@@ -38,7 +38,7 @@ class URLValues {
   bool Has(std::string_view key) const;
   bool empty() const { return values_.empty(); }
 
-  // url.Values.Encode: "k=v&k=v2&z=..." with names in byte order, each name's values
+  // "k=v&k=v2&z=..." with names in byte order, each name's values
   // in the order added, both QueryEscape'd.
   std::string Encode() const;
 
@@ -50,8 +50,8 @@ class URLValues {
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
 };
 
-// url.ParseQuery: pairs split on "&"; a pair without "=" has the value "". The first
-// malformed pair (bad escape, or a ";" which Go no longer accepts) is an error.
+// Pairs split on "&"; a pair without "=" has the value "". The first malformed pair
+// (a bad escape, or a ";", which is not a separator) is an error.
 Result<URLValues> ParseQuery(std::string_view query);
 
 // An absolute URL as "scheme://[userinfo@]host[:port]/path?query#fragment".
@@ -65,13 +65,13 @@ struct URL {
   std::string raw_query;  // without "?"
   std::string fragment;   // without "#", as written
 
-  // Fails on a missing or malformed scheme (so "127.0.0.1:11434" is an error, as in
-  // Go), a missing host after "//", a bad port, or control characters.
+  // Fails on a missing or malformed scheme (so "127.0.0.1:11434" is an error), a
+  // missing host after "//", a bad port, or control characters.
   static Result<URL> Parse(std::string_view text);
 
   // host[:port], brackets restored around an IPv6 literal.
   std::string HostPort() const;
-  // The query as values, dropping malformed pairs (Go's URL.Query()).
+  // The query as values, dropping malformed pairs.
   URLValues Query() const;
   void SetQuery(const URLValues& values) { raw_query = values.Encode(); }
   std::string String() const;

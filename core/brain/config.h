@@ -48,8 +48,9 @@ std::string ResolveVersion(std::string_view api_version, std::string_view build_
 // The engine's version, fixed from the environment the first time it is asked for.
 const std::string& ResolvedVersion();
 
-// Go's strconv.Atoi (optional sign, decimal digits only, no blanks, no overflow) and
-// strconv.ParseBool; false when the text does not parse.
+// A decimal integer (optional sign, digits only, no blanks, no overflow), and a boolean
+// ("1", "t", "T", "TRUE", "true", "True" and the same false forms); false when the text
+// does not parse.
 bool ParseDecimalInt(std::string_view text, std::int64_t* out);
 bool ParseBoolean(std::string_view text, bool* out);
 

@@ -17,7 +17,7 @@ TEST(DumpSafeTest, ReplacesEachInvalidByteWithOneReplacementRune) {
   const Case cases[] = {
       {"plain", R"("plain")"},
       {"x\xFFy", "\"x\xEF\xBF\xBDy\""},
-      // A description cut inside "—": Go writes one U+FFFD per stray byte.
+      // A description cut inside "—": one U+FFFD per stray byte.
       {"a\xE2\x80", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xE2\x82z", "\"\xEF\xBF\xBD\xEF\xBF\xBDz\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -174,7 +174,7 @@ TEST_F(ReadersTest, MissingAndNullReadAsZero) {
     EXPECT_TRUE(GetObject(doc_, key)->is_object());
     EXPECT_TRUE(GetStringArray(doc_, key)->empty());
   }
-  // A null document reads like an empty object, as Go decodes null into a struct.
+  // A null document reads like an empty object.
   EXPECT_EQ(*GetString(Json(), "s"), "");
 }
 
@@ -194,7 +194,7 @@ TEST_F(ReadersTest, WrongTypesAreDecodeErrors) {
        "json: cannot unmarshal string into Go struct field s of type int64"},
       {status(GetInt64(doc_, "f")),
        "json: cannot unmarshal number 1.5 into Go struct field f of type int64"},
-      // Go reads the literal, so 3.0 and 1e3 are not integers either.
+      // The literal decides, so 3.0 and 1e3 are not integers either.
       {status(GetInt64(doc_, "whole")),
        "json: cannot unmarshal number 3.0 into Go struct field whole of type int64"},
       {status(GetInt64(doc_, "exp")),

@@ -58,7 +58,7 @@ TEST(FormatRecordTest, QuotesOnlyTextsThatNeedIt) {
       {R"(C:\path)", R"(C:\path)"},  // a backslash alone needs no quotes
       {"tab\there", R"("tab\there")"},
       {"line\n", R"("line\n")"},
-      {"\x7f", "\x7f"},  // slog's safe set includes DEL
+      {"\x7f", "\x7f"},  // DEL alone needs no quotes
       {"\xC3\xA9\xE2\x80\x94", "\xC3\xA9\xE2\x80\x94"},
       {"\xC2\xA0", R"("\u00a0")"},
       {"\xFF", R"("\xff")"},

@@ -24,7 +24,7 @@ TEST(FindAllTest, ReportsNonOverlappingMatches) {
     Spans want;
   };
   const Case cases[] = {
-      // Go: FindAllString("baaab") with a* gives "", "aaa", "": the empty match right
+      // a* over "baaab" gives "", "aaa", "": the empty match right
       // after "aaa" is skipped.
       {"a*", "baaab", {{0, 0}, {1, 4}, {5, 5}}},
       {"", "abc", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
@@ -77,7 +77,7 @@ TEST(ReplaceAllStringTest, ExpandsGroupTemplates) {
   };
   const Case cases[] = {
       {R"((\w+)@(\w+))", "x@y z@w", "$2@$1", "y@x w@z"},
-      {"(a)", "a", "$1x", ""},  // Go reads "$1x" as the group named "1x"
+      {"(a)", "a", "$1x", ""},  // "$1x" is the group named "1x"
       {"(a)", "a", "${1}x", "ax"},
       {"(a)", "a", "$$1", "$1"},
       {"(a)", "a", "cost $", "cost $"},
@@ -88,7 +88,7 @@ TEST(ReplaceAllStringTest, ExpandsGroupTemplates) {
       {"(?P<word>\\w+)", "hi there", "<${word}>", "<hi> <there>"},
       {"(?P<word>\\w+)", "hi", "$word!", "hi!"},
       {"(?P<word>\\w+)", "hi", "$nope", ""},
-      // Empty matches next to real ones are replaced once, as in Go.
+      // Empty matches next to real ones are replaced once.
       {"a*", "baaab", "-", "-b-b-"},
       {"", "ab", "-", "-a-b-"},
   };

@@ -67,7 +67,7 @@ TEST(Utf8Test, ValidityCountAndRepair) {
        false, 3,
        "a\xEF\xBF\xBD"
        "b"},
-      // One replacement per bad byte, as Go's JSON encoder writes them.
+      // One replacement per bad byte.
       {"\xE2\x82", false, 2, "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xED\xA0\x80", false, 3, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\xAF", false, 2, "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -164,7 +164,7 @@ TEST(CaseTest, MapsRuneByRune) {
        "a\xEF\xBF\xBD"
        "b",
        "A\xEF\xBF\xBD"
-       "B"},  // Go's strings.Map
+       "B"},  // each invalid byte on its own
       {"", "", ""},
   };
   for (const Case& c : cases) {

@@ -154,7 +154,7 @@ TEST(URLParseTest, SplitsAbsoluteURLs) {
 TEST(URLParseTest, RefusesWhatIsNotAnAbsoluteURL) {
   const std::string_view bad[] = {
       "",
-      "127.0.0.1:11434",  // no scheme: Go refuses it too
+      "127.0.0.1:11434",  // no scheme
       "localhost:11434",  // a scheme but no host
       "://x",
       "http://",

@@ -13,7 +13,7 @@ std::string EnvOr(const EnvLookup& env, std::string_view name, std::string_view 
   return *value;
 }
 
-// strconv.Atoi: an optional sign and at least one digit, nothing else, no overflow.
+// An optional sign and at least one decimal digit, nothing else, no overflow.
 std::optional<int64_t> ParseWholeNumber(std::string_view text) {
   size_t i = 0;
   bool negative = false;
@@ -56,7 +56,7 @@ std::optional<bool> ParseBool(std::string_view text) {
 }
 
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
-  // Follows time.ParseDuration: [-+]?([0-9]*(\.[0-9]*)?[a-z]+)+, or "0" alone.
+  // [-+]?([0-9]*(\.[0-9]*)?[a-z]+)+, or "0" alone.
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     negative = s[0] == '-';
@@ -107,7 +107,7 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
     }
     total += number * scale;
     if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) {
-      return std::nullopt;  // Go rejects overflow
+      return std::nullopt;  // past the 64-bit nanosecond range
     }
     s.remove_prefix(i);
   }

@@ -47,10 +47,12 @@ Config Load(const EnvLookup& env = ProcessEnv());
 std::chrono::nanoseconds envDurationOr(const EnvLookup& env, std::string_view name,
                                        std::chrono::nanoseconds fallback);
 
-// Go's time.ParseDuration grammar; nullopt when the text is not a duration.
+// A signed run of decimal numbers, each with an optional fraction and a unit (ns, us or
+// µs, ms, s, m, h): "300ms", "-1.5h", "2h45m"; "0" alone. nullopt for anything else,
+// and past the 64-bit nanosecond range.
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
-// Go's strconv.ParseBool: "1", "t", "T", "TRUE", "true", "True" and the false forms.
+// "1", "t", "T", "TRUE", "true", "True" and the same false forms; nullopt otherwise.
 std::optional<bool> ParseBool(std::string_view text);
 
 }  // namespace veskar::native::config

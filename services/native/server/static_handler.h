@@ -32,7 +32,8 @@ struct ByteRange {
 };
 platform::Result<std::optional<ByteRange>> ParseRange(std::string_view header, std::size_t size);
 
-// Go's path.Clean of "/" + `path`, so "a/../../b" becomes "/b".
+// "/" + `path` with "." and empty segments dropped and each ".." taking the segment
+// before it (never above the root), so "a/../../b" becomes "/b".
 std::string CleanPath(std::string_view path);
 
 }  // namespace veskar::native::server

@@ -257,7 +257,7 @@ TEST_F(HullToolsTest, HullSections) {
                   "**Slots & hardpoints (hard caps):**", "- hi=0, mid=0, low=0, rig=0",
                   "- turret hardpoints=0, launcher hardpoints=0", "- drone bay: none", "", kNoLock,
                   "", kSource})},
-      {"unknown hull, quoted Go-style", "Zz \"qx\"",
+      {"unknown hull, quoted with escapes", "Zz \"qx\"",
        "No SDE hull found for \"Zz \\\"qx\\\"\". Try `search_item_by_name` with the exact "
        "spelling, or rephrase the request."},
   };
