@@ -204,9 +204,7 @@ std::string_view TypeName(const J& j) {
 }
 
 Error DecodeError(std::string_view got, std::string_view key, std::string_view want) {
-  return Error("json: cannot unmarshal " + std::string(got) + " into Go struct field " +
-                   std::string(key) + " of type " + std::string(want),
-               ErrorKind::kDecode);
+  return JsonDecodeError(key, want, got);
 }
 
 // The member, nullptr when it reads as zero (absent or null), or a decode error when
@@ -215,10 +213,9 @@ template <typename J>
 Result<const J*> Member(const J& j, std::string_view key, std::string_view want) {
   if (j.is_null()) return static_cast<const J*>(nullptr);
   if (!j.is_object()) {
-    return Error("json: cannot unmarshal " + std::string(TypeName(j)) +
-                     " into Go value of type object (reading " + std::string(key) + " as " +
-                     std::string(want) + ")",
-                 ErrorKind::kDecode);
+    return JsonDecodeError(
+        "", "an object to read " + std::string(key) + " from (as " + std::string(want) + ")",
+        TypeName(j));
   }
   auto it = j.find(std::string(key));
   if (it == j.end() || it->is_null()) return static_cast<const J*>(nullptr);
@@ -236,18 +233,25 @@ Result<OrderedJson> ParseOrderedJson(std::string_view text) { return Parse<Order
 std::string_view JsonTypeName(const Json& j) { return TypeName(j); }
 std::string_view JsonTypeName(const OrderedJson& j) { return TypeName(j); }
 
+Error JsonDecodeError(std::string_view where, std::string_view want, std::string_view got) {
+  std::string text = "json: ";
+  if (!where.empty()) text.append(where).append(": ");
+  text.append("want ").append(want).append(", got ").append(got);
+  return Error(std::move(text), ErrorKind::kDecode);
+}
+
 template <typename J>
 Result<std::string> GetString(const J& j, std::string_view key) {
-  auto m = Member(j, key, "string");
+  auto m = Member(j, key, "a string");
   if (!m) return m.error();
   if (*m == nullptr) return std::string();
-  if (!(*m)->is_string()) return DecodeError(TypeName(**m), key, "string");
+  if (!(*m)->is_string()) return DecodeError(TypeName(**m), key, "a string");
   return (*m)->template get<std::string>();
 }
 
 template <typename J>
 Result<std::int64_t> GetInt64(const J& j, std::string_view key) {
-  auto m = Member(j, key, "int64");
+  auto m = Member(j, key, "a 64-bit integer");
   if (!m) return m.error();
   if (*m == nullptr) return std::int64_t{0};
   const J& v = **m;
@@ -258,60 +262,60 @@ Result<std::int64_t> GetInt64(const J& j, std::string_view key) {
       return static_cast<std::int64_t>(u);
     }
   }
-  if (v.is_number()) return DecodeError("number " + v.dump(), key, "int64");
-  return DecodeError(TypeName(v), key, "int64");
+  if (v.is_number()) return DecodeError("number " + v.dump(), key, "a 64-bit integer");
+  return DecodeError(TypeName(v), key, "a 64-bit integer");
 }
 
 template <typename J>
 Result<double> GetDouble(const J& j, std::string_view key) {
-  auto m = Member(j, key, "float64");
+  auto m = Member(j, key, "a number");
   if (!m) return m.error();
   if (*m == nullptr) return 0.0;
-  if (!(*m)->is_number()) return DecodeError(TypeName(**m), key, "float64");
+  if (!(*m)->is_number()) return DecodeError(TypeName(**m), key, "a number");
   return (*m)->template get<double>();
 }
 
 template <typename J>
 Result<bool> GetBool(const J& j, std::string_view key) {
-  auto m = Member(j, key, "bool");
+  auto m = Member(j, key, "a boolean");
   if (!m) return m.error();
   if (*m == nullptr) return false;
-  if (!(*m)->is_boolean()) return DecodeError(TypeName(**m), key, "bool");
+  if (!(*m)->is_boolean()) return DecodeError(TypeName(**m), key, "a boolean");
   return (*m)->template get<bool>();
 }
 
 template <typename J>
 Result<J> GetArray(const J& j, std::string_view key) {
-  auto m = Member(j, key, "array");
+  auto m = Member(j, key, "an array");
   if (!m) return m.error();
   if (*m == nullptr) return J::array();
-  if (!(*m)->is_array()) return DecodeError(TypeName(**m), key, "array");
+  if (!(*m)->is_array()) return DecodeError(TypeName(**m), key, "an array");
   return **m;
 }
 
 template <typename J>
 Result<J> GetObject(const J& j, std::string_view key) {
-  auto m = Member(j, key, "object");
+  auto m = Member(j, key, "an object");
   if (!m) return m.error();
   if (*m == nullptr) return J::object();
-  if (!(*m)->is_object()) return DecodeError(TypeName(**m), key, "object");
+  if (!(*m)->is_object()) return DecodeError(TypeName(**m), key, "an object");
   return **m;
 }
 
 template <typename J>
 Result<std::vector<std::string>> GetStringArray(const J& j, std::string_view key) {
-  auto m = Member(j, key, "[]string");
+  auto m = Member(j, key, "an array of strings");
   if (!m) return m.error();
   std::vector<std::string> out;
   if (*m == nullptr) return out;
-  if (!(*m)->is_array()) return DecodeError(TypeName(**m), key, "[]string");
+  if (!(*m)->is_array()) return DecodeError(TypeName(**m), key, "an array of strings");
   for (const auto& item : **m) {
     if (item.is_null()) {
       out.emplace_back();
     } else if (item.is_string()) {
       out.push_back(item.template get<std::string>());
     } else {
-      return DecodeError(TypeName(item), key, "string");
+      return DecodeError(TypeName(item), key, "strings only");
     }
   }
   return out;

@@ -41,11 +41,15 @@ Result<OrderedJson> ParseOrderedJson(std::string_view text);
 std::string_view JsonTypeName(const Json& j);
 std::string_view JsonTypeName(const OrderedJson& j);
 
+// A kDecode error "json: <where>: want <want>, got <got>", or "json: want <want>, got
+// <got>" when `where` is empty. `want` is the shape expected ("an object", "a 64-bit
+// integer"); `got` is what came, a JsonTypeName or "number <literal>".
+Error JsonDecodeError(std::string_view where, std::string_view want, std::string_view got);
+
 // Member readers. `j` itself may be null (every member then reads as zero); any other
-// non-object is a decode error. Error text as Go's:
-// "json: cannot unmarshal number into Go struct field name of type string".
-// GetInt64 refuses a number with a fraction or exponent form, or one out of range,
-// as Go does ("json: cannot unmarshal number 1.5 into Go struct field n of type int64").
+// non-object is a decode error: "json: name: want a string, got number".
+// GetInt64 refuses a number written with a fraction or an exponent, or one out of
+// range ("json: n: want a 64-bit integer, got number 1.5").
 template <typename J>
 Result<std::string> GetString(const J& j, std::string_view key);
 template <typename J>

@@ -138,10 +138,9 @@ json ParseToolCallArgs(std::string_view tool, const json& arguments, int round) 
   Result<json> parsed = platform::ParseJson(arguments.get_ref<const std::string&>());
   if (parsed && parsed->is_object()) return std::move(*parsed);
   if (parsed && parsed->is_null()) return json::object();
-  std::string error = parsed ? "json: cannot unmarshal " +
-                                   std::string(platform::JsonTypeName(*parsed)) +
-                                   " into Go value of type map[string]interface {}"
-                             : parsed.error().message();
+  std::string error =
+      parsed ? platform::JsonDecodeError("", "an object", platform::JsonTypeName(*parsed)).message()
+             : parsed.error().message();
   Log().Warn("engine: malformed tool args JSON",
              {{"tool", tool}, {"round", round}, {"error", error}});
   return json::object();

@@ -40,24 +40,18 @@ platform::HttpClient MakeHttp(std::chrono::seconds timeout) {
 Result<std::vector<float>> DecodeVector(const Json& list, std::string_view field) {
   if (list.is_null()) return std::vector<float>{};
   if (!list.is_array()) {
-    return Error(fmt::format("json: cannot unmarshal {} into Go struct field {} of type []float32",
-                             platform::JsonTypeName(list), field),
-                 ErrorKind::kDecode);
+    return platform::JsonDecodeError(field, "an array of numbers", platform::JsonTypeName(list));
   }
   std::vector<float> out;
   out.reserve(list.size());
   for (const Json& e : list) {
     if (!e.is_number()) {
-      return Error(fmt::format("json: cannot unmarshal {} into Go struct field {} of type float32",
-                               platform::JsonTypeName(e), field),
-                   ErrorKind::kDecode);
+      return platform::JsonDecodeError(field, "numbers only", platform::JsonTypeName(e));
     }
     double d = e.get<double>();
     if (!(std::fabs(d) <= std::numeric_limits<float>::max())) {
-      return Error(fmt::format("json: cannot unmarshal number {} into Go struct field {} of type "
-                               "float32",
-                               e.dump(), field),
-                   ErrorKind::kDecode);
+      return platform::JsonDecodeError(field, "numbers in the 32-bit float range",
+                                       "number " + e.dump());
     }
     out.push_back(static_cast<float>(d));
   }

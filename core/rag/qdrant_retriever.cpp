@@ -34,11 +34,8 @@ platform::HttpClient MakeHttp() {
   return platform::HttpClient(options);
 }
 
-Error DecodeError(std::string text) { return Error(std::move(text), ErrorKind::kDecode); }
-
-Error TypeError(const Json& value, std::string_view field, std::string_view type) {
-  return DecodeError(fmt::format("json: cannot unmarshal {} into Go struct field {} of type {}",
-                                 platform::JsonTypeName(value), field, type));
+Error TypeError(const Json& value, std::string_view field, std::string_view want) {
+  return platform::JsonDecodeError(field, want, platform::JsonTypeName(value));
 }
 
 // A member of an object reply, or nullptr when missing or null. `parent` must be an
@@ -53,12 +50,11 @@ const Json* Member(const Json& parent, std::string_view key) {
 Result<float> DecodeScore(const Json& point) {
   const Json* score = Member(point, "score");
   if (score == nullptr) return 0.0f;
-  if (!score->is_number()) return TypeError(*score, "result.score", "float32");
+  if (!score->is_number()) return TypeError(*score, "result.score", "a number");
   double d = score->get<double>();
   if (!(std::fabs(d) <= std::numeric_limits<float>::max())) {
-    return DecodeError(fmt::format(
-        "json: cannot unmarshal number {} into Go struct field result.score of type float32",
-        score->dump()));
+    return platform::JsonDecodeError("result.score", "a number in the 32-bit float range",
+                                     "number " + score->dump());
   }
   return static_cast<float>(d);
 }
@@ -66,7 +62,7 @@ Result<float> DecodeScore(const Json& point) {
 // One point of a search or scroll reply: id kept as sent, payload an object.
 Result<QdrantHit> DecodePoint(const Json& point, bool with_score) {
   QdrantHit hit;
-  if (!point.is_object()) return TypeError(point, "result", "qdrantHit");
+  if (!point.is_object()) return TypeError(point, "result", "an object per hit");
   if (auto it = point.find("id"); it != point.end()) hit.id = *it;
   if (with_score) {
     auto score = DecodeScore(point);
@@ -75,7 +71,7 @@ Result<QdrantHit> DecodePoint(const Json& point, bool with_score) {
   }
   if (const Json* payload = Member(point, "payload")) {
     if (!payload->is_object()) {
-      return TypeError(*payload, "result.payload", "map[string]interface {}");
+      return TypeError(*payload, "result.payload", "an object");
     }
     hit.payload = *payload;
   }
@@ -156,8 +152,7 @@ Result<Json> ParseReply(std::string_view body) {
                     : platform::ParseJson(ReplaceLoneSurrogates(body));
   if (!parsed) return parsed.error();
   if (!parsed->is_object() && !parsed->is_null()) {
-    return DecodeError(fmt::format("json: cannot unmarshal {} into Go value of type reply",
-                                   platform::JsonTypeName(*parsed)));
+    return platform::JsonDecodeError("", "an object", platform::JsonTypeName(*parsed));
   }
   return parsed;
 }
@@ -236,7 +231,7 @@ Result<std::vector<QdrantHit>> QdrantRetriever::Search(
   const Json* result = Member(*reply, "result");
   if (result == nullptr) return hits;
   if (!result->is_array()) {
-    return Error::Wrap("qdrant search parse", TypeError(*result, "result", "[]qdrantHit"));
+    return Error::Wrap("qdrant search parse", TypeError(*result, "result", "an array of hits"));
   }
   hits.reserve(result->size());
   for (const Json& point : *result) {
@@ -263,9 +258,9 @@ Result<DecodedPage> DecodeScrollPage(std::string_view body) {
   DecodedPage page;
   const Json* result = Member(*reply, "result");
   if (result == nullptr) return page;
-  if (!result->is_object()) return TypeError(*result, "result", "scrollResult");
+  if (!result->is_object()) return TypeError(*result, "result", "an object");
   if (const Json* points = Member(*result, "points")) {
-    if (!points->is_array()) return TypeError(*points, "result.points", "[]scrollPoint");
+    if (!points->is_array()) return TypeError(*points, "result.points", "an array");
     for (const Json& point : *points) {
       if (point.is_null()) continue;
       auto hit = DecodePoint(point, /*with_score=*/false);

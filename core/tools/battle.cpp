@@ -290,9 +290,7 @@ Result<Killmail> DecodeKillmail(const platform::Json& j) {
   using platform::GetObject;
   using platform::Json;
   if (!j.is_object()) {
-    return Error("json: cannot unmarshal " + std::string(platform::JsonTypeName(j)) +
-                     " into Go value of type Killmail",
-                 platform::ErrorKind::kDecode);
+    return platform::JsonDecodeError("", "a killmail object", platform::JsonTypeName(j));
   }
   std::optional<Error> err;
   auto i64 = [&err](const Json& o, std::string_view key, std::int64_t& field) {
@@ -320,9 +318,8 @@ Result<Killmail> DecodeKillmail(const platform::Json& j) {
   if (!items) return items.error();
   for (const Json& item : *items) {
     if (!item.is_object() && !item.is_null()) {
-      return Error("json: cannot unmarshal " + std::string(platform::JsonTypeName(item)) +
-                       " into Go struct field victim.items of type KillmailVictimItem",
-                   platform::ErrorKind::kDecode);
+      return platform::JsonDecodeError("victim.items", "an object per item",
+                                       platform::JsonTypeName(item));
     }
     KillmailVictimItem it;
     i64(item, "flag", it.Flag);
@@ -336,9 +333,8 @@ Result<Killmail> DecodeKillmail(const platform::Json& j) {
   if (!attackers) return attackers.error();
   for (const Json& a : *attackers) {
     if (!a.is_object() && !a.is_null()) {
-      return Error("json: cannot unmarshal " + std::string(platform::JsonTypeName(a)) +
-                       " into Go struct field attackers of type KillmailAttacker",
-                   platform::ErrorKind::kDecode);
+      return platform::JsonDecodeError("attackers", "an object per attacker",
+                                       platform::JsonTypeName(a));
     }
     KillmailAttacker at;
     i64(a, "weapon_type_id", at.WeaponTypeID);

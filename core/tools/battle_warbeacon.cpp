@@ -95,7 +95,7 @@ class Reader {
   // Each element must be an object (or null, which reads as zeros).
   bool Record(const Json& j) {
     if (j.is_object() || j.is_null()) return true;
-    Fail("json: cannot unmarshal " + std::string(platform::JsonTypeName(j)) + " into a record");
+    Fail(platform::JsonDecodeError("", "a record object", platform::JsonTypeName(j)).message());
     return false;
   }
   bool ok() const { return !err_.has_value(); }
@@ -132,7 +132,8 @@ std::optional<WbBattleData> DecodeReport(std::string_view body) {
       continue;
     }
     if (!t.is_object()) {
-      r.Fail("json: cannot unmarshal teams entry");
+      r.Fail(platform::JsonDecodeError("teams", "an object per team", platform::JsonTypeName(t))
+                 .message());
       break;
     }
     std::map<std::string, std::int64_t> counts;
@@ -142,7 +143,9 @@ std::optional<WbBattleData> DecodeReport(std::string_view body) {
         continue;
       }
       if (!count.is_number_integer()) {
-        r.Fail("json: cannot unmarshal teams count");
+        r.Fail(
+            platform::JsonDecodeError("teams", "whole-number counts", platform::JsonTypeName(count))
+                .message());
         break;
       }
       counts[key] = JsonIntValue(count);

@@ -56,9 +56,7 @@ Result<std::vector<T>> DecodeArray(std::string_view body, Read read) {
   if (!doc) return doc.error();
   if (doc->is_null()) return std::vector<T>();
   if (!doc->is_array()) {
-    return Error("json: cannot unmarshal " + std::string(platform::JsonTypeName(*doc)) +
-                     " into Go value of type []",
-                 platform::ErrorKind::kDecode);
+    return platform::JsonDecodeError("", "an array", platform::JsonTypeName(*doc));
   }
   std::vector<T> out;
   out.reserve(doc->size());
@@ -95,9 +93,7 @@ Result<Json> ParseObject(std::string_view body) {
   auto doc = platform::ParseJson(body);
   if (!doc) return doc.error();
   if (!doc->is_object() && !doc->is_null()) {
-    return Error("json: cannot unmarshal " + std::string(platform::JsonTypeName(*doc)) +
-                     " into Go value of type struct",
-                 platform::ErrorKind::kDecode);
+    return platform::JsonDecodeError("", "an object", platform::JsonTypeName(*doc));
   }
   return doc;
 }

@@ -188,34 +188,22 @@ TEST_F(ReadersTest, WrongTypesAreDecodeErrors) {
     return r.error();
   };
   const Case cases[] = {
-      {status(GetString(doc_, "n")),
-       "json: cannot unmarshal number into Go struct field n of type string"},
-      {status(GetInt64(doc_, "s")),
-       "json: cannot unmarshal string into Go struct field s of type int64"},
-      {status(GetInt64(doc_, "f")),
-       "json: cannot unmarshal number 1.5 into Go struct field f of type int64"},
+      {status(GetString(doc_, "n")), "json: n: want a string, got number"},
+      {status(GetInt64(doc_, "s")), "json: s: want a 64-bit integer, got string"},
+      {status(GetInt64(doc_, "f")), "json: f: want a 64-bit integer, got number 1.5"},
       // The literal decides, so 3.0 and 1e3 are not integers either.
-      {status(GetInt64(doc_, "whole")),
-       "json: cannot unmarshal number 3.0 into Go struct field whole of type int64"},
-      {status(GetInt64(doc_, "exp")),
-       "json: cannot unmarshal number 1000.0 into Go struct field exp of type int64"},
+      {status(GetInt64(doc_, "whole")), "json: whole: want a 64-bit integer, got number 3.0"},
+      {status(GetInt64(doc_, "exp")), "json: exp: want a 64-bit integer, got number 1000.0"},
       {status(GetInt64(doc_, "big")),
-       "json: cannot unmarshal number 18446744073709551615 into Go struct field big of type "
-       "int64"},
-      {status(GetDouble(doc_, "s")),
-       "json: cannot unmarshal string into Go struct field s of type float64"},
-      {status(GetBool(doc_, "n")),
-       "json: cannot unmarshal number into Go struct field n of type bool"},
-      {status(GetArray(doc_, "obj")),
-       "json: cannot unmarshal object into Go struct field obj of type array"},
-      {status(GetObject(doc_, "arr")),
-       "json: cannot unmarshal array into Go struct field arr of type object"},
-      {status(GetStringArray(doc_, "mixed")),
-       "json: cannot unmarshal number into Go struct field mixed of type string"},
-      {status(GetStringArray(doc_, "s")),
-       "json: cannot unmarshal string into Go struct field s of type []string"},
+       "json: big: want a 64-bit integer, got number 18446744073709551615"},
+      {status(GetDouble(doc_, "s")), "json: s: want a number, got string"},
+      {status(GetBool(doc_, "n")), "json: n: want a boolean, got number"},
+      {status(GetArray(doc_, "obj")), "json: obj: want an array, got object"},
+      {status(GetObject(doc_, "arr")), "json: arr: want an object, got array"},
+      {status(GetStringArray(doc_, "mixed")), "json: mixed: want strings only, got number"},
+      {status(GetStringArray(doc_, "s")), "json: s: want an array of strings, got string"},
       {status(GetString(Json::array(), "s")),
-       "json: cannot unmarshal array into Go value of type object (reading s as string)"},
+       "json: want an object to read s from (as a string), got array"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.got.ok()) << c.error;

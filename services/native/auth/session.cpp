@@ -49,10 +49,9 @@ platform::Result<Session> Session::FromJSON(std::string_view json) {
   auto parsed = platform::ParseJson(json);
   if (!parsed) return parsed.error();
   if (!parsed->is_object()) {
-    return platform::Error("json: cannot unmarshal " +
-                               std::string(platform::JsonTypeName(*parsed)) +
-                               " into Go value of type auth.Session",
-                           platform::ErrorKind::kDecode);
+    return platform::Error(
+        "json: want a session object, got " + std::string(platform::JsonTypeName(*parsed)),
+        platform::ErrorKind::kDecode);
   }
   Session s;
   auto sub = platform::GetString(*parsed, "sub");

@@ -12,14 +12,11 @@ namespace {
 
 constexpr std::string_view kDash = "\xE2\x80\x94";  // U+2014
 
-platform::Result<platform::Json> TopLevelObject(std::string_view body, std::string_view type) {
+platform::Result<platform::Json> TopLevelObject(std::string_view body, std::string_view want) {
   auto parsed = platform::ParseJson(body);
   if (!parsed) return parsed.error();
   if (!parsed->is_null() && !parsed->is_object()) {
-    return platform::Error("json: cannot unmarshal " +
-                               std::string(platform::JsonTypeName(*parsed)) +
-                               " into Go value of type " + std::string(type),
-                           platform::ErrorKind::kDecode);
+    return platform::JsonDecodeError("", want, platform::JsonTypeName(*parsed));
   }
   return std::move(*parsed);
 }
@@ -31,7 +28,7 @@ std::string JsonString(std::string_view text) {
 }  // namespace
 
 platform::Result<upstreamHealth> DecodeHealth(std::string_view body) {
-  auto j = TopLevelObject(body, "handler.upstreamHealth");
+  auto j = TopLevelObject(body, "a health object");
   if (!j) return j.error();
   upstreamHealth h;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"status", &h.status},
@@ -45,7 +42,7 @@ platform::Result<upstreamHealth> DecodeHealth(std::string_view body) {
 }
 
 platform::Result<upstreamStats> DecodeStats(std::string_view body) {
-  auto j = TopLevelObject(body, "handler.upstreamStats");
+  auto j = TopLevelObject(body, "a stats object");
   if (!j) return j.error();
   upstreamStats s;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"runtime", &s.runtime},

@@ -123,9 +123,7 @@ platform::Result<std::string> injectModel(std::string_view body, std::string_vie
     if (!parsed->is_null()) {
       return platform::Error::Wrap(
           "body not JSON",
-          platform::Error("json: cannot unmarshal " + std::string(platform::JsonTypeName(*parsed)) +
-                              " into Go value of type map[string]interface {}",
-                          platform::ErrorKind::kDecode));
+          platform::JsonDecodeError("", "an object", platform::JsonTypeName(*parsed)));
     }
     *parsed = platform::Json::object();
   }

@@ -33,19 +33,15 @@ platform::Result<ChatRequest> DecodeChatRequest(std::string_view body) {
   if (!parsed) return parsed.error();
   const platform::Json& j = *parsed;
   if (!j.is_null() && !j.is_object()) {
-    return platform::Error("json: cannot unmarshal " + std::string(platform::JsonTypeName(j)) +
-                               " into Go value of type brain.ChatRequest",
-                           platform::ErrorKind::kDecode);
+    return platform::JsonDecodeError("", "a chat request object", platform::JsonTypeName(j));
   }
   ChatRequest out;
   auto messages = platform::GetArray(j, "messages");
   if (!messages) return messages.error();
   for (const platform::Json& m : *messages) {
     if (!m.is_null() && !m.is_object()) {
-      return platform::Error("json: cannot unmarshal " + std::string(platform::JsonTypeName(m)) +
-                                 " into Go struct field ChatRequest.messages of type "
-                                 "map[string]interface {}",
-                             platform::ErrorKind::kDecode);
+      return platform::JsonDecodeError("messages", "an object per message",
+                                       platform::JsonTypeName(m));
     }
     out.Messages.push_back(m);
   }

@@ -161,12 +161,9 @@ TEST(LocalBrain, RequestsTheEngineCannotTake) {
   };
   const Case cases[] = {
       {"a stream flag that is not a boolean", R"({"messages":[{}],"stream":"yes"})", std::nullopt,
-       400,
-       "local_brain: decode request: json: cannot unmarshal string into Go struct field stream "
-       "of type bool"},
+       400, "local_brain: decode request: json: stream: want a boolean, got string"},
       {"a message that is not an object", R"({"messages":["hi"]})", std::nullopt, 400,
-       "local_brain: decode request: json: cannot unmarshal string into Go struct field "
-       "ChatRequest.messages of type map[string]interface {}"},
+       "local_brain: decode request: json: messages: want an object per message, got string"},
       {"the engine refuses the run", kBody, platform::Error("engine: chat backend is nil"), 500,
        "local_brain: RunChat: engine: chat backend is nil"},
   };
@@ -263,8 +260,7 @@ TEST(Ollama, Failures) {
   };
   const Case cases[] = {
       {"a body that is not an object fails before any request", server.BaseURL(), "[1,2]", 0,
-       "ollama: body not JSON: json: cannot unmarshal array into Go value of type "
-       "map[string]interface {}"},
+       "ollama: body not JSON: json: want an object, got array"},
       {"an error status", server.BaseURL() + "/boom", kBody, 500, "ollama 500: model not loaded"},
       {"a redirect is not followed", server.BaseURL() + "/moved", kBody, 302, "ollama 302: "},
       {"nothing listening", veskar::testing::DeadURL(), kBody, 0, "ollama dial: "},
