@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/strings.h"
+#include "platform/utf8.h"
 
 namespace veskar::platform {
 namespace {

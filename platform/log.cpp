@@ -8,7 +8,9 @@
 #include <new>
 #include <utility>
 
-#include "platform/text.h"
+#include "platform/number_format.h"
+#include "platform/strings.h"
+#include "platform/utf8.h"
 
 namespace veskar::platform {
 namespace {

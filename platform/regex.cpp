@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace veskar::platform {
 namespace {

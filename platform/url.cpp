@@ -1,6 +1,6 @@
 #include "platform/url.h"
 
-#include "platform/text.h"
+#include "platform/strings.h"
 
 namespace veskar::platform {
 namespace {
