@@ -97,8 +97,8 @@ void CheckNumbers(std::string_view s) {
   std::memcpy(&n, s.data(), sizeof n);
   const std::string shortest = platform::FormatFloatShortest(x);
   if (std::isfinite(x)) FUZZ_CHECK(std::strtod(shortest.c_str(), nullptr) == x);
-  const std::string python = platform::PythonFloat(x);
-  if (std::isfinite(x)) FUZZ_CHECK(std::strtod(python.c_str(), nullptr) == x);
+  const std::string with_point = platform::PythonFloat(x);
+  if (std::isfinite(x)) FUZZ_CHECK(std::strtod(with_point.c_str(), nullptr) == x);
   (void)platform::FormatFixed(x, static_cast<unsigned char>(s[0]) % 20);
   const std::string commas = platform::FormatWithCommas(n);
   std::string digits;

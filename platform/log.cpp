@@ -100,7 +100,8 @@ std::string Rfc3339Millis(std::chrono::system_clock::time_point t, bool local_ti
   return out;
 }
 
-std::string LogPackageTime(std::chrono::system_clock::time_point t, bool local_time) {
+// The kDefault line's time: "2026/12/15 06:35:44", local or UTC.
+std::string DefaultFormTime(std::chrono::system_clock::time_point t, bool local_time) {
   const BrokenDownTime b = BreakDown(t, local_time);
   char buf[64];
   const int n =
@@ -243,7 +244,7 @@ std::string FormatRecord(const Record& record, LogFormat format, bool local_time
     AppendText(out, record.message);
   } else {
     // The default form puts the date and time first and leaves the message unquoted.
-    out.append(LogPackageTime(record.time, local_time));
+    out.append(DefaultFormTime(record.time, local_time));
     out.push_back(' ');
     out.append(LevelName(record.level));
     out.push_back(' ');
