@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/rag/fit_search.h"
+#include "core/rag/fit_search_internal.h"
 #include "core/rag/qdrant_wire.h"
 #include "core/rag/retrieve.h"
+#include "core/rag/retrieve_internal.h"
 #include "core/rag/titles.h"
 #include "platform/json.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/fit_reading_internal.h"
 #include "core/tools/eft.h"
 #include "fuzz/check.h"
 

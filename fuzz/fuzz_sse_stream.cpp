@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/brain/sse_reader.h"
+#include "core/brain/sse_reader_internal.h"
 #include "fuzz/check.h"
 #include "platform/json.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One payload on its own, as the decoder sees the text after "data: ".
   auto chunk = veskar::brain::DecodeSseChunk(body);
   if (chunk) {
-    for (const auto& delta : chunk->ToolCalls) (void)delta.Arguments.size();
+    for (const auto& delta : chunk->tool_calls) (void)delta.arguments.size();
   }
   return 0;
 }

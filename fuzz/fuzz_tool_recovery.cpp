@@ -11,6 +11,7 @@
 
 #include "core/brain/tool_args.h"
 #include "core/brain/tool_loop.h"
+#include "core/brain/tool_loop_internal.h"
 #include "core/brain/tool_recovery.h"
 #include "fuzz/check.h"
 #include "platform/json.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/bootstrap/bootstrap_internal.h"
 #include "core/rag/embed_clients.h"
 #include "core/rag/qdrant_retriever.h"
 #include "core/sde/sde.h"

@@ -48,10 +48,6 @@ struct BuildOptions {
 platform::Result<Deps> BuildDeps(const platform::Context& ctx, const config::CoreConfig& cfg,
                                  BuildOptions options = {});
 
-// The OpenAI-compatible embedder when EmbedBaseURL is set (model EmbedModelName, or the
-// default model when that is empty), else the Ollama one with EmbedModel.
-std::shared_ptr<ports::LLM> NewEmbedder(const config::CoreConfig& cfg);
-
 }  // namespace veskar::bootstrap
 
 #endif  // VESKAR_CORE_BOOTSTRAP_BOOTSTRAP_H_

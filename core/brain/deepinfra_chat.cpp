@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/brain/deepinfra_chat_internal.h"
 #include "core/brain/sse_reader.h"
 #include "platform/json.h"
 #include "platform/log.h"

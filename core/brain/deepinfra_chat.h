@@ -30,21 +30,6 @@ inline constexpr int kChatAttempts = 5;
 // follows a redirect to another host. Loopback never goes through a proxy.
 const platform::HttpClient& SharedChatHttpClient();
 
-// The base URL without trailing "/" followed by "/chat/completions".
-std::string ChatEndpoint(std::string_view base_url);
-
-// The request body. Without options the keys keep the record's order; with a non-empty
-// options object each option replaces (or adds) a whole top-level key and the keys
-// come out sorted.
-std::string BuildBody(std::string_view model, const std::vector<nlohmann::json>& messages,
-                      const std::vector<nlohmann::json>& tools, const nlohmann::json& options);
-
-// The wait before attempt `attempt` + 1: min(2^attempt, 32) units.
-std::chrono::milliseconds BackoffDelay(int attempt, std::chrono::milliseconds unit);
-
-// How many reader threads are still running, over all clients. Shutdown waits for zero.
-int LiveChatReaders();
-
 class DeepInfraChat : public ports::Chat {
  public:
   // Sleeps for the duration or until the context ends; false when the context ended.

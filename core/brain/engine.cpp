@@ -1,17 +1,16 @@
 #include "core/brain/engine.h"
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <utility>
 
 #include "core/brain/guards/eft_cleanup.h"
+#include "core/brain/messages_internal.h"
 #include "core/brain/prompt/prompt.h"
+#include "core/brain/retrieval_internal.h"
 #include "core/brain/tool_loop.h"
 #include "platform/log.h"
-#include "platform/random.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -32,47 +31,7 @@ constexpr std::chrono::seconds kDestructorWait{5};
 
 constexpr std::string_view kNoUserMessage = "engine: no user message in request";
 
-class QdrantRetrieverAdapter : public Retriever {
- public:
-  explicit QdrantRetrieverAdapter(std::shared_ptr<const rag::QdrantRetriever> retriever)
-      : retriever_(std::move(retriever)) {}
-
-  Result<std::vector<rag::RAGResult>> Retrieve(const Context& ctx,
-                                               std::string_view question) const override {
-    return retriever_->Retrieve(ctx, question);
-  }
-  Result<rag::TitleChunks> ScrollByTitle(const Context& ctx, std::string_view question,
-                                         int limit) const override {
-    return retriever_->ScrollByTitle(ctx, question, limit);
-  }
-
- private:
-  std::shared_ptr<const rag::QdrantRetriever> retriever_;
-};
-
-std::string_view TextMember(const json& message, const char* key) {
-  if (!message.is_object()) return {};
-  auto it = message.find(key);
-  if (it == message.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
-// The content of the last user message; "" when it is not a text. Earlier user
-// messages are never consulted: the last one is the question.
-std::string RawUserText(const std::vector<json>& messages) {
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (TextMember(*it, "role") == "user") return std::string(TextMember(*it, "content"));
-  }
-  return {};
-}
-
 }  // namespace
-
-std::shared_ptr<const Retriever> QdrantKnowledge(
-    std::shared_ptr<const rag::QdrantRetriever> retriever) {
-  if (!retriever) return nullptr;
-  return std::make_shared<QdrantRetrieverAdapter>(std::move(retriever));
-}
 
 struct Engine::State {
   std::shared_ptr<const bootstrap::Deps> deps;
@@ -245,99 +204,6 @@ bool Engine::Shutdown(std::chrono::milliseconds timeout) const {
 int Engine::LiveWorkers() const {
   std::lock_guard lock(state_->mu);
   return state_->live_workers;
-}
-
-RetrievedContext RetrieveContextWithSources(const Context& ctx, const Retriever& retriever,
-                                            std::string_view text) {
-  Result<std::vector<rag::RAGResult>> results = retriever.Retrieve(ctx, text);
-  if (!results) {
-    Log().Warn("engine: RAG retrieve failed — continuing without context",
-               {{"error", results.error()}});
-    return {};
-  }
-  RetrievedContext out;
-  out.context = rag::FormatContext(*results);
-  out.sources.reserve(results->size());
-  for (const rag::RAGResult& r : *results) {
-    out.sources.push_back(json{{"title", r.source}, {"url", r.url}});
-  }
-  return out;
-}
-
-std::string FetchAuthoritativeList(const Context& ctx, const Retriever& retriever,
-                                   std::string_view question) {
-  Result<rag::TitleChunks> fetched = retriever.ScrollByTitle(ctx, question, kAuthoritativeChunks);
-  if (!fetched) {
-    Log().Warn("engine: list_query_chunks_fetch_failed", {{"error", fetched.error()}});
-    return std::string(question);
-  }
-  if (fetched->title.empty() || fetched->texts.empty()) return std::string(question);
-
-  std::string joined = platform::Join(fetched->texts, "\n\n");
-  if (joined.size() > kAuthoritativeMaxBytes) {
-    // A cut inside a character would leave invalid UTF-8 in every later request body.
-    joined = std::string(platform::CutUTF8(joined, kAuthoritativeMaxBytes)) + "\n…[truncated]";
-  }
-  Log().Info("engine: list_query_authoritative_inject", {{"title", fetched->title},
-                                                         {"chunk_count", fetched->texts.size()},
-                                                         {"total_chars", joined.size()}});
-  std::string out(kAuthoritativeHeader);
-  out += "\nPage: ";
-  out += fetched->title;
-  out += "\n\n";
-  out += joined;
-  out += "\n=== END AUTHORITATIVE SOURCE ===\n\nNow answer the user's question:\n\n";
-  out += question;
-  return out;
-}
-
-std::vector<json> BuildMessages(std::string_view system_prompt,
-                                const std::vector<json>& request_messages,
-                                std::string_view raw_user, std::string_view user_message) {
-  std::vector<json> out;
-  out.reserve(request_messages.size() + 1);
-  out.push_back(json{{"role", "system"}, {"content", std::string(system_prompt)}});
-  for (const json& message : request_messages) {
-    if (!message.is_object()) continue;
-    const std::string_view role = TextMember(message, "role");
-    // The request cannot replace the system prompt, and a tool result it carries was
-    // never produced by this turn's tools.
-    if (role == "system" || role == "tool") continue;
-    if (role == "user") {
-      const std::string_view content = TextMember(message, "content");
-      out.push_back(json{{"role", "user"},
-                         {"content", content == raw_user ? std::string(user_message)
-                                                         : prompt::StripThinkTriggers(content)}});
-      continue;
-    }
-    json copy = message;
-    if (role == "assistant") {
-      copy.erase("tool_calls");
-      // Without its calls, an assistant message needs content to stay valid.
-      if (!copy.contains("content") || copy["content"].is_null()) copy["content"] = "";
-    }
-    out.push_back(std::move(copy));
-  }
-  return out;
-}
-
-std::string NewChatID() {
-  if (auto hex = platform::RandomHex(16)) return "chatcmpl-" + *hex;
-  // With no random source at all, an id still has to be unique; it never has to be
-  // secret, since it only names the reply. The clock and a counter make it so.
-  static std::atomic<std::uint64_t> counter{0};
-  const auto now =
-      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  char digits[33];
-  std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(now),
-                static_cast<unsigned long long>(counter.fetch_add(1)));
-  return std::string("chatcmpl-") + digits;
-}
-
-std::int64_t TimeNowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace veskar::brain

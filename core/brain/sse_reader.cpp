@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/brain/sse_reader_internal.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -46,25 +47,25 @@ bool ReadIndex(const json& obj, std::int64_t* out) {
 bool ReadDelta(const json& raw, ToolCallDelta* d) {
   if (raw.is_null()) return true;
   if (!raw.is_object()) return false;
-  if (!ReadIndex(raw, &d->Index) || !ReadText(raw, "id", &d->ID) ||
-      !ReadText(raw, "type", &d->Type)) {
+  if (!ReadIndex(raw, &d->index) || !ReadText(raw, "id", &d->id) ||
+      !ReadText(raw, "type", &d->type)) {
     return false;
   }
   auto fn = raw.find("function");
   if (fn == raw.end() || fn->is_null()) return true;
   if (!fn->is_object()) return false;
-  return ReadText(*fn, "name", &d->Name) && ReadText(*fn, "arguments", &d->Arguments);
+  return ReadText(*fn, "name", &d->name) && ReadText(*fn, "arguments", &d->arguments);
 }
 
 bool ReadChoice(const json& raw, SseChunk* c) {
   if (raw.is_null()) return true;
   if (!raw.is_object()) return false;
-  if (!ReadText(raw, "finish_reason", &c->FinishReason)) return false;
+  if (!ReadText(raw, "finish_reason", &c->finish_reason)) return false;
   auto delta = raw.find("delta");
   if (delta == raw.end() || delta->is_null()) return true;
   if (!delta->is_object()) return false;
   std::string reasoning;  // decoded for its type only; never used
-  if (!ReadText(*delta, "content", &c->Content) ||
+  if (!ReadText(*delta, "content", &c->content) ||
       !ReadText(*delta, "reasoning_content", &reasoning)) {
     return false;
   }
@@ -74,7 +75,7 @@ bool ReadChoice(const json& raw, SseChunk* c) {
   for (const json& raw_delta : *calls) {
     ToolCallDelta d;
     if (!ReadDelta(raw_delta, &d)) return false;
-    c->ToolCalls.push_back(std::move(d));
+    c->tool_calls.push_back(std::move(d));
   }
   return true;
 }
@@ -97,7 +98,7 @@ platform::Result<SseChunk> DecodeSseChunk(std::string_view payload) {
     if (!ReadChoice((*choices)[i], &c)) return Malformed("a member has the wrong type");
     if (i == 0) {
       chunk = std::move(c);
-      chunk.HasChoice = true;
+      chunk.has_choice = true;
     }
   }
   return chunk;
@@ -108,12 +109,14 @@ std::vector<json> AssembleToolCalls(const std::map<std::int64_t, TcBuilder>& bui
   // A map walks the indexes in order without spinning over a huge gap.
   for (auto it = builders.lower_bound(0); it != builders.end(); ++it) {
     const TcBuilder& b = it->second;
-    calls.push_back(json{{"id", b.ID},
+    calls.push_back(json{{"id", b.id},
                          {"type", "function"},
-                         {"function", json{{"name", b.Name}, {"arguments", b.ArgsBuf}}}});
+                         {"function", json{{"name", b.name}, {"arguments", b.args_buf}}}});
   }
   return calls;
 }
+
+std::vector<json> StreamAssembler::ToolCalls() const { return AssembleToolCalls(builders_); }
 
 StreamAssembler::Step StreamAssembler::Line(std::string_view line, std::string* content) {
   if (!platform::HasPrefix(line, kDataPrefix)) return Step::kContinue;
@@ -128,15 +131,15 @@ StreamAssembler::Step StreamAssembler::Line(std::string_view line, std::string* 
                                    {{"payload", platform::CutUTF8(payload, 200)}});
     return Step::kContinue;
   }
-  if (!chunk->HasChoice) return Step::kContinue;
-  content->append(chunk->Content);
-  for (ToolCallDelta& d : chunk->ToolCalls) {
-    TcBuilder& b = builders_[d.Index];
-    if (b.ID.empty()) b.ID = std::move(d.ID);
-    if (b.Name.empty()) b.Name = std::move(d.Name);
-    b.ArgsBuf.append(d.Arguments);
+  if (!chunk->has_choice) return Step::kContinue;
+  content->append(chunk->content);
+  for (ToolCallDelta& d : chunk->tool_calls) {
+    TcBuilder& b = builders_[d.index];
+    if (b.id.empty()) b.id = std::move(d.id);
+    if (b.name.empty()) b.name = std::move(d.name);
+    b.args_buf.append(d.arguments);
   }
-  if (!chunk->FinishReason.empty()) saw_finish_ = true;
+  if (!chunk->finish_reason.empty()) saw_finish_ = true;
   return Step::kContinue;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/brain/tool_args.h"
+#include "core/brain/tool_loop_internal.h"
 #include "core/brain/tool_recovery.h"
 #include "core/brain/tool_selection.h"
 #include "core/tools/catalogue.h"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/rag/embed_clients_internal.h"
 #include "platform/json.h"
 #include "platform/url.h"
 

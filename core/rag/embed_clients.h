@@ -84,10 +84,6 @@ std::unique_ptr<OllamaEmbedClient> NewOllamaEmbedClient(std::string host, std::s
 std::unique_ptr<OpenAIEmbedClient> NewOpenAIEmbedClient(std::string base_url, std::string model,
                                                         std::string api_key);
 
-// The first `n` bytes of `text`, cut without regard to characters. A character cut in
-// two is later sent as one U+FFFD per stray byte.
-std::string_view CutBytes(std::string_view text, std::size_t n);
-
 }  // namespace veskar::rag
 
 #endif  // VESKAR_CORE_RAG_EMBED_CLIENTS_H_

@@ -59,17 +59,17 @@ CompiledPatterns Compile() {
 
 // Compiling at load time makes a broken pattern stop the program at start, not on the
 // first question.
-[[maybe_unused]] const auto& kCompiledAtLoad = fitIntentPatterns();
+[[maybe_unused]] const auto& kCompiledAtLoad = FitIntentPatterns();
 
 }  // namespace
 
-const std::array<const re2::RE2*, kFitIntentPatternCount>& fitIntentPatterns() {
+const std::array<const re2::RE2*, kFitIntentPatternCount>& FitIntentPatterns() {
   static const CompiledPatterns compiled = Compile();
   return compiled.view;
 }
 
 bool MatchesFitIntent(FitIntentPattern pattern, std::string_view text) {
-  const re2::RE2* re = fitIntentPatterns()[static_cast<std::size_t>(pattern)];
+  const re2::RE2* re = FitIntentPatterns()[static_cast<std::size_t>(pattern)];
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
 }
 

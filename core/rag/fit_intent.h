@@ -3,7 +3,7 @@
 
 // Fit intent: what kind of community fit a question asks for, read with twelve
 // fixed case-insensitive patterns. The pattern texts are the one definition shared
-// with the prompt rules, which compile the same objects through fitIntentPatterns().
+// with the prompt rules, which compile the same objects through FitIntentPatterns().
 
 #include <array>
 #include <cstddef>
@@ -39,7 +39,7 @@ extern const std::array<std::string_view, kFitIntentPatternCount> kFitIntentPatt
 
 // The compiled patterns, indexed by FitIntentPattern. Compiled once when the program
 // loads; a pattern that does not compile aborts the program. Read-only afterwards.
-const std::array<const re2::RE2*, kFitIntentPatternCount>& fitIntentPatterns();
+const std::array<const re2::RE2*, kFitIntentPatternCount>& FitIntentPatterns();
 
 // True when `pattern` matches anywhere in `text`.
 bool MatchesFitIntent(FitIntentPattern pattern, std::string_view text);

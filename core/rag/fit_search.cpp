@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "core/rag/fit_search_internal.h"
 #include "core/rag/fit_sources.h"
 #include "core/rag/payload.h"
 #include "core/rag/qdrant_retriever.h"

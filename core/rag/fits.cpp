@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/rag/fit_sources.h"
+#include "core/rag/fits_internal.h"
 #include "core/rag/qdrant_retriever.h"
 
 namespace veskar::rag {

@@ -54,15 +54,6 @@ struct ListFitScrollResult {
   std::vector<FitHit> points{};  // the fetched page, in reply order
 };
 
-// Source condition (the listing's default list when empty), then ship, tag, filament.
-std::vector<QdrantCondition> BuildListFitFilter(const ListFitQuery& query);
-
-// The per-source quality floor of the fit tools: workbench 0.1, abysstracker 0.2, none
-// (0 and below pass) for other sources.
-bool PassesQualityFloor(const FitHit& hit);
-// Keeps the hits that pass their floor, in order.
-std::vector<FitHit> FilterQuality(std::vector<FitHit> hits);
-
 }  // namespace veskar::rag
 
 #endif  // VESKAR_CORE_RAG_FITS_H_

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/rag/payload_internal.h"
+
 namespace veskar::rag {
 
 using platform::Json;

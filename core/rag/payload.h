@@ -26,9 +26,6 @@ bool BoolField(const platform::Json& payload, std::string_view key);
 double NumberField(const platform::Json& payload, std::string_view key);
 // Any number truncated toward zero, clamped to the int64 range, else 0.
 std::int64_t IntField(const platform::Json& payload, std::string_view key);
-// The numeric elements of a list, each truncated toward zero and clamped; other
-// elements are skipped. Not a list: {}.
-std::vector<std::int64_t> IntList(const platform::Json& payload, std::string_view key);
 // "source_url" when it is a non-empty string, else "url" (possibly empty).
 std::string LinkField(const platform::Json& payload);
 
@@ -39,10 +36,6 @@ struct PayloadScore {
   bool present = false;
 };
 PayloadScore PayloadScoreFloat(const platform::Json& payload);
-
-// Truncates toward zero, clamping to the int64 range (NaN gives 0). A plain cast of an
-// out-of-range double is undefined behaviour.
-std::int64_t TruncateToInt64(double value);
 
 // One community fit as the tools read it.
 struct FitHit {

@@ -11,6 +11,7 @@
 #include "core/rag/fit_sources.h"
 #include "core/rag/payload.h"
 #include "core/rag/qdrant_retriever.h"
+#include "core/rag/retrieve_internal.h"
 #include "core/rag/titles.h"
 
 namespace veskar::rag {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/rag/qdrant_retriever.h"
+#include "core/rag/titles_internal.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "core/brain/guards/eft_cleanup_internal.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 

@@ -55,13 +55,6 @@ inline constexpr std::array<std::string_view, 37> kEftBodyMarkers = {" II",
 // module lines follow them.
 std::string CleanEFTInResponse(std::string_view text);
 
-// "**Ship, Label**" lines followed (within 800 bytes) by an EFT body become
-// "[Ship, Label]", indentation kept.
-std::string ReplaceBoldEFTHeaders(std::string_view text);
-
-// Whether at least 3 of the first 12 non-blank lines hold a module marker.
-bool LooksLikeEFTBody(std::string_view text);
-
 }  // namespace veskar::guards
 
 #endif  // VESKAR_CORE_BRAIN_GUARDS_EFT_CLEANUP_H_

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "core/brain/guards/fit_reading_internal.h"
 #include "core/brain/guards/tables.h"
 #include "core/rag/fit_sources.h"
 #include "core/sde/sde.h"

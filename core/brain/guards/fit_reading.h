@@ -36,10 +36,6 @@ namespace veskar::guards {
 
 // ---- Blocks ----
 
-// The first strict block of the text, or "".
-std::string ExtractEFTBlock(std::string_view text);
-// Every strict block in text order; a header that an earlier block swallowed gives none.
-std::vector<std::string> ExtractAllEFTBlocks(std::string_view text);
 // One block per header line, each ending before the next header, at a stop line
 // ("## Sources", "Sources:", "Source:", "---", "_run", "⚠️"), at two blank lines in a
 // row, or before a closing fence that follows at least one entry.
@@ -69,8 +65,6 @@ ShipAndModules ParseEFT(std::string_view block);
 
 // The line's module name: trimmed, quantity suffix removed, cut at the first comma.
 std::string NormalizeModuleName(std::string_view line);
-// Headings, bullets, quotes, bold lines and sentences of two or more words.
-bool LooksLikeProseLine(std::string_view line);
 // Keeps the first of each run of blank lines and drops trailing blank lines.
 std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines);
 // The block without its prose lines; a line whose module name the static data knows is
@@ -109,9 +103,6 @@ bool AnyToolSucceededThisTurn(const std::vector<nlohmann::json>& messages);
 // Whether a get_fits call of this turn returned community fits (its result begins
 // "FOUND " or "NOTE: ").
 bool GetFitsReturnedFitsThisTurn(const std::vector<nlohmann::json>& messages);
-// A tool message's content as text: a string trimmed, or the text parts of a list
-// joined with " ".
-std::string ToolContentText(const nlohmann::json& message);
 
 // ---- Sources ----
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/fit_repair_internal.h"
 #include "core/brain/guards/tables.h"
 #include "core/brain/guards/validator_report.h"
 #include "core/sde/sde.h"

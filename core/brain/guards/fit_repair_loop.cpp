@@ -18,6 +18,7 @@
 #include "core/brain/guards/eft_cleanup.h"
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/fit_repair.h"
+#include "core/brain/guards/fit_repair_loop_internal.h"
 #include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
 #include "core/brain/guards/tables.h"

@@ -13,6 +13,7 @@
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
+#include "core/brain/guards/typo_repair_internal.h"
 #include "core/sde/sde.h"
 #include "core/sde/similarity.h"
 #include "platform/log.h"

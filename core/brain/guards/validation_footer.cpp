@@ -12,6 +12,7 @@
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
+#include "core/brain/guards/validation_footer_internal.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/fit_report.h"
 #include "platform/log.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/brain/prompt/prompt_internal.h"
 #include "core/rag/fit_intent.h"
 #include "platform/regex.h"
 #include "platform/text.h"

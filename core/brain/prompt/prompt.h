@@ -9,14 +9,9 @@
 // Every pattern is compiled once when the program loads (a pattern that does not compile
 // stops it there) and only read afterwards; every function is pure and thread-safe.
 
-#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
-
-namespace re2 {
-class RE2;
-}
 
 namespace veskar::prompt {
 
@@ -31,34 +26,12 @@ extern const std::string_view kPvPParagraph;  // starts "FIT INTENT: PVP."
 
 inline constexpr std::string_view kContextHeader = "\n\nEVE University Wiki context:\n\n";
 
-// "/think", "ultrathink", "think hard" and the like, with the blank before them.
-const re2::RE2& ThinkTriggerPattern();
-// Fit, fix, comparison and battle-breakdown requests in English, Polish, German and
-// Russian. Its ASCII-only \b sits beside Cyrillic letters, so the Russian phrasings match
-// only when an ASCII word character follows them; that is how the pattern was defined,
-// and it is kept as it is.
-const re2::RE2& DeepRequestPattern();
-// "magic 14", "core skills", "list of X", "what are the X" and the like.
-const re2::RE2& ListQueryPattern();
-
-// Slang that names a fit style, tried in order when the shared intent rules find none.
-struct SlangEntry {
-  const re2::RE2* pattern;
-  std::string_view category;  // "pve" or "pvp"
-};
-inline constexpr std::size_t kFitSlangCount = 7;
-const std::array<SlangEntry, kFitSlangCount>& FitSlang();
-
-// True when the text holds a think trigger or matches DeepRequestPattern.
-bool ShouldThink(std::string_view text);
 // The engine's name for ShouldThink: thinking mode wanted for this question.
 bool ResolveThinking(std::string_view text);
 
 // Each trigger becomes one blank, runs of blanks and tabs collapse to one, every line
 // loses its trailing blanks and tabs, and the whole text its surrounding white space.
 std::string StripThinkTriggers(std::string_view text);
-
-bool IsListQuery(std::string_view text);
 
 // Builds the authoritative block for a list question; the engine supplies it.
 using ListFetch = std::function<std::string(std::string_view question)>;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/brain/reply_stamps.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "platform/thread.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/brain/deepinfra_chat_internal.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "tests/fakes/fake_chat.h"

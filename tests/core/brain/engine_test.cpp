@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "core/brain/deepinfra_chat.h"
+#include "core/brain/messages_internal.h"
 #include "core/brain/prompt/prompt.h"
+#include "core/brain/reply_stamps.h"
+#include "core/brain/retrieval_internal.h"
 #include "core/sde/sde.h"
 #include "platform/log.h"
 #include "platform/random_internal.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/brain/sse_reader_internal.h"
 #include "platform/log.h"
 
 namespace veskar::brain {
@@ -192,7 +193,7 @@ TEST(StreamAssemblerTest, ToolCallAssembly) {
 TEST(DecodeSseChunkTest, NullPayloadHasNoChoice) {
   platform::Result<SseChunk> r = DecodeSseChunk("null");
   ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r->HasChoice);
+  EXPECT_FALSE(r->has_choice);
 }
 
 }  // namespace

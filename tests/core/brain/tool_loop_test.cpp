@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/brain/deepinfra_chat.h"
+#include "core/brain/tool_loop_internal.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "tests/fakes/fake_chat.h"

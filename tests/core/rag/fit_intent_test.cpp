@@ -61,7 +61,7 @@ TEST(FitIntentTest, RequiredTagsKeepActivityCostAlphaOrder) {
 }
 
 TEST(FitIntentTest, SharedPatternsAreCompiledFromTheTexts) {
-  const auto& compiled = fitIntentPatterns();
+  const auto& compiled = FitIntentPatterns();
   for (std::size_t i = 0; i < kFitIntentPatternCount; ++i) {
     ASSERT_NE(compiled[i], nullptr);
     EXPECT_TRUE(compiled[i]->ok()) << i;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rag/fit_search_internal.h"
 #include "core/rag/qdrant_retriever.h"
 #include "platform/context.h"
 #include "platform/json.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rag/fits_internal.h"
 #include "core/rag/qdrant_retriever.h"
 #include "platform/context.h"
 #include "platform/json.h"

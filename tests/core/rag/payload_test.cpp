@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/rag/fit_search.h"
+#include "core/rag/fit_search_internal.h"
 #include "core/rag/fit_sources.h"
 
 namespace veskar::rag {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/rag/qdrant_retriever.h"
+#include "core/rag/retrieve_internal.h"
 #include "platform/context.h"
 #include "platform/json.h"
 #include "tests/core/rag/corpus.h"

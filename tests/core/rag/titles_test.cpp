@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/rag/qdrant_retriever.h"
+#include "core/rag/titles_internal.h"
 #include "platform/context.h"
 #include "platform/json.h"
 #include "tests/core/rag/corpus.h"

@@ -1,4 +1,5 @@
 #include "core/brain/guards/eft_cleanup.h"
+#include "core/brain/guards/eft_cleanup_internal.h"
 
 #include <gtest/gtest.h>
 

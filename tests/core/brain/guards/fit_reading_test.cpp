@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/brain/guards/fit_reading_internal.h"
 #include "core/brain/guards/tables.h"
 #include "core/sde/sde.h"
 #include "platform/log.h"

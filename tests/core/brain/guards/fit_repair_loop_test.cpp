@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/fit_repair_loop_internal.h"
 #include "core/brain/guards/guards.h"
 #include "core/brain/guards/validator_report.h"
 #include "core/tools/fit_report.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/brain/guards/fit_repair_internal.h"
 #include "core/brain/guards/validator_report.h"
 #include "core/sde/sde.h"
 #include "core/tools/client.h"

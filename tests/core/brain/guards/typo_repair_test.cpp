@@ -9,6 +9,7 @@
 
 #include "core/bootstrap/bootstrap.h"
 #include "core/brain/guards/guards.h"
+#include "core/brain/guards/typo_repair_internal.h"
 #include "core/sde/sde.h"
 #include "platform/log.h"
 #include "tests/fakes/fake_chat.h"

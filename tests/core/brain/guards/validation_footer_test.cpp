@@ -8,6 +8,7 @@
 
 #include "core/brain/guards/guards.h"
 #include "core/brain/guards/tables.h"
+#include "core/brain/guards/validation_footer_internal.h"
 #include "platform/log.h"
 #include "tests/core/brain/guards/fit_guard_suite.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/brain/guards/tables.h"
+#include "core/brain/prompt/prompt_internal.h"
 #include "core/tools/dispatch.h"
 #include "platform/regex.h"
 #include "platform/text.h"

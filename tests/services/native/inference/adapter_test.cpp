@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/brain/reply_stamps.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/services/native/inference/fake_runner.h"
 #include "tests/support/black_hole.h"

@@ -1,0 +1,26 @@
+#ifndef VESKAR_CORE_BRAIN_GUARDS_FIT_READING_INTERNAL_H_
+#define VESKAR_CORE_BRAIN_GUARDS_FIT_READING_INTERNAL_H_
+
+// What fit_reading.h keeps apart for its tests: the rest of the tree uses
+// fit_reading.h alone.
+
+#include "core/brain/guards/fit_reading.h"
+
+namespace veskar::guards {
+
+// The first strict block of the text, or "".
+std::string ExtractEFTBlock(std::string_view text);
+
+// Every strict block in text order; a header that an earlier block swallowed gives none.
+std::vector<std::string> ExtractAllEFTBlocks(std::string_view text);
+
+// Headings, bullets, quotes, bold lines and sentences of two or more words.
+bool LooksLikeProseLine(std::string_view line);
+
+// A tool message's content as text: a string trimmed, or the text parts of a list
+// joined with " ".
+std::string ToolContentText(const nlohmann::json& message);
+
+}  // namespace veskar::guards
+
+#endif  // VESKAR_CORE_BRAIN_GUARDS_FIT_READING_INTERNAL_H_

@@ -1,0 +1,98 @@
+#ifndef VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_INTERNAL_H_
+#define VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_INTERNAL_H_
+
+// What fit_repair.h keeps apart for its tests: each rule and the steps they share,
+// so one can be checked alone. The rest of the tree uses fit_repair.h alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/brain/guards/fit_repair.h"
+
+namespace veskar::guards {
+
+struct RuleResult {
+  std::string block;
+  bool changed = false;
+};
+
+// ---- The rules ----
+
+// Unknown names become their launcher ("Heavy Assault Missile II") or the
+// static data's first suggestion, when that is something a fit can hold.
+RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
+                                          const std::vector<std::string>& unknown,
+                                          const sde::SDE* sde);
+// Removes the last line of each name the slot line's "Remove:" list quotes.
+RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line);
+// Removes the surplus of a group-limited module, never a weapon, never below
+// three module lines, and never a protected Drone Damage Amplifier.
+RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_line,
+                                const sde::SDE* sde, std::string_view ship, bool protect_dda);
+// Swaps the first top consumer that has a cheaper variant of its own family
+// (non-weapons before weapons).
+RuleResult ApplyTopConsumerDowngrade(const platform::Context& ctx, std::string_view block,
+                                     std::string_view resource_line, const tools::Deps* deps,
+                                     int attribute);
+// Swaps the first weapon (top consumers first, then the block's other lines)
+// that has a cheaper variant of its own weapon group.
+RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context& ctx, std::string_view block,
+                                        std::string_view resource_line, const tools::Deps* deps,
+                                        int attribute);
+// Removes one non-weapon module: of those whose need covers the overage the
+// smallest, otherwise the largest; a module on two or more lines goes first.
+RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
+                                       const tools::Deps* deps, std::string_view ship,
+                                       bool protect_dda, double overage);
+
+// ---- Supporting functions ----
+
+// The name's type is in a weapon group (Precursor weapons included).
+bool IsWeaponName(const sde::SDE* sde, std::string_view name);
+// The name without a trailing tier word ("Heavy Assault Missile II" gives
+// "Heavy Assault Missile"); the trimmed name when it has none.
+std::string StripTrailingTier(std::string_view name);
+// The launcher a charge-like unknown name means, or "".
+std::string CompleteWeaponName(const sde::SDE* sde, std::string_view name);
+// The type's need of the attribute, with the skills' cut for turrets and
+// launchers.
+std::optional<double> ModuleLoad(const sde::SDE* sde, std::int64_t type_id, int attribute);
+// The name's size words, lower-cased ("200mm", "heavy", "dual heavy", ...).
+std::set<std::string> ModuleSizeTokens(std::string_view name);
+// A candidate shares a size word with the module, or the module has none.
+bool SameSizeClass(std::string_view name, std::string_view candidate);
+// Both names are weapons of one group.
+bool SameWeaponGroup(const sde::SDE* sde, std::string_view a, std::string_view b);
+
+struct FamilyAndSize {
+  std::string family;
+  std::string size;  // "" when the name has no size word
+};
+// "Heavy Energy Neutralizer II" gives ("Energy Neutralizer", "Heavy"); "1600mm
+// Steel Plates II" gives ("Steel Plates", "Large").
+FamilyAndSize DeriveFamilyAndSize(std::string_view name);
+// The variants find_canonical_module lists for the name's family and size.
+std::vector<std::string> CandidateVariantsFor(const platform::Context& ctx, const tools::Deps* deps,
+                                              std::string_view name);
+
+struct Variant {
+  std::string name;  // "" when no candidate needs less
+  double load = -1;
+};
+// The candidate that needs least of the attribute, strictly less than the
+// module itself, passing over other sizes, faction, role and modified items,
+// and for a weapon other weapon groups.
+Variant PickCheapestFittingVariant(const sde::SDE* sde, std::string_view name,
+                                   const std::vector<std::string>& candidates, int attribute);
+
+// Removes line `index` and logs the removal.
+RuleResult DoRemove(std::vector<std::string> lines, std::size_t index, int attribute);
+
+}  // namespace veskar::guards
+
+#endif  // VESKAR_CORE_BRAIN_GUARDS_FIT_REPAIR_INTERNAL_H_
