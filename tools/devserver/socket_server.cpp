@@ -332,13 +332,13 @@ native::web::Request ToRequest(const http::request<http::string_body>& in,
 }
 
 void PlainReply(TimedSocket& socket, int status, std::string_view text) {
-  const std::string body = std::string(text) + "\n";
-  const std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
-                          std::string(native::web::ReasonPhrase(status)) +
-                          "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                          "X-Content-Type-Options: nosniff\r\nConnection: close\r\n"
-                          "Content-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string body = native::web::ErrorBody(text);
+  platform::HeaderMap headers;
+  native::web::SetErrorHeaders(headers);
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
+                    std::string(native::web::ReasonPhrase(status)) + "\r\n";
+  for (const auto& [name, value] : headers.entries()) out += name + ": " + value + "\r\n";
+  out += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   boost::system::error_code ec;
   net::write(socket, net::buffer(out), ec);
 }

@@ -217,4 +217,9 @@ RelayEnd RelayLines(client::ByteStream& stream, web::ResponseWriter& w, const pl
   }
 }
 
+void AddChatRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers) {
+  router.Handle("POST", "/chat",
+                [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Chat(r, w); });
+}
+
 }  // namespace veskar::native::handler

@@ -8,8 +8,9 @@
 //
 // Routes served here: POST /chat (Chat), GET /api/health (Health), POST
 // /api/bug-report (BugReport), POST /api/tool/{name} (Tool), GET /api/fits/search
-// (FitsSearch) and POST /api/fits/detail (FitsDetail). The /health strip and the status bar live in health.h.
-// A feature registers its own routes (AddBugReportRoutes); the router only calls it.
+// (FitsSearch) and POST /api/fits/detail (FitsDetail). The /health strip and the status bar
+// live in health.h. Each feature registers its own routes (Add...Routes below); the router
+// only calls them.
 
 #include <chrono>
 #include <memory>
@@ -136,6 +137,14 @@ struct Handlers {
   std::unique_ptr<inference::Adapter> pickAdapter(web::ResponseWriter& w, const web::Request& r,
                                                   const std::string& id_token) const;
 };
+
+// POST /chat over `handlers`.
+void AddChatRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers);
+
+// GET /health (the status strip for `base_url` and the service's `version`) and
+// GET /api/health over `handlers`.
+void AddHealthRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers,
+                     std::string base_url, std::string version);
 
 // POST /api/bug-report over `handlers`.
 void AddBugReportRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers);

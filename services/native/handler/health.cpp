@@ -4,6 +4,7 @@
 
 #include "platform/json.h"
 #include "platform/text.h"
+#include "services/native/client/backend_paths.h"
 #include "services/native/handler/handlers.h"
 #include "services/native/view/html.h"
 
@@ -117,7 +118,7 @@ StatusbarData StatsCache::fetchStatusbarUncached(const platform::Context& ctx,
   auto [limited, cancel] = platform::WithTimeout(ctx, options_.fetch_limit);
   platform::HttpRequest request;
   request.method = "GET";
-  request.url = std::string(base_url) + "/v1/stats";
+  request.url = std::string(base_url) + std::string(client::kStatsPath);
   request.headers.Set("Accept", "application/json");
   auto response = http_.Do(limited, request);
   cancel();
@@ -139,7 +140,7 @@ void HealthView::operator()(web::Request& r, web::ResponseWriter& w) const {
   auto [limited, cancel] = platform::WithTimeout(r.ctx, limit_);
   platform::HttpRequest request;
   request.method = "GET";
-  request.url = base_url_ + "/health";
+  request.url = base_url_ + std::string(client::kHealthPath);
   auto response = http_.Do(limited, request);
   cancel();
   upstreamHealth health{"down", "", ""};
@@ -184,7 +185,7 @@ bool IsLoopbackHostHeader(std::string_view host) {
 void Handlers::Health(web::Request& r, web::ResponseWriter& w) const {
   w.headers().Set("Content-Type", "application/json");
   std::string body;
-  auto reply = API->Get(r.ctx, "/health");
+  auto reply = API->Get(r.ctx, client::kHealthPath);
   if (!reply) {
     body = R"({"native":"ok","api":{"status":"down","error":)" +
            JsonString(reply.error().message()) + "}}";
@@ -202,6 +203,15 @@ void Handlers::Health(web::Request& r, web::ResponseWriter& w) const {
   }
   w.WriteHeader(200);
   (void)w.Write(body);
+}
+
+void AddHealthRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers,
+                     std::string base_url, std::string version) {
+  auto strip = std::make_shared<const HealthView>(std::move(base_url), std::move(version));
+  router.Handle("GET", "/health",
+                [strip](web::Request& r, web::ResponseWriter& w) { (*strip)(r, w); });
+  router.Handle("GET", "/api/health",
+                [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Health(r, w); });
 }
 
 }  // namespace veskar::native::handler

@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "services/native/client/backend_paths.h"
 
 namespace veskar::native::inference {
 namespace {
@@ -95,7 +96,7 @@ void WriteChunks(const platform::Context& ctx, StreamEventQueue& events, client:
 }  // namespace
 
 Streamed Cloud::StreamSSE(const platform::Context& ctx, std::string body) {
-  return api_->StreamSSEAuth(ctx, "/v1/chat/completions", std::move(body), bearer_);
+  return api_->StreamSSEAuth(ctx, client::kChatCompletionsPath, std::move(body), bearer_);
 }
 
 const platform::HttpClient& SharedOllamaHTTP() {

@@ -26,9 +26,8 @@ class BodyWriter final : public view::Writer {
   web::ResponseWriter& w_;
 };
 
-}  // namespace
-
-void registerAuthRoutes(web::Router& router, const RouterDeps& deps, const RouterOptions& options) {
+// The sign-in routes' decision, with its log records (to `deps.Log`).
+void RegisterAuthRoutes(web::Router& router, const RouterDeps& deps, const RouterOptions& options) {
   const config::Config& cfg = deps.Config;
   if (cfg.OIDCIssuer.empty() || cfg.SessionKey.empty()) {
     deps.Log.Info("auth_disabled", {{"reason", "VESKAR_OIDC_ISSUER or VESKAR_SESSION_KEY unset"}});
@@ -52,6 +51,28 @@ void registerAuthRoutes(web::Router& router, const RouterDeps& deps, const Route
   }
   deps.Log.Info("auth_enabled", {{"issuer", cfg.OIDCIssuer}, {"client_id", cfg.OIDCClientID}});
 }
+
+// GET /: the page, with the status bar for `base_url` (from `stats` when given, else the
+// process's cache).
+void AddPageRoutes(web::Router& router, std::shared_ptr<handler::StatsCache> stats,
+                   std::string base_url, bool auth_enabled, bool is_desktop,
+                   std::string engine_version) {
+  router.Handle("GET", "/", [=](web::Request& r, web::ResponseWriter& w) {
+    w.headers().Set("Content-Type", "text/html; charset=utf-8");
+    view::StatusbarData bar =
+        stats ? stats->FetchStatusbar(r.ctx, base_url) : handler::FetchStatusbar(r.ctx, base_url);
+    if (is_desktop) {
+      bar.Runtime = "local";
+      if (!engine_version.empty()) bar.Version = handler::formatVersion(engine_version);
+    }
+    BodyWriter body(w);
+    platform::Status rendered =
+        view::Layout("VESKAR", auth_enabled, std::move(bar), is_desktop).Render(r.ctx, body);
+    if (!rendered && !w.HeaderWritten()) web::ReplyError(w, 500, rendered.error().message());
+  });
+}
+
+}  // namespace
 
 platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options) {
   auto static_files = Static();
@@ -91,8 +112,7 @@ platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options)
   h->Limits = handler::NewLimiters(options.clock);
   std::shared_ptr<const handler::Handlers> handlers = h;
 
-  std::shared_ptr<handler::StatsCache> stats = options.stats;
-  const std::string engine_version =
+  std::string engine_version =
       options.engine_version.empty() ? brain::ResolvedVersion() : options.engine_version;
 
   web::Router router;
@@ -102,33 +122,14 @@ platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options)
   router.Use(Compress());
   router.Use(CORS());
 
-  const bool is_desktop = deps.IsDesktop;
-  const bool auth_enabled = cfg.AuthEnabled;
-  const std::string base_url = cfg.APIBaseURL;
-  router.Handle("GET", "/", [=](web::Request& r, web::ResponseWriter& w) {
-    w.headers().Set("Content-Type", "text/html; charset=utf-8");
-    view::StatusbarData bar =
-        stats ? stats->FetchStatusbar(r.ctx, base_url) : handler::FetchStatusbar(r.ctx, base_url);
-    if (is_desktop) {
-      bar.Runtime = "local";
-      if (!engine_version.empty()) bar.Version = handler::formatVersion(engine_version);
-    }
-    BodyWriter body(w);
-    platform::Status rendered =
-        view::Layout("VESKAR", auth_enabled, std::move(bar), is_desktop).Render(r.ctx, body);
-    if (!rendered && !w.HeaderWritten()) web::ReplyError(w, 500, rendered.error().message());
-  });
-  auto strip = std::make_shared<const handler::HealthView>(cfg.APIBaseURL, deps.Version);
-  router.Handle("GET", "/health",
-                [strip](web::Request& r, web::ResponseWriter& w) { (*strip)(r, w); });
-  router.Handle("GET", "/api/health",
-                [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Health(r, w); });
-  router.Handle("POST", "/chat",
-                [handlers](web::Request& r, web::ResponseWriter& w) { handlers->Chat(r, w); });
+  AddPageRoutes(router, options.stats, cfg.APIBaseURL, cfg.AuthEnabled, deps.IsDesktop,
+                std::move(engine_version));
+  handler::AddHealthRoutes(router, handlers, cfg.APIBaseURL, deps.Version);
+  handler::AddChatRoutes(router, handlers);
   handler::AddToolRoutes(router, handlers);
   handler::AddBugReportRoutes(router, handlers);
   handler::AddFitsRoutes(router, handlers);
-  registerAuthRoutes(router, deps, options);
+  RegisterAuthRoutes(router, deps, options);
   router.Mount(std::string(kStaticPrefix), std::move(*static_files));
   return router.Build();
 }

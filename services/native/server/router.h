@@ -71,9 +71,6 @@ struct RouterOptions {
 // Fails only when the build embedded no static tree ("native: static subdir missing: ...").
 platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options = {});
 
-// The sign-in routes' decision, with its log records (to `deps.Log`).
-void registerAuthRoutes(web::Router& router, const RouterDeps& deps, const RouterOptions& options);
-
 }  // namespace veskar::native::server
 
 #endif  // VESKAR_SERVICES_NATIVE_SERVER_ROUTER_H_

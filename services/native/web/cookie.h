@@ -1,5 +1,5 @@
-#ifndef VESKAR_SERVICES_NATIVE_SERVER_WEB_COOKIE_H_
-#define VESKAR_SERVICES_NATIVE_SERVER_WEB_COOKIE_H_
+#ifndef VESKAR_SERVICES_NATIVE_WEB_COOKIE_H_
+#define VESKAR_SERVICES_NATIVE_WEB_COOKIE_H_
 
 // Cookies as the sign-in and session code set, read and clear them. The Set-Cookie
 // text keeps one fixed attribute order (Path, Max-Age, HttpOnly, Secure, SameSite), the
@@ -40,4 +40,4 @@ std::optional<std::string> ReadCookie(const Request& request, std::string_view n
 
 }  // namespace veskar::native::web
 
-#endif  // VESKAR_SERVICES_NATIVE_SERVER_WEB_COOKIE_H_
+#endif  // VESKAR_SERVICES_NATIVE_WEB_COOKIE_H_

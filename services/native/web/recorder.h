@@ -1,5 +1,5 @@
-#ifndef VESKAR_SERVICES_NATIVE_SERVER_WEB_RECORDER_H_
-#define VESKAR_SERVICES_NATIVE_SERVER_WEB_RECORDER_H_
+#ifndef VESKAR_SERVICES_NATIVE_WEB_RECORDER_H_
+#define VESKAR_SERVICES_NATIVE_WEB_RECORDER_H_
 
 // The in-memory transport: a ResponseWriter that keeps what the handler sent, for tests
 // and benchmarks that drive the router without a socket. Only flushed bytes count as
@@ -80,4 +80,4 @@ void Serve(const std::function<void(Request&, ResponseWriter&)>& handler, Reques
 
 }  // namespace veskar::native::web
 
-#endif  // VESKAR_SERVICES_NATIVE_SERVER_WEB_RECORDER_H_
+#endif  // VESKAR_SERVICES_NATIVE_WEB_RECORDER_H_

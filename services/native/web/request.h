@@ -1,5 +1,5 @@
-#ifndef VESKAR_SERVICES_NATIVE_SERVER_WEB_REQUEST_H_
-#define VESKAR_SERVICES_NATIVE_SERVER_WEB_REQUEST_H_
+#ifndef VESKAR_SERVICES_NATIVE_WEB_REQUEST_H_
+#define VESKAR_SERVICES_NATIVE_WEB_REQUEST_H_
 
 // One HTTP request as every transport hands it to the router: the window's scheme
 // bridge (no socket at all), the loopback development server, and tests in memory.
@@ -69,4 +69,4 @@ Request NewRequest(std::string method, std::string_view target, std::string body
 
 }  // namespace veskar::native::web
 
-#endif  // VESKAR_SERVICES_NATIVE_SERVER_WEB_REQUEST_H_
+#endif  // VESKAR_SERVICES_NATIVE_WEB_REQUEST_H_

@@ -4,15 +4,23 @@
 
 namespace veskar::native::web {
 
+void SetErrorHeaders(HeaderMap& headers) {
+  headers.Set("Content-Type", std::string(kErrorContentType));
+  headers.Set("X-Content-Type-Options", "nosniff");
+}
+
+std::string ErrorBody(std::string_view text) {
+  std::string body(text);
+  body.push_back('\n');
+  return body;
+}
+
 void ReplyError(ResponseWriter& w, int status, std::string_view text) {
   HeaderMap& h = w.headers();
   h.Del("Content-Length");
-  h.Set("Content-Type", "text/plain; charset=utf-8");
-  h.Set("X-Content-Type-Options", "nosniff");
+  SetErrorHeaders(h);
   w.WriteHeader(status);
-  std::string body(text);
-  body.push_back('\n');
-  (void)w.Write(body);  // a caller that has gone cannot be told anything
+  (void)w.Write(ErrorBody(text));  // a caller that has gone cannot be told anything
 }
 
 std::string_view ReasonPhrase(int status) {

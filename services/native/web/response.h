@@ -1,5 +1,5 @@
-#ifndef VESKAR_SERVICES_NATIVE_SERVER_WEB_RESPONSE_H_
-#define VESKAR_SERVICES_NATIVE_SERVER_WEB_RESPONSE_H_
+#ifndef VESKAR_SERVICES_NATIVE_WEB_RESPONSE_H_
+#define VESKAR_SERVICES_NATIVE_WEB_RESPONSE_H_
 
 // Where a handler writes its answer. The status and headers go out with the first
 // WriteHeader, Write or Flush; after that header changes have no effect. A body may
@@ -55,10 +55,18 @@ class ForwardingWriter : public ResponseWriter {
 // Text from a request may appear in `text`: the type and nosniff keep it inert.
 void ReplyError(ResponseWriter& w, int status, std::string_view text);
 
+// The error answer's parts, for transports that write their own head (the window's
+// bridge, the development server's socket, the sign-in's loopback page).
+inline constexpr std::string_view kErrorContentType = "text/plain; charset=utf-8";
+// Sets Content-Type, then X-Content-Type-Options "nosniff", in that order.
+void SetErrorHeaders(HeaderMap& headers);
+// `text` and one line feed.
+std::string ErrorBody(std::string_view text);
+
 // The standard reason phrase ("Unauthorized", "Request Entity Too Large"), or "" for a
 // code that has none (also 0).
 std::string_view ReasonPhrase(int status);
 
 }  // namespace veskar::native::web
 
-#endif  // VESKAR_SERVICES_NATIVE_SERVER_WEB_RESPONSE_H_
+#endif  // VESKAR_SERVICES_NATIVE_WEB_RESPONSE_H_

@@ -1,5 +1,5 @@
-#ifndef VESKAR_SERVICES_NATIVE_SERVER_WEB_ROUTER_H_
-#define VESKAR_SERVICES_NATIVE_SERVER_WEB_ROUTER_H_
+#ifndef VESKAR_SERVICES_NATIVE_WEB_ROUTER_H_
+#define VESKAR_SERVICES_NATIVE_WEB_ROUTER_H_
 
 // The service's own small router. It needs no socket, because the window hands it
 // requests from a URI-scheme bridge, and no HTTP framework owns it.
@@ -58,4 +58,4 @@ class Router {
 
 }  // namespace veskar::native::web
 
-#endif  // VESKAR_SERVICES_NATIVE_SERVER_WEB_ROUTER_H_
+#endif  // VESKAR_SERVICES_NATIVE_WEB_ROUTER_H_

@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "services/native/auth/jwt.h"
 #include "services/native/auth/signin.h"
+#include "services/native/web/response.h"
 
 namespace veskar::native::desktop {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view kCallbackPath = "/callback";
 
 CallbackPage PlainError(int status, std::string_view text) {
-  return {status, "text/plain; charset=utf-8", std::string(text) + "\n"};
+  return {status, std::string(web::kErrorContentType), web::ErrorBody(text)};
 }
 
 // The one-shot server on its own thread. Stop closes the listener (so the port is free

@@ -54,6 +54,16 @@ void Deliver(MainRef request, ResponseHead head, std::string body,
   });
 }
 
+// The head of the service's plain-text error answer, as web::ReplyError writes it.
+ResponseHead ErrorHead(int status) {
+  ResponseHead head;
+  head.status = status;
+  head.reason = std::string(web::ReasonPhrase(status));
+  head.content_type = std::string(web::kErrorContentType);
+  web::SetErrorHeaders(head.headers);
+  return head;
+}
+
 // The router's ResponseWriter for one scheme request. Used by the request's task alone.
 class BridgeWriter final : public web::ResponseWriter {
  public:
@@ -144,17 +154,12 @@ class BridgeWriter final : public web::ResponseWriter {
   }
 
   void DeliverRedirect(const std::string& location) {
-    ResponseHead head;
     auto page = RedirectPage(location);
     if (!page) {
-      head.status = 500;
-      head.reason = std::string(web::ReasonPhrase(500));
-      head.content_type = "text/plain; charset=utf-8";
-      head.headers.Set("Content-Type", head.content_type);
-      head.headers.Set("X-Content-Type-Options", "nosniff");
-      Deliver(request_, std::move(head), page.error().message() + "\n", nullptr);
+      Deliver(request_, ErrorHead(500), web::ErrorBody(page.error().message()), nullptr);
       return;
     }
+    ResponseHead head;
     head.status = 200;
     head.reason = std::string(web::ReasonPhrase(200));
     head.content_type = "text/html; charset=utf-8";
@@ -223,14 +228,7 @@ std::optional<std::string> RequestBody(WebKitURISchemeRequest* request, std::str
 }
 
 void FinishWithError(WebKitURISchemeRequest* request, int status, std::string_view text) {
-  ResponseHead head;
-  head.status = status;
-  head.reason = std::string(web::ReasonPhrase(status));
-  head.content_type = "text/plain; charset=utf-8";
-  head.headers.Set("Content-Type", head.content_type);
-  head.headers.Set("X-Content-Type-Options", "nosniff");
-  Deliver(MainRef::Adopt(g_object_ref(request)), std::move(head), std::string(text) + "\n",
-          nullptr);
+  Deliver(MainRef::Adopt(g_object_ref(request)), ErrorHead(status), web::ErrorBody(text), nullptr);
 }
 
 }  // namespace
