@@ -19,6 +19,7 @@
 
 #include "services/native/client/stream.h"
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
 #include "services/native/server/middleware.h"
 #include "services/native/server/router.h"
 #include "services/native/web/recorder.h"

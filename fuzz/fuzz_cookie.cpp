@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again->sub == session->sub && again->exp == session->exp);
   }
   const std::string signed_cookie = std::string(auth::kSessionCookie) + "=" +
-                                    auth::Base64URLEncode(input) + "." + Store().sign(input);
+                                    auth::Base64URLEncode(input) + "." + Store().Sign(input);
   ReadRequestCookies(signed_cookie);
 
   auto decoded = auth::Base64URLDecode(auth::Base64URLEncode(input));

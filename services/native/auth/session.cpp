@@ -125,7 +125,7 @@ SessionStore::SessionStore(std::string key, std::chrono::seconds ttl, bool secur
       secure_(secure),
       clock_(&clock) {}
 
-std::string SessionStore::sign(std::string_view bytes) const {
+std::string SessionStore::Sign(std::string_view bytes) const {
   if (key_.empty()) return "";
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -141,7 +141,7 @@ platform::Status SessionStore::Save(web::ResponseWriter& w, Session session) con
   if (key_.empty()) return platform::Error("save session: no session key configured");
   if (session.exp == 0) session.exp = UnixNow(*clock_) + ttl_.count();
   const std::string json = session.ToJSON();
-  const std::string signature = sign(json);
+  const std::string signature = Sign(json);
   if (signature.empty()) return platform::Error("save session: cannot sign");
   web::Cookie cookie;
   cookie.name = std::string(kSessionCookie);
@@ -163,7 +163,7 @@ std::optional<Session> SessionStore::Load(const web::Request& request) const {
   if (dot == std::string::npos) return std::nullopt;
   std::optional<std::string> payload = Base64URLDecode(std::string_view(*value).substr(0, dot));
   if (!payload) return std::nullopt;
-  const std::string want = sign(*payload);
+  const std::string want = Sign(*payload);
   const std::string_view got = std::string_view(*value).substr(dot + 1);
   if (want.empty() || want.size() != got.size() ||
       CRYPTO_memcmp(want.data(), got.data(), want.size()) != 0) {

@@ -59,7 +59,7 @@ class SessionStore {
                const platform::Clock& clock = platform::RealClock());
 
   // HMAC-SHA-256 of `bytes` with the key, unpadded base64url. Empty for an empty key.
-  std::string sign(std::string_view bytes) const;
+  std::string Sign(std::string_view bytes) const;
 
   // Sets the session cookie; an `exp` of 0 becomes now plus the lifetime. Fails with an
   // empty key.

@@ -38,13 +38,13 @@ std::size_t SessionCookieSize(web::ResponseWriter& w) {
 
 }  // namespace
 
-platform::Result<std::string> randToken() {
+platform::Result<std::string> RandomToken() {
   auto bytes = platform::RandomBytes(32);
   if (!bytes) return bytes.error();
   return EncodeBase64URL(*bytes);
 }
 
-void clearShortCookie(web::ResponseWriter& w, std::string_view name, bool secure) {
+void ClearShortCookie(web::ResponseWriter& w, std::string_view name, bool secure) {
   web::Cookie cookie;
   cookie.name = std::string(name);
   cookie.path = "/auth";
@@ -78,9 +78,9 @@ void Handlers::SetShortCookie(web::ResponseWriter& w, std::string_view name,
 }
 
 void Handlers::Login(web::Request&, web::ResponseWriter& w) const {
-  auto state = randToken();
-  auto verifier = randToken();
-  auto nonce = randToken();
+  auto state = RandomToken();
+  auto verifier = RandomToken();
+  auto nonce = RandomToken();
   if (!state || !verifier || !nonce) {
     log_.Error("auth_login_failed", {{"error", "random source failed"}});
     web::ReplyError(w, 500, "could not start sign-in");
@@ -101,7 +101,7 @@ void Handlers::Callback(web::Request& request, web::ResponseWriter& w) const {
   const std::string verifier = NonEmptyCookie(request, kPKCECookie);
   const std::string nonce = NonEmptyCookie(request, kNonceCookie);
   for (auto name : {kStateCookie, kPKCECookie, kNonceCookie}) {
-    clearShortCookie(w, name, sessions_.secure());
+    ClearShortCookie(w, name, sessions_.secure());
   }
 
   const platform::URLValues query = request.Query();

@@ -35,11 +35,11 @@ inline constexpr std::string_view kNonceCookie = "veskar_auth_nonce";
 inline constexpr std::chrono::seconds kFlowCookieLifetime{600};
 
 // 32 random bytes, unpadded base64url (43 characters).
-platform::Result<std::string> randToken();
+platform::Result<std::string> RandomToken();
 
 // Removes a flow cookie: same name and Path "/auth", empty value, Max-Age=0, HttpOnly,
 // `secure`, SameSite Lax.
-void clearShortCookie(web::ResponseWriter& w, std::string_view name, bool secure);
+void ClearShortCookie(web::ResponseWriter& w, std::string_view name, bool secure);
 
 class Handlers {
  public:

@@ -39,7 +39,7 @@ Client::Client(std::string base_url, std::string token, std::chrono::nanoseconds
       http_(PlainOptions(request_timeout)),
       stream_(StreamOptions()) {}
 
-void Client::addAuth(platform::HttpRequest& request) const {
+void Client::AddAuth(platform::HttpRequest& request) const {
   request.headers.Set("User-Agent", user_agent_);
   if (!token_.empty()) request.headers.Set("Authorization", "Bearer " + token_);
 }
@@ -48,7 +48,7 @@ platform::Result<Reply> Client::Get(const platform::Context& ctx, std::string_vi
   platform::HttpRequest request;
   request.method = "GET";
   request.url = base_url_ + std::string(path);
-  addAuth(request);
+  AddAuth(request);
   auto response = http_.Do(ctx, request);
   if (!response) return response.error();
   return Reply{response->status, std::move(response->body)};
@@ -61,7 +61,7 @@ platform::Result<Reply> Client::PostJSON(const platform::Context& ctx, std::stri
   request.url = base_url_ + std::string(path);
   request.body = std::move(body);
   request.headers.Set("Content-Type", "application/json");
-  addAuth(request);
+  AddAuth(request);
   auto response = http_.Do(ctx, request);
   if (!response) return response.error();
   return Reply{response->status, std::move(response->body)};
@@ -75,7 +75,7 @@ Streamed Client::StreamSSEAuth(const platform::Context& ctx, std::string_view pa
   request.body = std::move(body);
   request.headers.Set("Content-Type", "application/json");
   request.headers.Set("Accept", "text/event-stream");
-  addAuth(request);
+  AddAuth(request);
   if (!bearer.empty()) request.headers.Set("Authorization", "Bearer " + std::string(bearer));
   auto reply = OpenStream(stream_, ctx, std::move(request), kErrorBodyLimit);
   if (!reply) return Streamed::Failed(0, reply.error());

@@ -41,7 +41,7 @@ class Client {
   const std::string& UserAgent() const { return user_agent_; }
 
   // Sets User-Agent, and Authorization "Bearer <token>" when the token is not empty.
-  void addAuth(platform::HttpRequest& request) const;
+  void AddAuth(platform::HttpRequest& request) const;
 
   // GET of BaseURL + path (joined as text). Errors only when no reply came or its body
   // could not be read.

@@ -115,7 +115,7 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   return std::chrono::nanoseconds(negative ? -ns : ns);
 }
 
-std::chrono::nanoseconds envDurationOr(const EnvLookup& env, std::string_view name,
+std::chrono::nanoseconds EnvDurationOr(const EnvLookup& env, std::string_view name,
                                        std::chrono::nanoseconds fallback) {
   std::optional<std::string> value = env(name);
   if (!value || value->empty()) return fallback;
@@ -132,7 +132,7 @@ Config Load(const EnvLookup& env) {
   c.APIBaseURL = EnvOr(env, "VESKAR_API_URL", "http://127.0.0.1:8000");
   c.DataURL = EnvOr(env, "VESKAR_DATA_URL", kDefaultDataURL);
   c.APIToken = EnvOr(env, "VESKAR_API_TOKEN", "");
-  c.RequestTimeout = envDurationOr(env, "VESKAR_REQUEST_TIMEOUT_S", std::chrono::seconds(120));
+  c.RequestTimeout = EnvDurationOr(env, "VESKAR_REQUEST_TIMEOUT_S", std::chrono::seconds(120));
   c.Core = veskar::config::Load(env);
   c.OIDCIssuer = EnvOr(env, "VESKAR_OIDC_ISSUER", "");
   c.OIDCClientID = EnvOr(env, "VESKAR_OIDC_CLIENT_ID", "native-web");

@@ -44,7 +44,7 @@ Config Load(const EnvLookup& env = ProcessEnv());
 
 // A whole decimal number (optional sign) is seconds; otherwise a duration text such as
 // "1m30s" (units ns, us, ms, s, m, h); otherwise, or when unset or empty, `fallback`.
-std::chrono::nanoseconds envDurationOr(const EnvLookup& env, std::string_view name,
+std::chrono::nanoseconds EnvDurationOr(const EnvLookup& env, std::string_view name,
                                        std::chrono::nanoseconds fallback);
 
 // A signed run of decimal numbers, each with an optional fraction and a unit (ns, us or

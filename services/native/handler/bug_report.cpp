@@ -4,6 +4,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
 #include "services/native/handler/json_body.h"
 
 namespace veskar::native::handler {
@@ -12,10 +13,10 @@ namespace {
 constexpr std::string_view kTruncatedMark = "\n\n_[truncated]_";
 
 // Reads the report's members; a member that is not a text is refused.
-platform::Result<BugReportReq> DecodeReport(std::string_view body) {
+platform::Result<BugReportRequest> DecodeReport(std::string_view body) {
   auto j = DecodeFirstValue(body);
   if (!j) return j.error();
-  BugReportReq req;
+  BugReportRequest req;
   struct Field {
     std::string_view key;
     std::string* into;
@@ -24,9 +25,9 @@ platform::Result<BugReportReq> DecodeReport(std::string_view body) {
                           {"body", &req.body},
                           {"category", &req.category},
                           {"surface", &req.surface},
-                          {"appVersion", &req.appVersion},
-                          {"inferenceMode", &req.inferenceMode},
-                          {"answerRef", &req.answerRef}};
+                          {"appVersion", &req.app_version},
+                          {"inferenceMode", &req.inference_mode},
+                          {"answerRef", &req.answer_ref}};
   for (const Field& f : fields) {
     auto value = platform::GetString(*j, f.key);
     if (!value) return value.error();
@@ -48,16 +49,16 @@ std::string FirstRunes(std::string_view s, std::size_t n) {
   return out;
 }
 
-std::string buildIssueBody(std::string_view body, const BugReportReq& req) {
+std::string BuildIssueBody(std::string_view body, const BugReportRequest& req) {
   std::string out(body);
   out += "\n\n---\n";
   out += "- surface: `" + FirstRunes(req.surface, kSurfaceRunes) + "`\n";
-  out += "- version: `" + FirstRunes(req.appVersion, kVersionRunes) + "`\n";
-  if (!req.inferenceMode.empty()) {
-    out += "- inference: `" + FirstRunes(req.inferenceMode, kInferenceRunes) + "`\n";
+  out += "- version: `" + FirstRunes(req.app_version, kVersionRunes) + "`\n";
+  if (!req.inference_mode.empty()) {
+    out += "- inference: `" + FirstRunes(req.inference_mode, kInferenceRunes) + "`\n";
   }
-  if (!req.answerRef.empty()) {
-    out += "- answer-ref: `" + FirstRunes(req.answerRef, kAnswerRefRunes) + "`\n";
+  if (!req.answer_ref.empty()) {
+    out += "- answer-ref: `" + FirstRunes(req.answer_ref, kAnswerRefRunes) + "`\n";
   }
   return out;
 }
@@ -72,9 +73,9 @@ void Handlers::BugReport(web::Request& r, web::ResponseWriter& w) const {
     web::ReplyError(w, 503, "bug reporting not configured");
     return;
   }
-  if (!gate(w, r).passed) return;
+  if (!Gate(w, r).passed) return;
   // Before the body is read, so a report that turns out malformed still counts.
-  if (!Limits.BugReport || !Limits.BugReport->allow(r.remote_addr)) {
+  if (!Limits.BugReport || !Limits.BugReport->Allow(r.remote_addr)) {
     web::ReplyError(w, 429, "too many reports, try later");
     return;
   }
@@ -99,7 +100,7 @@ void Handlers::BugReport(web::Request& r, web::ResponseWriter& w) const {
   if (platform::RuneCount(body) > kBodyRunes) body = FirstRunes(body, kBodyRunes) + std::string(kTruncatedMark);
   issue.labels = {"bug-report", req->surface == "desktop" ? "from:desktop" : "from:web"};
   if (req->category == "idea") issue.labels.push_back("enhancement");
-  issue.body = buildIssueBody(body, *req);
+  issue.body = BuildIssueBody(body, *req);
 
   auto created = Reporter->CreateIssue(r.ctx, issue);
   if (!created) {

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "platform/url.h"
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
 
 namespace veskar::native::handler {
 namespace {
@@ -46,7 +47,7 @@ std::string StreamErrorFrame(std::string_view message) {
   return "data: " + inference::MarshalChunk(frame) + "\n\n";
 }
 
-bool isLocalhostOllama(std::string_view address, const config::EnvLookup& env) {
+bool IsLocalhostOllama(std::string_view address, const config::EnvLookup& env) {
   std::optional<std::string> allow = env("VESKAR_ALLOW_REMOTE_OLLAMA");
   if (allow && *allow == "1") return true;
   auto url = platform::URL::Parse(address);
@@ -54,7 +55,7 @@ bool isLocalhostOllama(std::string_view address, const config::EnvLookup& env) {
   return platform::IsLoopbackHost(url->host);
 }
 
-GateResult Handlers::gate(web::ResponseWriter& w, const web::Request& r) const {
+GateResult Handlers::Gate(web::ResponseWriter& w, const web::Request& r) const {
   if (!AuthEnabled) return {"", true};
   if (Sessions) {
     std::optional<auth::Session> session = Sessions->Load(r);
@@ -66,14 +67,14 @@ GateResult Handlers::gate(web::ResponseWriter& w, const web::Request& r) const {
   return {"", false};
 }
 
-std::unique_ptr<inference::Adapter> Handlers::pickAdapter(web::ResponseWriter& w,
+std::unique_ptr<inference::Adapter> Handlers::PickAdapter(web::ResponseWriter& w,
                                                           const web::Request& r,
                                                           const std::string& id_token) const {
   const std::string mode = r.headers.Get("X-Inference-Mode");
   if (mode == "ollama") {
     std::string address = r.headers.Get("X-Ollama-URL");
     if (address.empty()) address = std::string(kDefaultOllamaURL);
-    if (!isLocalhostOllama(address, Env)) {
+    if (!IsLocalhostOllama(address, Env)) {
       Log.Warn("chat_ssrf_blocked",
                {{"url", address},
                 {"hint", "set VESKAR_ALLOW_REMOTE_OLLAMA=1 to allow non-localhost Ollama hosts"}});
@@ -116,12 +117,12 @@ void Handlers::Chat(web::Request& r, web::ResponseWriter& w) const {
     web::ReplyError(w, 400, "expected JSON with non-empty messages[]");
     return;
   }
-  GateResult gated = gate(w, r);
+  GateResult gated = Gate(w, r);
   if (!gated.passed) {
     Log.Info("chat_gate_blocked", {{"reason", "missing-session-or-not-tester"}});
     return;
   }
-  std::unique_ptr<inference::Adapter> adapter = pickAdapter(w, r, gated.id_token);
+  std::unique_ptr<inference::Adapter> adapter = PickAdapter(w, r, gated.id_token);
   if (!adapter) return;
   const std::string mode(adapter->Name());
   Log.Info("chat_dispatch", {{"mode", mode}, {"msg_count", *count}});

@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
 #include "services/native/handler/json_body.h"
 
 namespace veskar::native::handler {
@@ -23,7 +24,7 @@ const platform::HttpClient& SharedDataProxyHTTP() {
   return client;
 }
 
-int atoiDefault(std::string_view text, int fallback) {
+int ParseIntOr(std::string_view text, int fallback) {
   if (text.empty()) return fallback;
   std::string_view digits = text;
   // from_chars takes a minus but not a plus.
@@ -37,7 +38,7 @@ int atoiDefault(std::string_view text, int fallback) {
   return value;
 }
 
-platform::Result<FitDetailRequest> fitDetailRequest(std::string_view body) {
+platform::Result<FitDetailRequest> ParseFitDetailRequest(std::string_view body) {
   auto j = DecodeFirstValue(body);
   if (!j) return j.error();
   if (!j->is_object()) return platform::Error("fit detail body is not an object");
@@ -51,7 +52,7 @@ platform::Result<FitDetailRequest> fitDetailRequest(std::string_view body) {
   return req;
 }
 
-bool Handlers::proxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const {
+bool Handlers::ProxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const {
   if (r.headers.Get("X-Data-Mode") != "cloud" || DataURL.empty()) return false;
   std::string target = DataURL;
   while (!target.empty() && target.back() == '/') target.pop_back();
@@ -92,12 +93,12 @@ void Handlers::FitsSearch(web::Request& r, web::ResponseWriter& w) const {
     web::ReplyError(w, 405, "method not allowed");
     return;
   }
-  if (proxyFitsToCloud(w, r)) return;
+  if (ProxyFitsToCloud(w, r)) return;
   if (!CoreDeps || !CoreDeps->Retriever) {
     web::ReplyError(w, 503, "fit search unavailable (corpus not loaded)");
     return;
   }
-  if (!Limits.FitSearch || !Limits.FitSearch->allow(r.remote_addr)) {
+  if (!Limits.FitSearch || !Limits.FitSearch->Allow(r.remote_addr)) {
     web::ReplyError(w, 429, "too many requests, slow down");
     return;
   }
@@ -116,7 +117,7 @@ void Handlers::FitsSearch(web::Request& r, web::ResponseWriter& w) const {
   query.source = params.Get("source");
   query.clone = params.Get("clone");
   query.q = params.Get("q");
-  query.limit = atoiDefault(params.Get("limit"), kDefaultFitLimit);
+  query.limit = ParseIntOr(params.Get("limit"), kDefaultFitLimit);
 
   auto result = CoreDeps->Retriever->SearchFits(r.ctx, query);
   if (!result) {
@@ -134,12 +135,12 @@ void Handlers::FitsDetail(web::Request& r, web::ResponseWriter& w) const {
     web::ReplyError(w, 405, "method not allowed");
     return;
   }
-  if (proxyFitsToCloud(w, r)) return;
+  if (ProxyFitsToCloud(w, r)) return;
   if (!CoreDeps) {
     web::ReplyError(w, 503, "fit detail unavailable (SDE not loaded)");
     return;
   }
-  if (!Limits.FitDetail || !Limits.FitDetail->allow(r.remote_addr)) {
+  if (!Limits.FitDetail || !Limits.FitDetail->Allow(r.remote_addr)) {
     web::ReplyError(w, 429, "too many requests, slow down");
     return;
   }
@@ -148,7 +149,7 @@ void Handlers::FitsDetail(web::Request& r, web::ResponseWriter& w) const {
     web::ReplyError(w, 400, "invalid request body");
     return;
   }
-  auto req = fitDetailRequest(*body);
+  auto req = ParseFitDetailRequest(*body);
   if (!req) {
     web::ReplyError(w, 400, "invalid request body");
     return;

@@ -65,23 +65,6 @@ inline constexpr std::string_view kDataProxyUserAgent =
 // The data proxy's client, one per process.
 const platform::HttpClient& SharedDataProxyHTTP();
 
-// The body of POST /api/fits/detail; a missing or null member is empty.
-struct FitDetailRequest {
-  std::string eft;
-  bool cost = false;
-};
-
-// The body of POST /api/bug-report; a missing member is empty.
-struct BugReportReq {
-  std::string title;
-  std::string body;
-  std::string category;
-  std::string surface;
-  std::string appVersion;
-  std::string inferenceMode;
-  std::string answerRef;
-};
-
 // The gate's refusal body, sent as it stands (no line feed).
 inline constexpr std::string_view kGateRefusal =
     R"({"error":"login + tester role required","gate":true})";
@@ -116,9 +99,6 @@ struct Handlers {
   // POST /api/bug-report: files the report as an issue (201 {"issueUrl","number"}).
   void BugReport(web::Request& r, web::ResponseWriter& w) const;
 
-  // With the gate off: passes with no token and writes nothing. On: passes with the
-  // session's ID token when the session's groups hold the tester group; otherwise
-  // answers the 401 refusal and does not pass.
   // POST /api/tool/{name}: runs one tool with the body as its arguments (text/plain).
   void Tool(web::Request& r, web::ResponseWriter& w) const;
   // GET /api/fits/search: the ranked fit search as JSON.
@@ -126,15 +106,19 @@ struct Handlers {
   // POST /api/fits/detail: the slot-and-resource view of one fit as JSON.
   void FitsDetail(web::Request& r, web::ResponseWriter& w) const;
 
+ private:
   // With X-Data-Mode "cloud" and a DataURL: forwards the request to the data origin and
   // relays its answer (or a 502); true when it has answered. Otherwise false, untouched.
-  bool proxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const;
+  bool ProxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const;
 
-  GateResult gate(web::ResponseWriter& w, const web::Request& r) const;
+  // With the gate off: passes with no token and writes nothing. On: passes with the
+  // session's ID token when the session's groups hold the tester group; otherwise
+  // answers the 401 refusal and does not pass.
+  GateResult Gate(web::ResponseWriter& w, const web::Request& r) const;
 
   // The adapter named by X-Inference-Mode, or null when it has already answered (a
   // refused Ollama address).
-  std::unique_ptr<inference::Adapter> pickAdapter(web::ResponseWriter& w, const web::Request& r,
+  std::unique_ptr<inference::Adapter> PickAdapter(web::ResponseWriter& w, const web::Request& r,
                                                   const std::string& id_token) const;
 };
 
@@ -149,52 +133,9 @@ void AddHealthRoutes(web::Router& router, std::shared_ptr<const Handlers> handle
 // POST /api/bug-report over `handlers`.
 void AddBugReportRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers);
 
-// The report body, "\n\n---\n", then the context lines: surface and version always,
-// inference and answer reference when non-empty, each value cut to its limit and written
-// between backticks as sent.
-std::string buildIssueBody(std::string_view body, const BugReportReq& req);
-
 // POST /api/tool/{name}, GET /api/fits/search and POST /api/fits/detail over `handlers`.
 void AddToolRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers);
 void AddFitsRoutes(web::Router& router, std::shared_ptr<const Handlers> handlers);
-
-// `text` read as a whole decimal number with an optional sign; `fallback` when it is
-// empty, holds anything else (blanks included) or does not fit an int.
-int atoiDefault(std::string_view text, int fallback);
-
-// The body of POST /api/fits/detail: the first JSON value, which must be an object;
-// `eft` must be a text and `cost` a flag when present and not null.
-platform::Result<FitDetailRequest> fitDetailRequest(std::string_view body);
-
-// The first `n` code points of `s` (each invalid byte one U+FFFD), or `s` itself when it
-// holds no more than `n`.
-std::string FirstRunes(std::string_view s, std::size_t n);
-
-// True when VESKAR_ALLOW_REMOTE_OLLAMA is exactly "1", or the address parses as a URL
-// whose host (brackets removed, port dropped) is exactly "127.0.0.1", "localhost" or "::1".
-bool isLocalhostOllama(std::string_view address, const config::EnvLookup& env);
-
-// How a relay ended.
-enum class RelayEnd { kEnd, kClientGone, kReadError };
-
-// The cause in a stream's error frame is cut to this many bytes.
-inline constexpr std::size_t kStreamErrorCauseLimit = 400;
-
-// `data: {"error":{"message":...}}` and a blank line: how a stream whose 200 status has
-// gone out says that the answer failed.
-std::string StreamErrorFrame(std::string_view message);
-
-// Copies `stream` to `w` line by line: each line (a CR before its LF dropped, the last
-// line ending without LF given one) then "\n", then a flush. Stops at the first failed
-// write. A read failure or an over-long line is logged as "chat_proxy_read_err" and ends
-// the relay with one error frame (after a blank line when an event was left open) that
-// says which mode failed and why.
-RelayEnd RelayLines(client::ByteStream& stream, web::ResponseWriter& w, const platform::Logger& log,
-                    std::string_view mode);
-
-// True when `host` (a Host header: name or address, optional port, IPv6 in brackets)
-// names this machine's loopback exactly.
-bool IsLoopbackHostHeader(std::string_view host);
 
 }  // namespace veskar::native::handler
 

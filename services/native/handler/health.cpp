@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "services/native/client/backend_paths.h"
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
 #include "services/native/view/html.h"
 
 namespace veskar::native::handler {
@@ -28,10 +29,10 @@ std::string JsonString(std::string_view text) {
 
 }  // namespace
 
-platform::Result<upstreamHealth> DecodeHealth(std::string_view body) {
+platform::Result<UpstreamHealth> DecodeHealth(std::string_view body) {
   auto j = TopLevelObject(body, "a health object");
   if (!j) return j.error();
-  upstreamHealth h;
+  UpstreamHealth h;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"status", &h.status},
                             {"backend", &h.backend},
                             {"model", &h.model}}) {
@@ -42,10 +43,10 @@ platform::Result<upstreamHealth> DecodeHealth(std::string_view body) {
   return h;
 }
 
-platform::Result<upstreamStats> DecodeStats(std::string_view body) {
+platform::Result<UpstreamStats> DecodeStats(std::string_view body) {
   auto j = TopLevelObject(body, "a stats object");
   if (!j) return j.error();
-  upstreamStats s;
+  UpstreamStats s;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"runtime", &s.runtime},
                             {"eval_pass_rate", &s.eval_pass_rate},
                             {"eval_total", &s.eval_total},
@@ -66,17 +67,17 @@ StatusbarData PlaceholderStatusbar() {
                        std::string(kDash)};
 }
 
-StatusbarData mapStats(const upstreamStats& s) {
+StatusbarData MapStats(const UpstreamStats& s) {
   StatusbarData d;
   d.Runtime = s.runtime.empty() ? "degraded" : s.runtime;
   d.Tools = s.tools_count > 0 ? std::to_string(s.tools_count) : std::string(kDash);
   d.Model = s.chat_model.empty() ? std::string(kDash) : s.chat_model;
-  d.Eval = formatEval(s.eval_pass_rate, s.eval_total);
-  d.Version = formatVersion(s.version);
+  d.Eval = FormatEval(s.eval_pass_rate, s.eval_total);
+  d.Version = FormatVersion(s.version);
   return d;
 }
 
-std::string formatEval(std::string_view rate, std::string_view total) {
+std::string FormatEval(std::string_view rate, std::string_view total) {
   rate = platform::TrimSpace(rate);
   total = platform::TrimSpace(total);
   if (rate.empty() || rate == kDash) return std::string(kDash);
@@ -84,14 +85,12 @@ std::string formatEval(std::string_view rate, std::string_view total) {
   return std::string(rate) + " / " + std::string(total) + " Q";
 }
 
-std::string formatVersion(std::string_view version) {
+std::string FormatVersion(std::string_view version) {
   version = platform::TrimSpace(version);
   if (version.empty()) return std::string(kDash);
   if (version.front() == 'v' || version.front() == 'V') return std::string(version);
   return "v" + std::string(version);
 }
-
-std::string htmlEscape(std::string_view text) { return view::EscapeHTML(text); }
 
 StatsCache::StatsCache() : StatsCache(Options{}) {}
 
@@ -107,13 +106,13 @@ StatusbarData StatsCache::FetchStatusbar(const platform::Context& ctx, std::stri
       return it->second.data;  // a copy: callers change theirs
     }
   }
-  StatusbarData data = fetchStatusbarUncached(ctx, base);
+  StatusbarData data = FetchStatusbarUncached(ctx, base);
   std::lock_guard lock(mu_);
-  entries_[base] = statsCacheEntry{data, options_.clock->Now()};
+  entries_[base] = StatsCacheEntry{data, options_.clock->Now()};
   return data;
 }
 
-StatusbarData StatsCache::fetchStatusbarUncached(const platform::Context& ctx,
+StatusbarData StatsCache::FetchStatusbarUncached(const platform::Context& ctx,
                                                  std::string_view base_url) const {
   auto [limited, cancel] = platform::WithTimeout(ctx, options_.fetch_limit);
   platform::HttpRequest request;
@@ -125,7 +124,7 @@ StatusbarData StatsCache::fetchStatusbarUncached(const platform::Context& ctx,
   if (!response || response->status != 200) return PlaceholderStatusbar();
   auto stats = DecodeStats(response->body);
   if (!stats) return PlaceholderStatusbar();
-  return mapStats(*stats);
+  return MapStats(*stats);
 }
 
 StatusbarData FetchStatusbar(const platform::Context& ctx, std::string_view base_url) {
@@ -143,7 +142,7 @@ void HealthView::operator()(web::Request& r, web::ResponseWriter& w) const {
   request.url = base_url_ + std::string(client::kHealthPath);
   auto response = http_.Do(limited, request);
   cancel();
-  upstreamHealth health{"down", "", ""};
+  UpstreamHealth health{"down", "", ""};
   if (response && response->status == 200) {
     if (auto decoded = DecodeHealth(response->body)) health = std::move(*decoded);
   }
@@ -153,10 +152,10 @@ void HealthView::operator()(web::Request& r, web::ResponseWriter& w) const {
             std::string(value) + "</span>";
   };
   pair("native", "ok");
-  pair("api-py", htmlEscape(health.status));
-  pair("backend", htmlEscape(health.backend));
-  pair("model", htmlEscape(health.model));
-  pair("version", htmlEscape(version_));
+  pair("api-py", view::EscapeHTML(health.status));
+  pair("backend", view::EscapeHTML(health.backend));
+  pair("model", view::EscapeHTML(health.model));
+  pair("version", view::EscapeHTML(version_));
   html += "</div>";
   w.headers().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(200);

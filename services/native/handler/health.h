@@ -31,14 +31,14 @@ namespace veskar::native::handler {
 using view::StatusbarData;
 
 // The hosted back end's /health reply.
-struct upstreamHealth {
+struct UpstreamHealth {
   std::string status;
   std::string backend;
   std::string model;
 };
 
 // The hosted back end's /v1/stats reply.
-struct upstreamStats {
+struct UpstreamStats {
   std::string runtime;
   std::int64_t tools_count = 0;
   std::string eval_pass_rate;
@@ -48,18 +48,16 @@ struct upstreamStats {
 };
 
 // Typed decoding: the top level an object (or null); wrong member types fail.
-platform::Result<upstreamHealth> DecodeHealth(std::string_view body);
-platform::Result<upstreamStats> DecodeStats(std::string_view body);
+platform::Result<UpstreamHealth> DecodeHealth(std::string_view body);
+platform::Result<UpstreamStats> DecodeStats(std::string_view body);
 
 // "degraded" and four em dashes.
 StatusbarData PlaceholderStatusbar();
-StatusbarData mapStats(const upstreamStats& stats);
+StatusbarData MapStats(const UpstreamStats& stats);
 // "97% / 190 Q"; the rate alone when the total is empty or "—"; "—" without a rate.
-std::string formatEval(std::string_view rate, std::string_view total);
+std::string FormatEval(std::string_view rate, std::string_view total);
 // Trimmed; "—" when empty; kept when it starts with "v" or "V"; else "v" in front.
-std::string formatVersion(std::string_view version);
-// & < > " ' escaped, each invalid UTF-8 byte becomes U+FFFD.
-std::string htmlEscape(std::string_view text);
+std::string FormatVersion(std::string_view version);
 
 // The status bar's cache. Its lock is held only to look up and to store, never while
 // fetching, so two pages that miss at once may both fetch. Thread-safe.
@@ -76,18 +74,18 @@ class StatsCache {
   // The base URL is trimmed and loses its trailing "/"; an empty one gives the
   // placeholder, uncached.
   StatusbarData FetchStatusbar(const platform::Context& ctx, std::string_view base_url);
-  StatusbarData fetchStatusbarUncached(const platform::Context& ctx,
+  StatusbarData FetchStatusbarUncached(const platform::Context& ctx,
                                        std::string_view base_url) const;
 
  private:
-  struct statsCacheEntry {
+  struct StatsCacheEntry {
     StatusbarData data;
     platform::Clock::Time fetched;
   };
   Options options_;
   platform::HttpClient http_;
   std::mutex mu_;
-  std::map<std::string, statsCacheEntry, std::less<>> entries_;
+  std::map<std::string, StatsCacheEntry, std::less<>> entries_;
 };
 
 // The process's status-bar cache, as the page route uses it.

@@ -6,7 +6,7 @@ RateLimiter::RateLimiter(int limit, platform::Clock::Duration window,
                          const platform::Clock* clock)
     : limit_(limit), window_(window), clock_(clock) {}
 
-bool RateLimiter::allow(std::string_view key) {
+bool RateLimiter::Allow(std::string_view key) {
   std::lock_guard lock(mu_);
   const platform::Clock::Time now = clock_->Now();
   const platform::Clock::Time cutoff = now - window_;

@@ -28,7 +28,7 @@ class RateLimiter {
               const platform::Clock* clock = &platform::RealClock());
 
   // Whether a request for `key` may pass now; records it when it may.
-  bool allow(std::string_view key);
+  bool Allow(std::string_view key);
 
  private:
   std::mutex mu_;

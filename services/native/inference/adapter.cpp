@@ -112,7 +112,7 @@ const platform::HttpClient& SharedOllamaHTTP() {
   return client;
 }
 
-platform::Result<std::string> injectModel(std::string_view body, std::string_view model) {
+platform::Result<std::string> InjectModel(std::string_view body, std::string_view model) {
   auto parsed = platform::ParseJson(body);
   if (!parsed) {
     // The decoder's own words, as a typed decoder reports them.
@@ -134,7 +134,7 @@ platform::Result<std::string> injectModel(std::string_view body, std::string_vie
 }
 
 Streamed Ollama::StreamSSE(const platform::Context& ctx, std::string body) {
-  auto injected = injectModel(body, model_);
+  auto injected = InjectModel(body, model_);
   if (!injected) return Streamed::Failed(0, platform::Error::Wrap("ollama", injected.error()));
   platform::HttpRequest request;
   request.method = "POST";

@@ -69,7 +69,7 @@ class Ollama final : public Adapter {
 
 // The body as a JSON object with "model" set to `model` (key order not kept). Fails
 // with "body not JSON: <cause>" when the body is not a JSON object.
-platform::Result<std::string> injectModel(std::string_view body, std::string_view model);
+platform::Result<std::string> InjectModel(std::string_view body, std::string_view model);
 
 class LocalBrain final : public Adapter {
  public:

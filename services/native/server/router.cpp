@@ -63,7 +63,7 @@ void AddPageRoutes(web::Router& router, std::shared_ptr<handler::StatsCache> sta
         stats ? stats->FetchStatusbar(r.ctx, base_url) : handler::FetchStatusbar(r.ctx, base_url);
     if (is_desktop) {
       bar.Runtime = "local";
-      if (!engine_version.empty()) bar.Version = handler::formatVersion(engine_version);
+      if (!engine_version.empty()) bar.Version = handler::FormatVersion(engine_version);
     }
     BodyWriter body(w);
     platform::Status rendered =

@@ -5,8 +5,8 @@
 
 #include "platform/text.h"
 #include "platform/url.h"
-#include "services/native/handler/health.h"
 #include "services/native/static/static_files.h"
+#include "services/native/view/html.h"
 
 namespace veskar::native::server {
 namespace {
@@ -33,7 +33,7 @@ void Redirect(web::ResponseWriter& w, const std::string& location) {
   w.headers().Set("Location", location);
   w.headers().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(301);
-  (void)w.Write("<a href=\"" + handler::htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+  (void)w.Write("<a href=\"" + view::EscapeHTML(location) + "\">Moved Permanently</a>.\n\n");
 }
 
 void ServeListing(web::Request& r, web::ResponseWriter& w, std::string_view dir) {
@@ -43,7 +43,7 @@ void ServeListing(web::Request& r, web::ResponseWriter& w, std::string_view dir)
     const bool is_dir = platform::HasSuffix(name, "/");
     const std::string href =
         platform::PathEscape(is_dir ? name.substr(0, name.size() - 1) : name) + (is_dir ? "/" : "");
-    html += "<a href=\"" + handler::htmlEscape(href) + "\">" + handler::htmlEscape(name) + "</a>\n";
+    html += "<a href=\"" + view::EscapeHTML(href) + "\">" + view::EscapeHTML(name) + "</a>\n";
   }
   html += "</pre>\n";
   w.headers().Set("Content-Type", "text/html; charset=utf-8");

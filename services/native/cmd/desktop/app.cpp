@@ -31,7 +31,7 @@ int RunApp(AppOptions options, WindowRunner& runner) {
   spec.redirect_url = service->Config.OIDCRedirectURL;
   spec.issuer = service->Config.OIDCIssuer;
   spec.bound = DesktopAuthBinding(auth);
-  spec.on_startup = [auth](const WindowContext& ctx) { auth->onStartup(ctx); };
+  spec.on_startup = [auth](const WindowContext& ctx) { auth->OnStartup(ctx); };
   spec.log = log;
 
   auto outcome = runner.Run(std::move(spec));

@@ -17,7 +17,7 @@ DesktopAuth::DesktopAuth(config::Config cfg, platform::Logger log, DesktopAuthOp
       provider_options_(std::move(options.provider)),
       login_timeout_(options.login_timeout) {}
 
-void DesktopAuth::onStartup(const WindowContext& ctx) {
+void DesktopAuth::OnStartup(const WindowContext& ctx) {
   std::lock_guard lock(mu_);
   window_ctx_ = ctx;
   opener_ = std::make_shared<WindowBrowserOpener>(ctx);
@@ -33,7 +33,7 @@ void DesktopAuth::SetOpener(std::shared_ptr<BrowserOpener> opener) {
   opener_ = std::move(opener);
 }
 
-platform::Result<auth::Provider> DesktopAuth::providerOAuth(const platform::Context& ctx) {
+platform::Result<auth::Provider> DesktopAuth::ProviderOAuth(const platform::Context& ctx) {
   {
     std::lock_guard lock(mu_);
     if (oauth_) return *oauth_;
@@ -49,7 +49,7 @@ platform::Result<auth::Provider> DesktopAuth::providerOAuth(const platform::Cont
 }
 
 platform::Status DesktopAuth::Login(const platform::Context& ctx) {
-  auto provider = providerOAuth(ctx);
+  auto provider = ProviderOAuth(ctx);
   if (!provider) {
     log_.Warn("desktop login: provider unavailable", {{"error", provider.error()}});
     return provider.error();
@@ -77,7 +77,7 @@ platform::Status DesktopAuth::Login(const platform::Context& ctx) {
 bool DesktopAuth::IsSignedIn(const platform::Context& ctx) {
   const std::string token = store_->Load();
   if (token.empty()) return false;
-  auto provider = providerOAuth(ctx);
+  auto provider = ProviderOAuth(ctx);
   // Without the provider the token cannot be checked now; it stays for a later check.
   if (!provider) return false;
   auto claims = provider->Verifier->Verify(ctx, token);

@@ -52,7 +52,7 @@ class DesktopAuth {
   DesktopAuth(config::Config cfg, platform::Logger log, DesktopAuthOptions options = {});
 
   // The window's start-up hook.
-  void onStartup(const WindowContext& ctx);
+  void OnStartup(const WindowContext& ctx);
 
   bool IsSignedIn(const platform::Context& ctx);
   platform::Status Login(const platform::Context& ctx);
@@ -64,7 +64,7 @@ class DesktopAuth {
 
   // The provider's settings, looked up once. "OIDC not configured (set
   // VESKAR_OIDC_ISSUER)" without an issuer.
-  platform::Result<auth::Provider> providerOAuth(const platform::Context& ctx);
+  platform::Result<auth::Provider> ProviderOAuth(const platform::Context& ctx);
 
  private:
   config::Config cfg_;

@@ -135,7 +135,7 @@ std::string SignedInPage() {
          "<p>You can close this tab and return to the app.</p>\n</body></html>\n";
 }
 
-CallbackHandler callbackMux(std::string expected_state, std::shared_ptr<CallbackSlot> results) {
+CallbackHandler CallbackMux(std::string expected_state, std::shared_ptr<CallbackSlot> results) {
   return [expected_state = std::move(expected_state), results = std::move(results)](
              std::string_view path, const platform::URLValues& query) -> CallbackPage {
     if (path != kCallbackPath) return PlainError(404, "404 page not found");
@@ -157,7 +157,7 @@ CallbackHandler callbackMux(std::string expected_state, std::shared_ptr<Callback
   };
 }
 
-platform::Result<std::string> randState() { return auth::randToken(); }
+platform::Result<std::string> RandomState() { return auth::RandomToken(); }
 
 platform::Status LoopbackAuth::Login(const platform::Context& ctx) const {
   const std::chrono::milliseconds limit =
@@ -168,16 +168,16 @@ platform::Status LoopbackAuth::Login(const platform::Context& ctx) const {
     return platform::Error("desktop login: not set up");
   }
 
-  auto state = randState();
+  auto state = RandomState();
   if (!state) return state.error();
-  auto code_verifier = auth::randToken();
+  auto code_verifier = auth::RandomToken();
   if (!code_verifier) return code_verifier.error();
-  auto nonce = auth::randToken();
+  auto nonce = auth::RandomToken();
   if (!nonce) return nonce.error();
 
   auto results = std::make_shared<CallbackSlot>();
   OneShotServer server;
-  auto port = server.Listen(callbackMux(*state, results));
+  auto port = server.Listen(CallbackMux(*state, results));
   if (!port) return platform::Error::Wrap("loopback listen", port.error());
   const std::string redirect = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
   server.Start([results](platform::Error err) {

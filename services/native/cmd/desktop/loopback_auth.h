@@ -87,10 +87,10 @@ std::string SignedInPage();
 // Refusals are offered to `results` as errors; the handler never waits.
 using CallbackHandler =
     std::function<CallbackPage(std::string_view path, const platform::URLValues& query)>;
-CallbackHandler callbackMux(std::string expected_state, std::shared_ptr<CallbackSlot> results);
+CallbackHandler CallbackMux(std::string expected_state, std::shared_ptr<CallbackSlot> results);
 
 // 32 random bytes from the system's cryptographic source, unpadded base64url.
-platform::Result<std::string> randState();
+platform::Result<std::string> RandomState();
 
 struct LoopbackAuth {
   config::Config cfg;

@@ -110,16 +110,16 @@ platform::Result<std::string> UserConfigDir(const config::EnvLookup& env) {
   return platform::Error("neither $XDG_CONFIG_HOME nor $HOME is defined");
 }
 
-platform::Result<std::string> TokenStore::filePath() const {
-  if (!configDir) return platform::Error("no config folder");
-  auto dir = configDir();
+platform::Result<std::string> TokenStore::FilePath() const {
+  if (!config_dir) return platform::Error("no config folder");
+  auto dir = config_dir();
   if (!dir) return dir.error();
   return FolderOf(*dir) + "/" + std::string(kTokenFile);
 }
 
-platform::Status TokenStore::writeFile(std::string_view token) const {
-  if (!configDir) return platform::Error("no config folder");
-  auto dir = configDir();
+platform::Status TokenStore::WriteFile(std::string_view token) const {
+  if (!config_dir) return platform::Error("no config folder");
+  auto dir = config_dir();
   if (!dir) return dir.error();
   const std::string folder = FolderOf(*dir);
   if (auto made = MakeFolders(folder); !made) return made;
@@ -154,9 +154,9 @@ platform::Status TokenStore::writeFile(std::string_view token) const {
   return {};
 }
 
-platform::Result<std::string> TokenStore::readFile() const {
-  if (!configDir) return platform::Error("no config folder");
-  auto dir = configDir();
+platform::Result<std::string> TokenStore::ReadFile() const {
+  if (!config_dir) return platform::Error("no config folder");
+  auto dir = config_dir();
   if (!dir) return dir.error();
   const std::string folder = FolderOf(*dir);
   const std::string path = folder + "/" + std::string(kTokenFile);
@@ -197,24 +197,24 @@ platform::Result<std::string> TokenStore::readFile() const {
 }
 
 platform::Status TokenStore::Store(std::string_view token) const {
-  if (keyringSet && keyringSet(kKeyringService, kKeyringUser, token)) return {};
-  return writeFile(token);
+  if (keyring_set && keyring_set(kKeyringService, kKeyringUser, token)) return {};
+  return WriteFile(token);
 }
 
 std::string TokenStore::Load() const {
-  if (keyringGet) {
-    auto got = keyringGet(kKeyringService, kKeyringUser);
+  if (keyring_get) {
+    auto got = keyring_get(kKeyringService, kKeyringUser);
     if (got) return got->value_or("");
   }
-  auto from_file = readFile();
+  auto from_file = ReadFile();
   return from_file ? *from_file : std::string();
 }
 
 platform::Status TokenStore::Clear() const {
   platform::Status keyring;
-  if (keyringDelete) keyring = keyringDelete(kKeyringService, kKeyringUser);
+  if (keyring_delete) keyring = keyring_delete(kKeyringService, kKeyringUser);
   // Without a config folder there can be no file to remove.
-  if (auto path = filePath(); path && unlink(path->c_str()) != 0 && errno != ENOENT) {
+  if (auto path = FilePath(); path && unlink(path->c_str()) != 0 && errno != ENOENT) {
     return Errno("remove", *path, errno);
   }
   return keyring;
@@ -222,10 +222,10 @@ platform::Status TokenStore::Clear() const {
 
 TokenStore SystemTokenStore(config::EnvLookup env) {
   TokenStore store;
-  store.keyringSet = KeyringSet;
-  store.keyringGet = KeyringGet;
-  store.keyringDelete = KeyringDelete;
-  store.configDir = [env = std::move(env)] { return UserConfigDir(env); };
+  store.keyring_set = KeyringSet;
+  store.keyring_get = KeyringGet;
+  store.keyring_delete = KeyringDelete;
+  store.config_dir = [env = std::move(env)] { return UserConfigDir(env); };
   return store;
 }
 

@@ -41,10 +41,10 @@ class TokenStore {
   using DeleteFn = std::function<platform::Status(std::string_view service, std::string_view user)>;
   using ConfigDirFn = std::function<platform::Result<std::string>()>;
 
-  SetFn keyringSet;
-  GetFn keyringGet;
-  DeleteFn keyringDelete;
-  ConfigDirFn configDir;
+  SetFn keyring_set;
+  GetFn keyring_get;
+  DeleteFn keyring_delete;
+  ConfigDirFn config_dir;
 
   // The credential store, else the file (whose outcome is then returned). An older file
   // is left in place when the credential store takes the token.
@@ -55,10 +55,10 @@ class TokenStore {
   // the file comes first, then the credential store's.
   platform::Status Clear() const;
 
-  platform::Result<std::string> filePath() const;
-  platform::Status writeFile(std::string_view token) const;
+  platform::Result<std::string> FilePath() const;
+  platform::Status WriteFile(std::string_view token) const;
   // A missing, unreadable or malformed file is an error.
-  platform::Result<std::string> readFile() const;
+  platform::Result<std::string> ReadFile() const;
 };
 
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config (also absolute);

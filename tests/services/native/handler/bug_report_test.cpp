@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
 #include "services/native/web/recorder.h"
 #include "tests/fakes/fake_github.h"
 #include "tests/support/fake_clock.h"
@@ -239,7 +240,7 @@ TEST(BugReport, IssueBodyCarriesTheContextLines) {
   struct Case {
     const char* name;
     std::string body;
-    BugReportReq req;
+    BugReportRequest req;
     std::string want;
   };
   const Case cases[] = {
@@ -261,7 +262,7 @@ TEST(BugReport, IssueBodyCarriesTheContextLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(buildIssueBody(c.body, c.req), c.want);
+    EXPECT_EQ(BuildIssueBody(c.body, c.req), c.want);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
 #include "services/native/web/recorder.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/services/native/inference/fake_runner.h"
@@ -389,9 +390,9 @@ TEST(IsLocalhostOllama, HostMustBeExactlyLoopback) {
       {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isLocalhostOllama(c.url, Env({})), c.want) << c.url;
-    EXPECT_TRUE(isLocalhostOllama(c.url, Env({{"VESKAR_ALLOW_REMOTE_OLLAMA", "1"}}))) << c.url;
-    EXPECT_EQ(isLocalhostOllama(c.url, Env({{"VESKAR_ALLOW_REMOTE_OLLAMA", "true"}})), c.want);
+    EXPECT_EQ(IsLocalhostOllama(c.url, Env({})), c.want) << c.url;
+    EXPECT_TRUE(IsLocalhostOllama(c.url, Env({{"VESKAR_ALLOW_REMOTE_OLLAMA", "1"}}))) << c.url;
+    EXPECT_EQ(IsLocalhostOllama(c.url, Env({{"VESKAR_ALLOW_REMOTE_OLLAMA", "true"}})), c.want);
   }
 }
 
@@ -400,9 +401,9 @@ TEST(IsLocalhostOllama, TheSwitchIsReadOnEveryCall) {
   config::EnvLookup env = [&value](std::string_view) -> std::optional<std::string> {
     return value;
   };
-  EXPECT_FALSE(isLocalhostOllama("http://10.1.1.1", env));
+  EXPECT_FALSE(IsLocalhostOllama("http://10.1.1.1", env));
   value = "1";
-  EXPECT_TRUE(isLocalhostOllama("http://10.1.1.1", env));
+  EXPECT_TRUE(IsLocalhostOllama("http://10.1.1.1", env));
 }
 
 TEST(Relay, LinesOut) {

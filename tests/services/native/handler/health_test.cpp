@@ -7,6 +7,8 @@
 #include <string>
 
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
+#include "services/native/view/html.h"
 #include "services/native/web/recorder.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/support/black_hole.h"
@@ -35,7 +37,7 @@ TEST(FormatEval, Table) {
       {" 97% ", " 190 ", "97% / 190 Q"},
       {"  ", "190", kDash},
   };
-  for (const Case& c : cases) EXPECT_EQ(formatEval(c.rate, c.total), c.want) << c.rate << c.total;
+  for (const Case& c : cases) EXPECT_EQ(FormatEval(c.rate, c.total), c.want) << c.rate << c.total;
 }
 
 TEST(FormatVersion, Table) {
@@ -44,7 +46,7 @@ TEST(FormatVersion, Table) {
   };
   const Case cases[] = {{"0.11.4", "v0.11.4"}, {"v1.0", "v1.0"}, {"V2", "V2"},
                         {"  ", kDash},         {"", kDash},      {" 3.1 ", "v3.1"}};
-  for (const Case& c : cases) EXPECT_EQ(formatVersion(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(FormatVersion(c.in), c.want) << c.in;
 }
 
 TEST(MapStats, Table) {
@@ -63,7 +65,7 @@ TEST(MapStats, Table) {
   for (const Case& c : cases) {
     auto stats = DecodeStats(c.body);
     ASSERT_TRUE(stats) << c.body;
-    const StatusbarData got = mapStats(*stats);
+    const StatusbarData got = MapStats(*stats);
     EXPECT_EQ(got.Runtime, c.want.Runtime);
     EXPECT_EQ(got.Tools, c.want.Tools);
     EXPECT_EQ(got.Model, c.want.Model);
@@ -135,7 +137,7 @@ TEST(StatsCache, FetchFailures) {
     // The slow fake holds its reply until the test ends, so the limit only needs to be wide
     // enough for a loaded machine to answer the other cases within it.
     StatsCache cache(StatsCache::Options{&platform::RealClock(), milliseconds(1500), seconds(30)});
-    const StatusbarData d = cache.fetchStatusbarUncached(
+    const StatusbarData d = cache.FetchStatusbarUncached(
         platform::Context::Background(), c.dead ? veskar::testing::DeadURL() : backend.BaseURL());
     EXPECT_EQ(d.Runtime, c.want_runtime);
     EXPECT_EQ(d.Tools, c.want_tools);
@@ -291,7 +293,7 @@ TEST(HealthStrip, Shapes) {
 }
 
 TEST(HtmlEscape, InvalidBytesBecomeOneReplacementEach) {
-  EXPECT_EQ(htmlEscape("a\xff\xfe<"), "a\xEF\xBF\xBD\xEF\xBF\xBD&lt;");
+  EXPECT_EQ(view::EscapeHTML("a\xff\xfe<"), "a\xEF\xBF\xBD\xEF\xBF\xBD&lt;");
 }
 
 }  // namespace

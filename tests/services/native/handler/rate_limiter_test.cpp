@@ -83,7 +83,7 @@ TEST(RateLimiter, AllowsLimitPerWindowPerKey) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       clock.Advance(start + s.at - clock.Now());
-      EXPECT_EQ(limiter.allow(s.key), s.want) << "step " << i;
+      EXPECT_EQ(limiter.Allow(s.key), s.want) << "step " << i;
     }
   }
 }
@@ -102,12 +102,12 @@ TEST(RateLimiter, TheServiceLimitsAreFiveAnHourAndSixtyAndOneTwentyAMinute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     const auto start = clock.Now();
-    for (int i = 0; i < c.limit; ++i) EXPECT_TRUE(c.limiter->allow("k"));
-    EXPECT_FALSE(c.limiter->allow("k"));
+    for (int i = 0; i < c.limit; ++i) EXPECT_TRUE(c.limiter->Allow("k"));
+    EXPECT_FALSE(c.limiter->Allow("k"));
     clock.Advance(start + c.window - milliseconds(1) - clock.Now());
-    EXPECT_FALSE(c.limiter->allow("k"));
+    EXPECT_FALSE(c.limiter->Allow("k"));
     clock.Advance(milliseconds(1));
-    EXPECT_TRUE(c.limiter->allow("k"));
+    EXPECT_TRUE(c.limiter->Allow("k"));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/bootstrap/bootstrap.h"
 #include "services/native/handler/handlers.h"
+#include "services/native/handler/handlers_internal.h"
 #include "services/native/web/recorder.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/fakes/fake_qdrant.h"
@@ -97,22 +98,22 @@ TEST(AtoiDefault, WholeDecimalNumbersOnly) {
                         {"-2147483648", std::numeric_limits<int>::min()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(atoiDefault(c.text, 24), c.want);
+    EXPECT_EQ(ParseIntOr(c.text, 24), c.want);
   }
 }
 
 TEST(FitDetailRequestBody, TheFirstValueDecidesAndTypesAreChecked) {
-  auto full = fitDetailRequest(R"({"eft":"[Rifter, a]","cost":true,"other":1} trailing junk)");
+  auto full = ParseFitDetailRequest(R"({"eft":"[Rifter, a]","cost":true,"other":1} trailing junk)");
   ASSERT_TRUE(full) << full.error().message();
   EXPECT_EQ(full->eft, "[Rifter, a]");
   EXPECT_TRUE(full->cost);
-  auto empty = fitDetailRequest(R"({"eft":null})");
+  auto empty = ParseFitDetailRequest(R"({"eft":null})");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->eft, "");
   EXPECT_FALSE(empty->cost);
   for (const char* bad : {"", "[]", "\"x\"", R"({"eft":5})", R"({"cost":"yes"})", "{"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(fitDetailRequest(bad));
+    EXPECT_FALSE(ParseFitDetailRequest(bad));
   }
 }
 

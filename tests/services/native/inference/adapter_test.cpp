@@ -281,11 +281,11 @@ TEST(Ollama, Failures) {
 }
 
 TEST(InjectModel, KeepsEveryOtherKey) {
-  auto out = injectModel(R"({"model":"a","messages":[],"temperature":0.5})", "b");
+  auto out = InjectModel(R"({"model":"a","messages":[],"temperature":0.5})", "b");
   ASSERT_TRUE(out);
   EXPECT_EQ(nlohmann::json::parse(*out),
             nlohmann::json::parse(R"({"model":"b","messages":[],"temperature":0.5})"));
-  EXPECT_EQ(injectModel("{", "b").error().message(), "body not JSON: unexpected end of JSON input");
+  EXPECT_EQ(InjectModel("{", "b").error().message(), "body not JSON: unexpected end of JSON input");
 }
 
 }  // namespace

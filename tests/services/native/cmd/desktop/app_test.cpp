@@ -79,7 +79,7 @@ struct AppRun {
     options.log = platform::Logger(sink);
     // No credential store and no config folder: nothing of the user's is touched.
     auto store = std::make_shared<TokenStore>();
-    store->configDir = [] { return platform::Result<std::string>(platform::Error("no folder")); };
+    store->config_dir = [] { return platform::Result<std::string>(platform::Error("no folder")); };
     options.desktop_auth.store = store;
     options.engine = [engine = engine](std::shared_ptr<const bootstrap::Deps>,
                                        std::shared_ptr<ports::Chat>,

@@ -49,7 +49,7 @@ struct Flow {
   Flow() {
     cfg.OIDCIssuer = oidc.Issuer();
     cfg.OIDCClientID = "native-web";
-    store->keyringSet = [this](std::string_view, std::string_view, std::string_view secret) {
+    store->keyring_set = [this](std::string_view, std::string_view, std::string_view secret) {
       stored = std::string(secret);
       return platform::Status();
     };
@@ -170,10 +170,10 @@ TEST(LoopbackAuth, ACancelledCallerEndsTheWait) {
 
 TEST(DesktopAuthTest, SignedInUntilLogoutAndAnUnverifiableTokenIsDropped) {
   Flow f;
-  f.store->keyringSet = nullptr;
+  f.store->keyring_set = nullptr;
   char tmpl[] = "/tmp/veskar-desktop-auth-XXXXXX";
   const std::string root = mkdtemp(tmpl);
-  f.store->configDir = [root] { return platform::Result<std::string>(root); };
+  f.store->config_dir = [root] { return platform::Result<std::string>(root); };
   DesktopAuthOptions options;
   options.store = f.store;
   DesktopAuth auth(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()), options);
@@ -189,7 +189,7 @@ TEST(DesktopAuthTest, SignedInUntilLogoutAndAnUnverifiableTokenIsDropped) {
   EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
   EXPECT_TRUE(auth.Logout());  // nothing stored: still fine
   // A token that no longer verifies is removed on load.
-  ASSERT_TRUE(f.store->writeFile(f.oidc.MintIDToken(FakeOIDC::IDToken::kExpired)));
+  ASSERT_TRUE(f.store->WriteFile(f.oidc.MintIDToken(FakeOIDC::IDToken::kExpired)));
   EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
   EXPECT_EQ(f.store->Load(), "");
   std::filesystem::remove_all(root);

@@ -20,7 +20,7 @@ struct Fixture {
   Fixture() {
     char tmpl[] = "/tmp/veskar-token-store-XXXXXX";
     root = mkdtemp(tmpl);
-    store.configDir = [dir = root + "/config"] { return platform::Result<std::string>(dir); };
+    store.config_dir = [dir = root + "/config"] { return platform::Result<std::string>(dir); };
   }
   ~Fixture() { fs::remove_all(root); }
 
@@ -31,27 +31,27 @@ struct Fixture {
     fs::permissions(File(), mode);
   }
   void KeyringWorks(std::optional<std::string> held) {
-    store.keyringSet = [this](std::string_view, std::string_view, std::string_view secret) {
+    store.keyring_set = [this](std::string_view, std::string_view, std::string_view secret) {
       keyring = std::string(secret);
       return platform::Status();
     };
-    store.keyringGet = [held](std::string_view service, std::string_view user)
+    store.keyring_get = [held](std::string_view service, std::string_view user)
         -> platform::Result<std::optional<std::string>> {
       EXPECT_EQ(service, "veskar");
       EXPECT_EQ(user, "oidc");
       return held;
     };
-    store.keyringDelete = [](std::string_view, std::string_view) { return platform::Status(); };
+    store.keyring_delete = [](std::string_view, std::string_view) { return platform::Status(); };
   }
   void KeyringDown() {
-    store.keyringSet = [](std::string_view, std::string_view, std::string_view) {
+    store.keyring_set = [](std::string_view, std::string_view, std::string_view) {
       return platform::Status(platform::Error("credential store: no session bus"));
     };
-    store.keyringGet = [](std::string_view, std::string_view)
+    store.keyring_get = [](std::string_view, std::string_view)
         -> platform::Result<std::optional<std::string>> {
       return platform::Error("credential store: no session bus");
     };
-    store.keyringDelete = [](std::string_view, std::string_view) {
+    store.keyring_delete = [](std::string_view, std::string_view) {
       return platform::Status(platform::Error("credential store: no session bus"));
     };
   }
@@ -142,7 +142,7 @@ TEST(TokenStore, ALinkedFileIsNotRead) {
   std::ofstream(f.root + "/elsewhere.json") << R"({"id_token":"planted"})";
   fs::create_symlink(f.root + "/elsewhere.json", f.File());
   EXPECT_EQ(f.store.Load(), "");
-  EXPECT_FALSE(f.store.readFile());
+  EXPECT_FALSE(f.store.ReadFile());
 }
 
 TEST(TokenStore, ClearRemovesBothAndMissingOnesCountAsRemoved) {
