@@ -26,14 +26,14 @@ const nlohmann::json& ProductionArgs() {
 
 void BM_ReadArgsProductionChain(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ReadArgs(Tool::kGetProductionChain, ProductionArgs()));
+    benchmark::DoNotOptimize(ReadArgs(*ToolByName("get_production_chain"), ProductionArgs()));
   }
 }
 BENCHMARK(BM_ReadArgsProductionChain);
 
 void BM_ReadArgsSearchNames(benchmark::State& state) {
   const nlohmann::json args = {{"names", {"Tritanium", "Gila", " ", "Vexor Navy Issue", 5}}};
-  for (auto _ : state) benchmark::DoNotOptimize(ReadArgs(Tool::kSearchItemByName, args));
+  for (auto _ : state) benchmark::DoNotOptimize(ReadArgs(*ToolByName("search_item_by_name"), args));
 }
 BENCHMARK(BM_ReadArgsSearchNames);
 

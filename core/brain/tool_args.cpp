@@ -7,6 +7,7 @@
 #include "core/brain/config.h"
 #include "core/sde/sde.h"
 #include "core/tools/deps.h"
+#include "core/tools/tool_records.h"
 #include "platform/text.h"
 
 namespace veskar::brain {
@@ -14,43 +15,21 @@ namespace {
 
 using nlohmann::json;
 
-struct AliasRule {
-  std::string_view tool;
-  std::string_view canonical;
-  std::vector<std::string_view> aliases;
-};
-
-const std::vector<AliasRule>& ArgAliases() {
-  static const std::vector<AliasRule> table = {
-      {"get_ship_stats", "ship_name", {"name", "ship", "shipname", "ship_type"}},
-      {"get_ship_bonuses", "ship_name", {"name", "ship", "shipname", "ship_type"}},
-      {"get_production_chain", "item_name", {"name", "item", "type_name", "product"}},
-      {"get_systems_in_region", "region_name", {"region", "name"}},
-      {"get_npc_stations", "system_name", {"system", "name"}},
-      {"get_reprocessing_yield", "item_name", {"name", "item", "type_name"}},
-      {"get_required_skills", "item_name", {"name", "item", "ship_name", "type_name"}},
-      {"get_sovereignty", "system_name", {"system", "name"}},
-      {"get_system_activity", "system_name", {"system", "name"}},
-  };
-  return table;
-}
-
-bool IsShipFactTool(std::string_view tool) {
-  return tool == "get_ship_stats" || tool == "get_ship_bonuses";
-}
-
 json With(const json& args, const std::string& key, json value) {
   json out = args;
   out[key] = std::move(value);
   return out;
 }
 
-json NormalizeAliased(const AliasRule& rule, const json& args, const TypeNameLookup& type_name) {
-  const std::string canonical(rule.canonical);
+// The primary argument from an alias, the only text, or a ship's type id.
+json NormalizePrimaryText(const tools::ToolRecord& tool, const json& args,
+                          const TypeNameLookup& type_name) {
+  const tools::RecoveryRule& rule = tool.recovery;
+  const std::string canonical(rule.primary_arg);
   if (args.contains(canonical)) return args;
   // Keys compared without regard to case; a JSON object walks its keys in sorted order,
   // so two keys that differ only in case are always tried in the same order.
-  std::vector<std::string_view> candidates = {rule.canonical};
+  std::vector<std::string_view> candidates = {rule.primary_arg};
   candidates.insert(candidates.end(), rule.aliases.begin(), rule.aliases.end());
   for (std::string_view candidate : candidates) {
     for (const auto& [key, value] : args.items()) {
@@ -68,7 +47,7 @@ json NormalizeAliased(const AliasRule& rule, const json& args, const TypeNameLoo
     }
   }
   if (texts == 1) return With(args, canonical, *only_text);
-  if (IsShipFactTool(rule.tool) && type_name) {
+  if (tool.ship_fact && type_name) {
     for (const char* key : {"ship_type_id", "type_id", "id"}) {
       auto it = args.find(key);
       if (it == args.end()) continue;
@@ -122,24 +101,28 @@ json NormalizeToolArgs(std::string_view tool, const json& args, const tools::Dep
 
 json NormalizeToolArgs(std::string_view tool, const json& args, const TypeNameLookup& type_name) {
   if (!args.is_object()) return args;
-  if (tool == "get_type_info" || tool == "get_market_price") {
-    if (args.contains("type_id")) return args;
-    auto ids = args.find("type_ids");
-    if (ids != args.end() && ids->is_array() && !ids->empty()) {
-      return With(args, "type_id", ids->front());
+  const tools::ToolRecord* record = tools::ToolByName(tool);
+  if (record == nullptr) return args;
+  switch (record->recovery.repair) {
+    case tools::ArgRepair::kNone:
+      return args;
+    case tools::ArgRepair::kTypeID: {
+      if (args.contains("type_id")) return args;
+      auto ids = args.find("type_ids");
+      if (ids != args.end() && ids->is_array() && !ids->empty()) {
+        return With(args, "type_id", ids->front());
+      }
+      if (auto id = args.find("id"); id != args.end()) return With(args, "type_id", *id);
+      return args;
     }
-    if (auto id = args.find("id"); id != args.end()) return With(args, "type_id", *id);
-    return args;
-  }
-  if (tool == "search_item_by_name") {
-    if (args.contains("names")) return args;
-    if (auto name = args.find("name"); name != args.end()) {
-      return With(args, "names", json::array({*name}));
-    }
-    return args;
-  }
-  for (const AliasRule& rule : ArgAliases()) {
-    if (rule.tool == tool) return NormalizeAliased(rule, args, type_name);
+    case tools::ArgRepair::kNameList:
+      if (args.contains("names")) return args;
+      if (auto name = args.find("name"); name != args.end()) {
+        return With(args, "names", json::array({*name}));
+      }
+      return args;
+    case tools::ArgRepair::kPrimaryText:
+      return NormalizePrimaryText(*record, args, type_name);
   }
   return args;
 }

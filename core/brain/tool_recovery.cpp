@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/brain/config.h"
+#include "core/tools/tool_records.h"
 #include "platform/json.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -17,25 +18,26 @@ namespace {
 
 using nlohmann::json;
 
-// The one argument that a bare call fills.
+// The one argument that a bare call fills, by tool.
 const std::map<std::string_view, std::string_view>& PrimaryArgs() {
-  static const std::map<std::string_view, std::string_view> table = {
-      {"get_market_price", "type_id"},          {"get_type_info", "type_id"},
-      {"search_item_by_name", "names"},         {"get_ship_stats", "ship_name"},
-      {"get_ship_bonuses", "ship_name"},        {"validate_fitting", "eft_text"},
-      {"analyze_battle", "battle_url"},         {"get_production_chain", "item_name"},
-      {"get_systems_in_region", "region_name"}, {"get_npc_stations", "system_name"},
-      {"get_reprocessing_yield", "item_name"},  {"get_required_skills", "item_name"},
-      {"get_sovereignty", "system_name"},       {"get_system_activity", "system_name"},
-  };
+  static const std::map<std::string_view, std::string_view> table = [] {
+    std::map<std::string_view, std::string_view> out;
+    for (const tools::ToolRecord& tool : tools::ToolRecords()) {
+      if (!tool.recovery.primary_arg.empty()) out.emplace(tool.name, tool.recovery.primary_arg);
+    }
+    return out;
+  }();
   return table;
 }
 
+// The tools whose calls may be read from text, in catalogue order. No name is a prefix of
+// another, so the order of the alternation never changes a match.
 std::string NamesAlternation() {
   std::string out;
-  for (std::string_view name : kLeakPatternToolNames) {
+  for (const tools::ToolRecord& tool : tools::ToolRecords()) {
+    if (!tool.recovery.from_text) continue;
     if (!out.empty()) out += '|';
-    out += name;
+    out += tool.name;
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "core/tools/battle.h"
+#include "core/tools/tool_records.h"
 #include "platform/regex.h"
 
 namespace veskar::brain {
@@ -48,7 +49,8 @@ std::string_view FunctionName(const json& tool_or_call) {
 }
 
 bool IsShipFactTool(std::string_view name) {
-  return name == "get_ship_stats" || name == "get_ship_bonuses";
+  const tools::ToolRecord* tool = tools::ToolByName(name);
+  return tool != nullptr && tool->ship_fact;
 }
 
 std::vector<json> Only(const std::vector<json>& catalogue, std::string_view tool) {

@@ -4,6 +4,7 @@
 // Chooses, before every round, the tools that suit the turn: a battle report gets
 // analyze_battle alone, and the ship-fact tools are withheld once community fits of the
 // workbench or abysstracker sources are in the context (the model should quote those).
+// Which tools are ship facts is their records' (core/tools/tool_records.h).
 
 #include <nlohmann/json.hpp>
 #include <string>

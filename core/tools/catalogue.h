@@ -2,8 +2,11 @@
 #define VESKAR_CORE_TOOLS_CATALOGUE_H_
 
 // The catalogue of the 21 tools offered to the model: one JSON document of
-// {"type":"function","function":{"name","description","parameters"}} objects, carried
-// as data and sent in every chat-completions request.
+// {"type":"function","function":{"name","description","parameters"}} objects, kept in
+// catalogue.json, compiled in, and sent in every chat-completions request. The model
+// reads the descriptions as instructions; each one promises only what its tool's answer
+// really holds, since the model repeats whatever it is promised. Each entry's tool has
+// its record (tool_records.h) under the same name and at the same index.
 
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -11,7 +14,8 @@
 
 namespace veskar::tools {
 
-// The document itself, pretty-printed with two-space indentation.
+// The document itself, pretty-printed with two-space indentation, as catalogue.json holds
+// it without its final line break.
 extern const std::string_view kToolSchemasJSON;
 
 // The decoded catalogue in catalogue order. Decoded once, on the first call, under a

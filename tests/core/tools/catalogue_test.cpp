@@ -40,7 +40,7 @@ TEST(CatalogueTest, HoldsTheTwentyOneToolsInDispatchOrder) {
   ASSERT_EQ(schemas.size(), kToolCount);
   for (std::size_t i = 0; i < kToolCount; ++i) {
     EXPECT_EQ(schemas[i]["function"]["name"], kToolNames[i]) << "entry " << i;
-    EXPECT_EQ(ToolByName(kToolNames[i]), static_cast<Tool>(i));
+    EXPECT_EQ(ToolByName(kToolNames[i]), &ToolRecords()[i]);
   }
 }
 
