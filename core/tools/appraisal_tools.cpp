@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tools/appraisal_texts.h"
+#include "core/tools/appraisal_texts_internal.h"
 #include "core/tools/client.h"
 #include "core/tools/esi.h"
 #include "core/tools/handlers.h"

@@ -11,7 +11,7 @@
 
 #include "core/sde/sde.h"
 #include "core/tools/battle.h"
-#include "core/tools/battle_cache.h"
+#include "core/tools/battle_cache_internal.h"
 #include "platform/text.h"
 
 namespace veskar::tools {

@@ -9,7 +9,7 @@
 
 #include "core/sde/sde.h"
 #include "core/tools/battle.h"
-#include "core/tools/battle_cache.h"
+#include "core/tools/battle_cache_internal.h"
 #include "core/tools/esi.h"
 #include "platform/gzip.h"
 #include "platform/text.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/tools/battle_cache.h"
+#include "core/tools/battle_cache_internal.h"
 #include "platform/url.h"
 
 namespace veskar::tools {

@@ -8,7 +8,7 @@
 #include "core/sde/sde.h"
 #include "core/tools/eft.h"
 #include "core/tools/handlers.h"
-#include "core/tools/validator.h"
+#include "core/tools/validator_internal.h"
 #include "platform/text.h"
 
 namespace veskar::tools {

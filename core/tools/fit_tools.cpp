@@ -13,7 +13,7 @@
 #include "core/rag/fits.h"
 #include "core/rag/qdrant_retriever.h"
 #include "core/tools/client.h"
-#include "core/tools/fit_texts.h"
+#include "core/tools/fit_texts_internal.h"
 #include "core/tools/handlers.h"
 #include "platform/text.h"
 

@@ -11,9 +11,9 @@
 #include "core/sde/sde.h"
 #include "core/tools/client.h"
 #include "core/tools/esi.h"
-#include "core/tools/game_api_texts.h"
+#include "core/tools/game_api_texts_internal.h"
 #include "core/tools/handlers.h"
-#include "core/tools/isk.h"
+#include "core/tools/isk_internal.h"
 #include "platform/text.h"
 
 namespace veskar::tools {

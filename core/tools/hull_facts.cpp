@@ -11,7 +11,7 @@
 #include "core/rag/qdrant_retriever.h"
 #include "core/sde/sde.h"
 #include "core/tools/handlers.h"
-#include "core/tools/hull_texts.h"
+#include "core/tools/hull_texts_internal.h"
 #include "platform/text.h"
 
 namespace veskar::tools {

@@ -11,7 +11,7 @@
 
 #include "core/sde/sde.h"
 #include "core/tools/handlers.h"
-#include "core/tools/industry_texts.h"
+#include "core/tools/industry_texts_internal.h"
 #include "platform/text.h"
 
 namespace veskar::tools {

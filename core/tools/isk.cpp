@@ -1,7 +1,6 @@
-#include "core/tools/isk.h"
-
 #include <cmath>
 
+#include "core/tools/isk_internal.h"
 #include "platform/text.h"
 
 namespace veskar::tools {

@@ -8,7 +8,7 @@
 
 #include "core/sde/sde.h"
 #include "core/tools/handlers.h"
-#include "core/tools/route_texts.h"
+#include "core/tools/route_texts_internal.h"
 #include "platform/text.h"
 
 namespace veskar::tools {

@@ -1,7 +1,5 @@
 // The fitting validator and its fixed-form report.
 
-#include "core/tools/validator.h"
-
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "core/tools/esi.h"
 #include "core/tools/fit_report.h"
 #include "core/tools/handlers.h"
+#include "core/tools/validator_internal.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tools/appraisal_texts.h"
+#include "core/tools/appraisal_texts_internal.h"
 #include "core/tools/client.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/handlers.h"

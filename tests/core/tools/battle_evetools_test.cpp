@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/tools/battle.h"
-#include "core/tools/battle_cache.h"
+#include "core/tools/battle_cache_internal.h"
 #include "core/tools/handlers.h"
 #include "tests/core/tools/battle_rig.h"
 #include "tests/core/tools/sde_suite.h"

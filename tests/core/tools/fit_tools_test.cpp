@@ -12,7 +12,7 @@
 #include "core/rag/qdrant_retriever.h"
 #include "core/tools/client.h"
 #include "core/tools/dispatch.h"
-#include "core/tools/fit_texts.h"
+#include "core/tools/fit_texts_internal.h"
 #include "core/tools/handlers.h"
 #include "platform/context.h"
 #include "platform/json.h"

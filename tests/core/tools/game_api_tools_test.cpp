@@ -14,7 +14,7 @@
 #include "core/tools/client.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/esi.h"
-#include "core/tools/game_api_texts.h"
+#include "core/tools/game_api_texts_internal.h"
 #include "core/tools/handlers.h"
 #include "platform/context.h"
 #include "platform/text.h"

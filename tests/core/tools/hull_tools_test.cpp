@@ -11,7 +11,7 @@
 #include "core/sde/sde.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/handlers.h"
-#include "core/tools/hull_texts.h"
+#include "core/tools/hull_texts_internal.h"
 #include "platform/context.h"
 #include "platform/json.h"
 #include "platform/text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tools/isk.h"
+#include "core/tools/isk_internal.h"
 #include "tests/support/fake_clock.h"
 
 namespace veskar::tools {

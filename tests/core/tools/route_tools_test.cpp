@@ -10,7 +10,7 @@
 #include "core/sde/sde.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/handlers.h"
-#include "core/tools/route_texts.h"
+#include "core/tools/route_texts_internal.h"
 #include "platform/text.h"
 #include "tests/core/tools/sde_suite.h"
 #include "tests/core/tools/tool_test_text.h"

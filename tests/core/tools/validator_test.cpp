@@ -2,8 +2,6 @@
 // Expected reports are written out whole: their figures come from the shelf's
 // attributes and the skill profile, worked out by hand in each case's comment.
 
-#include "core/tools/validator.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +11,7 @@
 #include "core/tools/client.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/handlers.h"
+#include "core/tools/validator_internal.h"
 #include "platform/context.h"
 #include "platform/json.h"
 #include "platform/text.h"

@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_ISK_H_
-#define VESKAR_CORE_TOOLS_ISK_H_
+#ifndef VESKAR_CORE_TOOLS_ISK_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_ISK_INTERNAL_H_
 
 #include <string>
 
@@ -13,4 +13,4 @@ std::string FmtISK(double amount);
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_ISK_H_
+#endif  // VESKAR_CORE_TOOLS_ISK_INTERNAL_H_

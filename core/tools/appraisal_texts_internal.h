@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_H_
-#define VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_H_
+#ifndef VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_INTERNAL_H_
 
 // Pieces of the appraisal and ISK-to-currency answers that tests check on their own.
 // Pure and thread-safe.
@@ -29,4 +29,4 @@ std::string JaniceAppraisalLink(const Endpoints& endpoints, std::string_view cod
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_H_
+#endif  // VESKAR_CORE_TOOLS_APPRAISAL_TEXTS_INTERNAL_H_

@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_HULL_TEXTS_H_
-#define VESKAR_CORE_TOOLS_HULL_TEXTS_H_
+#ifndef VESKAR_CORE_TOOLS_HULL_TEXTS_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_HULL_TEXTS_INTERNAL_H_
 
 // Pieces of the hull-facts and canonical-module answers that tests check on their own.
 
@@ -38,4 +38,4 @@ std::string FetchCommunityFitExample(const platform::Context& ctx,
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_HULL_TEXTS_H_
+#endif  // VESKAR_CORE_TOOLS_HULL_TEXTS_INTERNAL_H_

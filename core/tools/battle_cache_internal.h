@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_BATTLE_CACHE_H_
-#define VESKAR_CORE_TOOLS_BATTLE_CACHE_H_
+#ifndef VESKAR_CORE_TOOLS_BATTLE_CACHE_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_BATTLE_CACHE_INTERNAL_H_
 
 // The battle reports' caches: fetched killboard killmails per battle, and finished
 // EVE Tools report texts. Each holds at most `capacity` entries; storing into a full
@@ -90,4 +90,4 @@ struct BattleCaches {
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_BATTLE_CACHE_H_
+#endif  // VESKAR_CORE_TOOLS_BATTLE_CACHE_INTERNAL_H_

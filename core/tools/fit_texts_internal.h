@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_FIT_TEXTS_H_
-#define VESKAR_CORE_TOOLS_FIT_TEXTS_H_
+#ifndef VESKAR_CORE_TOOLS_FIT_TEXTS_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_FIT_TEXTS_INTERNAL_H_
 
 // Pieces of the community-fit answers that tests check on their own: the argument
 // readers and the single-quoted renderings of tag lists and filter sets the model reads.
@@ -40,4 +40,4 @@ std::string FitLink(const rag::FitHit& hit, const Endpoints& endpoints);
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_FIT_TEXTS_H_
+#endif  // VESKAR_CORE_TOOLS_FIT_TEXTS_INTERNAL_H_

@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_VALIDATOR_H_
-#define VESKAR_CORE_TOOLS_VALIDATOR_H_
+#ifndef VESKAR_CORE_TOOLS_VALIDATOR_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_VALIDATOR_INTERNAL_H_
 
 // The pieces of the fitting validator (ValidateFitting in handlers.h) that the fit view
 // shares and that tests check on their own. The report's fixed pieces and its reader
@@ -75,4 +75,4 @@ platform::Result<std::map<std::int64_t, double>> EsiGetDogma(const platform::Con
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_VALIDATOR_H_
+#endif  // VESKAR_CORE_TOOLS_VALIDATOR_INTERNAL_H_

@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_GAME_API_TEXTS_H_
-#define VESKAR_CORE_TOOLS_GAME_API_TEXTS_H_
+#ifndef VESKAR_CORE_TOOLS_GAME_API_TEXTS_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_GAME_API_TEXTS_INTERNAL_H_
 
 // Pieces of the market, type, item-search, ship-stat and solar-system answers that
 // tests check on their own. Pure and thread-safe.
@@ -44,4 +44,4 @@ std::string ShortDescription(std::string_view description);
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_GAME_API_TEXTS_H_
+#endif  // VESKAR_CORE_TOOLS_GAME_API_TEXTS_INTERNAL_H_

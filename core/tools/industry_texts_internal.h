@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_INDUSTRY_TEXTS_H_
-#define VESKAR_CORE_TOOLS_INDUSTRY_TEXTS_H_
+#ifndef VESKAR_CORE_TOOLS_INDUSTRY_TEXTS_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_INDUSTRY_TEXTS_INTERNAL_H_
 
 // Pieces of the production-chain, reprocessing and skill answers that tests check on
 // their own. Pure and thread-safe.
@@ -37,4 +37,4 @@ std::string PluralS(std::int64_t n);
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_INDUSTRY_TEXTS_H_
+#endif  // VESKAR_CORE_TOOLS_INDUSTRY_TEXTS_INTERNAL_H_

@@ -1,5 +1,5 @@
-#ifndef VESKAR_CORE_TOOLS_ROUTE_TEXTS_H_
-#define VESKAR_CORE_TOOLS_ROUTE_TEXTS_H_
+#ifndef VESKAR_CORE_TOOLS_ROUTE_TEXTS_INTERNAL_H_
+#define VESKAR_CORE_TOOLS_ROUTE_TEXTS_INTERNAL_H_
 
 // Pieces of the route, region and station answers that tests check on their own.
 // Pure and thread-safe.
@@ -25,4 +25,4 @@ std::string SignedFixed(double x, int decimals);
 
 }  // namespace veskar::tools
 
-#endif  // VESKAR_CORE_TOOLS_ROUTE_TEXTS_H_
+#endif  // VESKAR_CORE_TOOLS_ROUTE_TEXTS_INTERNAL_H_
