@@ -339,7 +339,7 @@ TEST_F(FitToolsTest, ListFitsNothingFound) {
 
 // ---- renderings ----
 
-TEST(FitTextsTest, PythonStyleRenderings) {
+TEST(FitTextsTest, QuotedTextListAndMapRenderings) {
   EXPECT_EQ(PyListRepr({}), "[]");
   EXPECT_EQ(PyListRepr({"pvp"}), "['pvp']");
   EXPECT_EQ(PyListRepr({"pvp", "it's"}), "['pvp', 'it's']");  // not escaped
