@@ -55,3 +55,29 @@ function(veskar_add_tests)
       PROPERTIES ${properties})
   endforeach()
 endfunction()
+
+# Compiles a text file into TARGET as `const std::string_view NAME` in NAMESPACE, declared in
+# HEADER: one raw string literal, so a text that held the literal's closing delimiter fails to
+# compile rather than being cut short. TRIM_FINAL_NEWLINE drops the file's last line break.
+function(veskar_embed_text)
+  cmake_parse_arguments(ARG "TRIM_FINAL_NEWLINE" "TARGET;FILE;HEADER;NAMESPACE;NAME" "" ${ARGN})
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_FILE} VESKAR_EMBED_TEXT)
+  if(ARG_TRIM_FINAL_NEWLINE)
+    string(REGEX REPLACE "\n$" "" VESKAR_EMBED_TEXT "${VESKAR_EMBED_TEXT}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_FILE})
+  set(VESKAR_EMBED_HEADER ${ARG_HEADER})
+  set(VESKAR_EMBED_NAMESPACE ${ARG_NAMESPACE})
+  set(VESKAR_EMBED_NAME ${ARG_NAME})
+  get_filename_component(stem ${ARG_FILE} NAME_WE)
+  get_filename_component(suffix ${ARG_FILE} LAST_EXT)
+  string(REPLACE "." "" suffix "${suffix}")
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${stem}_${suffix}.cpp)
+  file(CONFIGURE OUTPUT ${output} @ONLY CONTENT [=[
+#include "@VESKAR_EMBED_HEADER@"
+namespace @VESKAR_EMBED_NAMESPACE@ {
+const std::string_view @VESKAR_EMBED_NAME@ = R"veskar_embedded(@VESKAR_EMBED_TEXT@)veskar_embedded";
+}  // namespace @VESKAR_EMBED_NAMESPACE@
+]=])
+  target_sources(${ARG_TARGET} PRIVATE ${output})
+endfunction()
