@@ -56,6 +56,7 @@ Result<Deps> BuildDeps(const platform::Context& ctx, const config::CoreConfig& c
   deps.Tools.Client = std::move(client);
   deps.Tools.Retriever = retriever;
   deps.Tools.JaniceAPIKey = cfg.JaniceAPIKey;
+  deps.Tools.ToolTimeout = cfg.ToolTimeout;
   deps.Retriever = std::move(retriever);
   deps.close = [sde] { return sde->Close(); };
   return deps;

@@ -1,5 +1,6 @@
 #include "core/config/config.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #ifndef VESKAR_DEFAULT_SDE_PATH
@@ -21,6 +22,18 @@ std::string EnvOr(const EnvLookup& env, std::string_view variable, std::string_v
   std::optional<std::string> value = env(variable);
   if (!value || value->empty()) return std::string(fallback);
   return *value;
+}
+
+std::chrono::seconds PositiveSecondsOr(const EnvLookup& env, std::string_view variable,
+                                       std::chrono::seconds fallback) {
+  std::optional<std::string> value = env(variable);
+  if (!value || value->empty() || value->size() > 9) return fallback;
+  std::int64_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return fallback;
+    n = n * 10 + (c - '0');
+  }
+  return n > 0 ? std::chrono::seconds(n) : fallback;
 }
 
 }  // namespace
@@ -48,6 +61,7 @@ CoreConfig Load(const EnvLookup& env) {
   c.EmbedBaseURL = EnvOr(env, "DEEPINFRA_EMBED_BASE_URL", "");
   c.EmbedModelName = EnvOr(env, "EMBEDDING_MODEL", "");
   c.EmbedAPIKey = EnvOr(env, "DEEPINFRA_API_KEY", "");
+  c.ToolTimeout = PositiveSecondsOr(env, "VESKAR_TOOL_TIMEOUT_S", c.ToolTimeout);
   return c;
 }
 

@@ -2,12 +2,13 @@
 #define VESKAR_CORE_CONFIG_CONFIG_H_
 
 // The core settings: where the static data lives, how to reach the vector store and
-// the embedding services, and the appraisal key. Read once from the environment at
-// start-up and copied by value into whoever needs them; never changed afterwards.
+// the embedding services, the appraisal key, and how long one tool call may run. Read once from the
+// environment at start-up and copied by value into whoever needs them; never changed afterwards.
 //
 // JaniceAPIKey and EmbedAPIKey are secrets (the latter is also the chat key): nothing
 // may log or print this record whole.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct CoreConfig {
   std::string EmbedBaseURL;      // DEEPINFRA_EMBED_BASE_URL; set means the OpenAI-style embedder
   std::string EmbedModelName;    // EMBEDDING_MODEL; empty lets the embedder pick its default
   std::string EmbedAPIKey;       // DEEPINFRA_API_KEY (secret)
+  // VESKAR_TOOL_TIMEOUT_S: whole seconds, default 60; a value that is not a whole number
+  // above 0 gives the default, since a tool call without a limit could hold a chat.
+  std::chrono::seconds ToolTimeout{60};
 };
 
 // The static-data file of this build: data/sde/sde.sqlite under the source tree,
@@ -38,7 +42,7 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // The process environment.
 EnvLookup ProcessEnv();
 
-// Reads the nine variables. An unset or empty variable gives its default. Never fails
+// Reads the ten variables. An unset or empty variable gives its default. Never fails
 // and never logs.
 CoreConfig Load();
 CoreConfig Load(const EnvLookup& env);

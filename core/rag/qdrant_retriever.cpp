@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/reply_text.h"
 #include "platform/url.h"
 
 namespace veskar::rag {
@@ -223,7 +224,8 @@ Result<std::vector<QdrantHit>> QdrantRetriever::Search(
   auto response = Post(ctx, "search", body);
   if (!response) return response.error();
   if (response->status != 200) {
-    return Error(fmt::format("qdrant search HTTP {}: {}", response->status, response->body));
+    return Error(fmt::format("qdrant search HTTP {}: {}", response->status,
+                             platform::ReplyText(response->body, response->headers)));
   }
   auto reply = ParseReply(response->body);
   if (!reply) return Error::Wrap("qdrant search parse", reply.error());
@@ -280,7 +282,8 @@ Result<QdrantRetriever::ScrollPage> QdrantRetriever::Scroll(const Context& ctx,
   auto response = Post(ctx, "scroll", body);
   if (!response) return response.error();
   if (response->status != 200) {
-    return Error(fmt::format("qdrant scroll HTTP {}: {}", response->status, response->body));
+    return Error(fmt::format("qdrant scroll HTTP {}: {}", response->status,
+                             platform::ReplyText(response->body, response->headers)));
   }
   auto page = DecodeScrollPage(response->body);
   if (!page) return Error::Wrap("qdrant scroll parse", page.error());
@@ -337,7 +340,8 @@ Result<std::int64_t> QdrantRetriever::Count(const Context& ctx,
   auto response = Post(ctx, "count", Json{{"filter", std::move(filter)}, {"exact", true}});
   if (!response) return response.error();
   if (response->status != 200) {
-    return Error(fmt::format("qdrant count HTTP {}: {}", response->status, response->body));
+    return Error(fmt::format("qdrant count HTTP {}: {}", response->status,
+                             platform::ReplyText(response->body, response->headers)));
   }
   auto reply = ParseReply(response->body);
   if (!reply) return Error::Wrap("qdrant count parse", reply.error());
@@ -363,7 +367,8 @@ Status QdrantRetriever::LoadTitles(const Context& ctx) {
     // object, which reads as no titles). A refused later page would otherwise end the
     // load early with a silently partial list.
     if (!first && response->status != 200) {
-      return Error(fmt::format("qdrant scroll HTTP {}: {}", response->status, response->body));
+      return Error(fmt::format("qdrant scroll HTTP {}: {}", response->status,
+                               platform::ReplyText(response->body, response->headers)));
     }
     auto page = DecodeScrollPage(response->body);
     if (!page) return page.error();

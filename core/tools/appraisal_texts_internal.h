@@ -19,6 +19,13 @@ inline constexpr double kPlexPerBundle = 500;
 inline constexpr double kUsdPerBundle = 20;
 inline double IskPerUsd(double plex_price) { return plex_price * kPlexPerBundle / kUsdPerBundle; }
 
+// What stands in an echoed text where the appraisal key was.
+inline constexpr std::string_view kKeyRemoved = "[appraisal key removed]";
+
+// `text` with every occurrence of `key` replaced by kKeyRemoved; an empty key changes
+// nothing.
+std::string WithoutKey(std::string_view text, std::string_view key);
+
 // False when the text cannot travel as one header value: a control character other
 // than a tab (a CR or LF would end the header early).
 bool IsSendableHeaderValue(std::string_view value);

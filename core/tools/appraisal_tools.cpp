@@ -1,6 +1,8 @@
 // Appraisal (Janice) and ISK-to-currency tools. The appraisal key goes out in its own
 // request header and nowhere else: no answer, error or log line carries it, and the
-// keyed request follows no redirect, which would hand the header to another host.
+// keyed request follows no redirect, which would hand the header to another host. A
+// service that echoes the key back (a refusal quoting it) has it removed from every
+// text before the text leaves the tool.
 
 #include <algorithm>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "core/tools/esi.h"
 #include "core/tools/handlers.h"
 #include "platform/json.h"
+#include "platform/reply_text.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -70,6 +73,11 @@ double EuroRate(const platform::Context& ctx, const Client& client) {
 
 }  // namespace
 
+std::string WithoutKey(std::string_view text, std::string_view key) {
+  if (key.empty()) return std::string(text);
+  return platform::ReplaceAll(text, key, kKeyRemoved);
+}
+
 bool IsSendableHeaderValue(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -101,10 +109,15 @@ ToolResult AppraiseItems(const platform::Context& ctx, const Client& client,
   request.body = items;
   auto response = client.KeyedHTTP().Do(ctx, request);
   permit->Release();
-  if (!response) return "Janice appraisal request failed: " + response.error().message();
+  if (!response) {
+    return "Janice appraisal request failed: " +
+           WithoutKey(response.error().message(), janice_api_key);
+  }
 
   if (response->status != 200) {
-    return "Janice error " + std::to_string(response->status) + ": " + response->body;
+    // The key goes before the cut, so that no part of it survives at the edge.
+    return "Janice error " + std::to_string(response->status) + ": " +
+           platform::ReplyText(WithoutKey(response->body, janice_api_key), response->headers);
   }
   std::optional<Appraisal> appraisal = DecodeAppraisal(response->body);
   if (!appraisal) return std::string("Failed to parse Janice appraisal response.");
@@ -115,7 +128,10 @@ ToolResult AppraiseItems(const platform::Context& ctx, const Client& client,
       "  Split: " + FormatFixed(appraisal->split, 2) + " ISK",
   };
   if (!appraisal->code.empty()) {
-    lines.push_back("Full appraisal: " + JaniceAppraisalLink(client.endpoints(), appraisal->code));
+    // The code is the service's text too.
+    lines.push_back(
+        "Full appraisal: " +
+        JaniceAppraisalLink(client.endpoints(), WithoutKey(appraisal->code, janice_api_key)));
   }
   return platform::Join(lines, "\n");
 }

@@ -277,6 +277,13 @@ std::string JoinReportLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string PartialNote(std::size_t missing, std::size_t listed) {
+  return "Note: " + std::to_string(missing) + " of " + std::to_string(listed) +
+         " killmails could not be fetched; totals cover the rest.";
+}
+
+bool IsBattleReport(std::string_view text) { return platform::HasPrefix(text, kReportHeading); }
+
 Result<Killmail> DecodeKillmail(std::string_view body) {
   auto doc = platform::ParseJson(body);
   if (!doc) return doc.error();

@@ -60,6 +60,9 @@ bool ServesBattleURL(const Endpoints& endpoints, std::string_view url);
 
 // ---- Shared pieces ----
 
+// What every report opens with, followed by the battle's system.
+inline constexpr std::string_view kReportHeading = "## Battle Report — ";
+
 // "Veskar/1.0 (<the project's public source page>)".
 extern const std::string kBattleUserAgent;
 
@@ -182,6 +185,14 @@ bool JsonFlag(const platform::Json& j, std::string_view key);
 
 // Lines joined by "\n" without the trailing line breaks.
 std::string JoinReportLines(const std::vector<std::string>& lines);
+
+// The line that follows a breakdown built from fewer killmails than the battle lists:
+// "Note: <missing> of <listed> killmails could not be fetched; totals cover the rest."
+std::string PartialNote(std::size_t missing, std::size_t listed);
+
+// Whether `text` is a battle report (it opens with a report's heading) rather than one
+// of the analysers' failure sentences.
+bool IsBattleReport(std::string_view text);
 
 }  // namespace veskar::tools
 

@@ -2,11 +2,11 @@
 // and the modules each side lost, slot by slot.
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 #include "core/sde/sde.h"
 #include "core/tools/battle.h"
+#include "core/tools/saturating_add.h"
 #include "platform/text.h"
 
 namespace veskar::tools {
@@ -20,16 +20,6 @@ const std::string& SideOf(const SideLookup& sides, std::int64_t killmail_id) {
   static const std::string kUnknown = "Unknown";
   auto it = sides.find(killmail_id);
   return it == sides.end() ? kUnknown : it->second;
-}
-
-// Outside figures are summed; a hostile reply must not overflow a signed integer.
-std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
 }
 
 std::string_view SlotOf(std::int64_t flag) {

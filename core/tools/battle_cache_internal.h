@@ -4,11 +4,13 @@
 // The battle reports' caches: fetched killboard killmails per battle, and finished
 // EVE Tools report texts. Each holds at most `capacity` entries; storing into a full
 // cache first drops the entry stored longest ago (even when the new entry replaces one
-// of the same key). An entry is served while its age is within the time to live;
-// an expired entry stays until it is dropped or replaced. Ages come from the Client's
+// of the same key). An entry is served while its age is within its time to live (the
+// cache's, or a shorter one given when it was stored); an expired entry stays until it
+// is dropped or replaced. Ages come from the Client's
 // clock, so tests move time by hand. Thread-safe: each cache has its own lock, held only
 // for the map access, never during a request.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -37,21 +39,25 @@ class BoundedTtlCache {
     std::lock_guard lock(mu_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
-    auto age = clock_.Now() - it->second.first;
-    if (serve_at_ttl_ ? age > ttl_ : age >= ttl_) return std::nullopt;
-    return it->second.second;
+    const Entry& e = it->second;
+    auto age = clock_.Now() - e.stored;
+    if (serve_at_ttl_ ? age > e.ttl : age >= e.ttl) return std::nullopt;
+    return e.value;
   }
 
-  void Set(const std::string& key, V value) {
+  void Set(const std::string& key, V value) { Set(key, std::move(value), ttl_); }
+
+  // Stores an entry that is served for at most `ttl` (never longer than the cache's own).
+  void Set(const std::string& key, V value, platform::Clock::Duration ttl) {
     std::lock_guard lock(mu_);
     if (entries_.size() >= capacity_ && !entries_.empty()) {
       auto oldest = entries_.begin();
       for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->second.first < oldest->second.first) oldest = it;
+        if (it->second.stored < oldest->second.stored) oldest = it;
       }
       entries_.erase(oldest);
     }
-    entries_.insert_or_assign(key, std::make_pair(clock_.Now(), std::move(value)));
+    entries_.insert_or_assign(key, Entry{clock_.Now(), std::min(ttl, ttl_), std::move(value)});
   }
 
   std::size_t size() const {
@@ -64,18 +70,27 @@ class BoundedTtlCache {
   const std::size_t capacity_;
   const platform::Clock::Duration ttl_;
   const bool serve_at_ttl_;
+  struct Entry {
+    platform::Clock::Time stored;
+    platform::Clock::Duration ttl;
+    V value;
+  };
   mutable std::mutex mu_;
-  std::map<std::string, std::pair<platform::Clock::Time, V>> entries_;
+  std::map<std::string, Entry> entries_;
 };
 
 // The killmails of one killboard battle and the side of each.
 struct ZkillKMCacheEntry {
   std::vector<Killmail> killmails;
   SideLookup side_lookup;
+  std::size_t listed = 0;  // killmails the battle lists with an id and a hash
 };
 
 inline constexpr std::size_t kBattleCacheEntries = 32;
 inline constexpr std::chrono::minutes kBattleCacheTTL{30};
+// A battle some of whose killmails could not be fetched is kept only briefly, so that a
+// retry soon after gets the whole battle.
+inline constexpr std::chrono::minutes kPartialBattleCacheTTL{2};
 
 struct BattleCaches {
   explicit BattleCaches(platform::Clock& clock)

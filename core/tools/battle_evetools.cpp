@@ -12,6 +12,7 @@
 #include "core/sde/sde.h"
 #include "core/tools/battle.h"
 #include "core/tools/battle_cache_internal.h"
+#include "core/tools/saturating_add.h"
 #include "platform/text.h"
 
 namespace veskar::tools {
@@ -107,6 +108,11 @@ bool StrictInt(const Json& j, std::string_view key, std::int64_t& field) {
   return true;
 }
 
+// The attackers of a raw killmail: "atts", the shape the site sends, or "attackers".
+const Json& AttackersOf(const Json& raw) {
+  return raw.contains("atts") ? JsonMember(raw, "atts") : JsonMember(raw, "attackers");
+}
+
 Killmail EveToolsKMToCanonical(const Json& raw, const Json* items) {
   Killmail km;
   if (!raw.is_object()) return km;
@@ -135,8 +141,7 @@ Killmail EveToolsKMToCanonical(const Json& raw, const Json* items) {
       if (item && item->ItemTypeID != 0) km.Victim.Items.push_back(*item);
     }
   }
-  const Json& attackers =
-      raw.contains("atts") ? JsonMember(raw, "atts") : JsonMember(raw, "attackers");
+  const Json& attackers = AttackersOf(raw);
   if (attackers.is_array()) {
     for (const Json& element : attackers) {
       auto attacker = ReadElement<KillmailAttacker>(element, [](const Json& j, auto& r) {
@@ -233,7 +238,8 @@ struct TeamTally {
 
 struct Breakdown {
   std::string text;
-  bool every_fetch_failed = false;
+  std::size_t listed = 0;   // killmails whose items were asked for
+  std::size_t fetched = 0;  // of them, those whose items came back
 };
 
 Breakdown EtFullBreakdown(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
@@ -267,10 +273,10 @@ Breakdown EtFullBreakdown(const platform::Context& ctx, const Client& client, co
     items[i] = list;
   });
 
-  bool any_fetched = false;
+  std::size_t fetched = 0;
   std::vector<Killmail> kms;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    any_fetched = any_fetched || items[i].has_value();
+    if (items[i]) ++fetched;
     kms.push_back(EveToolsKMToCanonical(*kept[i].raw, items[i] ? &*items[i] : nullptr));
   }
   TeamKeyMap keys = BuildTeamKeyMap(teams);
@@ -281,7 +287,7 @@ Breakdown EtFullBreakdown(const platform::Context& ctx, const Client& client, co
   }
   return {FormatBattleBreakdown(sde, AggregateDamageByWeapon(kms, sides),
                                 AggregateDestroyedModules(kms, sides)),
-          !kept.empty() && !any_fetched};
+          kept.size(), fetched};
 }
 
 }  // namespace
@@ -358,7 +364,7 @@ std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     }
   }
 
-  // Pass two reads only "id", "totalValue", the "victim" object and "attackers": a
+  // Pass two reads only "id", "totalValue", the "victim" object and the attackers: a
   // killmail known only by "killmail_id", or with a flat victim, adds less here.
   std::vector<StructureKill> structures;
   for (const Json& raw : raws) {
@@ -367,7 +373,7 @@ std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     TeamTally& t = tally[it->second];
     const std::int64_t value = JsonInt(raw, "totalValue");
     ++t.losses;
-    t.isk += value;
+    t.isk = SaturatingAdd(t.isk, value);
     const Json& victim = JsonMember(raw, "victim");
     const std::int64_t ship = JsonInt(victim, "ship");
     const std::int64_t ally = JsonInt(victim, "ally");
@@ -376,7 +382,7 @@ std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     std::string_view structure = StrategicStructureName(ship);
     if (!structure.empty()) {
       StructureKill kill{std::string(structure), static_cast<double>(value), {}};
-      const Json& attackers = JsonMember(raw, "attackers");
+      const Json& attackers = AttackersOf(raw);
       if (attackers.is_array()) {
         for (const Json& a : attackers) {
           std::int64_t alliance = JsonInt(a, "ally");
@@ -438,7 +444,7 @@ std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
   };
 
   std::vector<std::string> lines;
-  std::string head = "## Battle Report — " + system_name;
+  std::string head = std::string(kReportHeading) + system_name;
   if (!region.empty()) head += " (" + region + ")";
   lines.push_back(std::move(head));
   lines.push_back("Time: " + start + " – " + end +
@@ -486,15 +492,21 @@ std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
     }
     lines.emplace_back();
   }
-  bool cacheable = true;
+  std::optional<platform::Clock::Duration> keep_for = kBattleCacheTTL;
   if (full && !raws.empty()) {
     Breakdown breakdown = EtFullBreakdown(ctx, client, sde, raws, teams.size(), teams);
     lines.push_back(std::move(breakdown.text));
-    cacheable = !breakdown.every_fetch_failed;
+    if (breakdown.fetched < breakdown.listed) {
+      lines.push_back(PartialNote(breakdown.listed - breakdown.fetched, breakdown.listed));
+      // Without any items the report is not kept at all.
+      keep_for = breakdown.fetched == 0
+                     ? std::nullopt
+                     : std::optional<platform::Clock::Duration>(kPartialBattleCacheTTL);
+    }
   }
   std::string text = JoinReportLines(lines);
-  // A cancelled call or a full report without any items is answered but not kept.
-  if (cacheable && !ctx.Done()) cache.Set(key, text);
+  // A call that ended early (cancelled, or past its deadline) is answered but not kept.
+  if (keep_for && !ctx.Done()) cache.Set(key, text, *keep_for);
   return text;
 }
 

@@ -361,7 +361,7 @@ std::string AnalyzeWarBeacon(const platform::Context& ctx, const Client& client,
   };
 
   std::vector<std::string> lines;
-  lines.push_back("## Battle Report — " + system_name);
+  lines.push_back(std::string(kReportHeading) + system_name);
   lines.push_back("Time: " + start + " – " + end +
                   " UTC | Total ISK destroyed: " + FmtISKBillionM(isk));
   lines.push_back("Source: " + site + "/br/report/" + id);

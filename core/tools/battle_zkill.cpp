@@ -275,6 +275,7 @@ Result<ZkillKMCacheEntry> EnrichZKillKillmails(const platform::Context& ctx, con
   if (!targets) return targets.error();
 
   ZkillKMCacheEntry entry;
+  entry.listed = targets->size();
   for (const Target& t : *targets) entry.side_lookup[t.kid] = t.side;
   if (targets->empty()) return entry;
 
@@ -294,8 +295,14 @@ Result<ZkillKMCacheEntry> EnrichZKillKillmails(const platform::Context& ctx, con
   for (auto& km : fetched) {
     if (km) entry.killmails.push_back(std::move(*km));
   }
-  // A cancelled call or an outage must not pin an empty or partial battle for 30 minutes.
-  if (!entry.killmails.empty() && !ctx.Done()) cache.Set(key, entry);
+  // A call that ended early (cancelled, or past its deadline) or an outage must not pin
+  // an empty or partial battle; one that lost only some fetches is kept briefly.
+  if (!entry.killmails.empty() && !ctx.Done()) {
+    const bool whole = entry.killmails.size() == entry.listed;
+    cache.Set(key, entry,
+              whole ? platform::Clock::Duration(kBattleCacheTTL)
+                    : platform::Clock::Duration(kPartialBattleCacheTTL));
+  }
   return entry;
 }
 
@@ -373,12 +380,12 @@ std::string AnalyzeZKill(const platform::Context& ctx, const Client& client, con
   const double isk = team_a.totals.total_price + team_b.totals.total_price;
 
   std::vector<std::string> lines;
-  std::string head = "## Battle Report — " + system_name;
+  std::string head = std::string(kReportHeading) + system_name;
   if (!region.empty()) head += " (" + region + ")";
   lines.push_back(std::move(head));
   lines.push_back("**Time:** " + time + " UTC  |  **Window:** " + std::to_string(hours) + "h");
-  lines.push_back("**Total:** " + platform::FormatFixed(kills, 0) + " kills  |  **ISK destroyed:** " +
-                  FmtISKBillionM(isk) + " ISK");
+  lines.push_back("**Total:** " + platform::FormatFixed(kills, 0) +
+                  " kills  |  **ISK destroyed:** " + FmtISKBillionM(isk) + " ISK");
   lines.emplace_back();
   AppendTeamSection(lines, team_a, TeamLabel(team_a));
   AppendLossLine(lines, team_a);
@@ -405,6 +412,10 @@ std::string AnalyzeZKill(const platform::Context& ctx, const Client& client, con
       lines.push_back(FormatBattleBreakdown(
           sde, AggregateDamageByWeapon(enriched->killmails, enriched->side_lookup),
           AggregateDestroyedModules(enriched->killmails, enriched->side_lookup)));
+      if (enriched->killmails.size() < enriched->listed) {
+        lines.push_back(
+            PartialNote(enriched->listed - enriched->killmails.size(), enriched->listed));
+      }
     }
   }
   return JoinReportLines(lines);

@@ -13,7 +13,9 @@
 // Which arguments a tool reads, and which handler runs it, is its record's.
 // Stateless and safe to call from many tasks at once.
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "core/tools/deps.h"
@@ -30,12 +32,19 @@ ToolCall ReadArgs(const ToolRecord& tool, const nlohmann::json& args);
 // Runs the handler of a read call.
 ToolResult Invoke(const platform::Context& ctx, const Deps& deps, const ToolCall& call);
 
-// Runs tool `name` with the model's argument object. Errors: "unknown tool: NAME" for
-// a name outside the catalogue (checked first); "deterministic layer unavailable (SDE
-// not loaded)" for a known name when `deps` is null; otherwise whatever the handler
-// returns.
+// Runs tool `name` with the model's argument object, under the deadline of
+// `deps->ToolTimeout` (every caller alike: the tool loop, the guards, the tool
+// endpoint). Past the deadline the call ends: a tool whose record lets its late answer
+// stand (a report built from what arrived in time) gives that answer, any other the
+// one-line ToolTimeoutText; the handlers keep nothing from a call that ended early.
+// Errors: "unknown tool: NAME" for a name outside the catalogue (checked first);
+// "deterministic layer unavailable (SDE not loaded)" for a known name when `deps` is
+// null; otherwise whatever the handler returns.
 ToolResult ExecuteTool(const platform::Context& ctx, const Deps* deps, std::string_view name,
                        const nlohmann::json& args);
+
+// The answer of a call stopped at its deadline without a result to give.
+std::string ToolTimeoutText(std::string_view tool_name, std::chrono::milliseconds limit);
 
 }  // namespace veskar::tools
 

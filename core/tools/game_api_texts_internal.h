@@ -38,6 +38,9 @@ inline constexpr std::array<ShipStatAttribute, 13> kShipStatAttributes = {{
 }};
 inline constexpr std::string_view kCargoLabel = "Cargo";
 
+// The market answer's last line when ESI announced more pages of orders than are read.
+std::string MarketPageCapNote(std::int64_t announced);
+
 // A type description as the type answer shows it: longer than 400 bytes, its first 397
 // bytes (fewer when byte 397 falls inside a character, which is never split) and "...".
 std::string ShortDescription(std::string_view description);

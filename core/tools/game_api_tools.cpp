@@ -26,14 +26,19 @@ constexpr std::size_t kDescriptionKept = 397;
 constexpr std::size_t kDescriptionLongest = 400;
 constexpr int kSearchCandidates = 3;
 constexpr double kLowestRatio = 0.6;
+// The Forge's busiest type has well under this many pages of orders; a reply announcing
+// more is not followed further, so that it cannot hold the chat and the game API's
+// request spacing for as long as it likes.
+constexpr std::int64_t kMaxMarketPages = 50;
 
 std::string Num(std::int64_t n) { return std::to_string(n); }
 
 // One market answer's orders, and whether the pages stopped before the last one the
-// server announced (a later page missing or unreadable).
+// server announced (a later page missing or unreadable, or pages past the cap).
 struct MarketPages {
   std::vector<EsiOrder> orders;
   bool partial = false;
+  std::int64_t announced_past_cap = 0;  // the page count announced, when over the cap
 };
 
 std::string MarketAnswer(std::int64_t type_id, const std::vector<EsiOrder>& orders) {
@@ -88,6 +93,11 @@ std::string TransportFailure(std::string_view tool, std::int64_t id, const Error
 
 }  // namespace
 
+std::string MarketPageCapNote(std::int64_t announced) {
+  return "Note: only the first " + Num(kMaxMarketPages) + " of " + Num(announced) +
+         " pages of orders were read; the figures cover those.";
+}
+
 std::string ShortDescription(std::string_view description) {
   if (description.size() <= kDescriptionLongest) return std::string(description);
   return std::string(platform::CutUTF8(description, kDescriptionKept)) + "...";
@@ -120,16 +130,25 @@ ToolResult GetMarketPrice(const platform::Context& ctx, const Client& client, co
       break;
     }
     pages.orders.insert(pages.orders.end(), orders->begin(), orders->end());
-    if (page >= EsiPageCount(response->Header)) break;
+    const std::int64_t announced = EsiPageCount(response->Header);
+    if (page >= announced) break;
+    if (page == kMaxMarketPages) {
+      pages.partial = true;
+      pages.announced_past_cap = announced;
+      break;
+    }
   }
 
   if (pages.orders.empty()) {
     return "No market data found for type_id=" + Num(type_id) + " in The Forge.";
   }
   std::string text = MarketAnswer(type_id, pages.orders);
+  if (pages.announced_past_cap > 0) {
+    text += "\n" + MarketPageCapNote(pages.announced_past_cap);
+  }
   // An answer missing some pages is still the best there is now, but keeping it would
-  // hide the missing orders for the whole cache term.
-  if (!pages.partial) cache.SetMarketPriceCache(type_id, text, 0);
+  // hide the missing orders for the whole cache term; nor is a call that ended early kept.
+  if (!pages.partial && !ctx.Done()) cache.SetMarketPriceCache(type_id, text, 0);
   return text;
 }
 

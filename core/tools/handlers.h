@@ -79,10 +79,6 @@ ToolResult GetSystemsInRegion(const sde::SDE* sde, const std::string& region_nam
                               double sec_max);
 ToolResult GetNPCStations(const sde::SDE* sde, const std::string& system_name);
 
-// The answer of a handler that this build does not have yet. Never a plausible text:
-// the model and the tool endpoint see an error naming the tool.
-platform::Error NotBuiltError(std::string_view tool_name);
-
 }  // namespace veskar::tools
 
 #endif  // VESKAR_CORE_TOOLS_HANDLERS_H_

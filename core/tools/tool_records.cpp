@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/tools/battle.h"
 #include "core/tools/client.h"
 #include "platform/text.h"
 
@@ -209,6 +210,7 @@ constexpr ToolRecord kRecords[] = {
             },
         .needs_client = true,
         .recovery = {true, "battle_url"},
+        .stands_past_deadline = IsBattleReport,
     },
     {
         .name = "validate_fitting",

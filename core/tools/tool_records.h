@@ -99,6 +99,9 @@ struct ToolRecord {
   // The tool answers from a ship's own facts; the brain withholds it once community fits
   // are in the context, so that the model quotes those.
   bool ship_fact = false;
+  // Whether an answer that came back after the call's deadline still stands: a report
+  // built from what arrived in time. Null: never; the call answers its time-out text.
+  bool (*stands_past_deadline)(std::string_view answer) = nullptr;
 };
 
 // Every tool, in catalogue order.

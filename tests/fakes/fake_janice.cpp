@@ -46,6 +46,12 @@ void FakeJanice::SetRedirect(std::string location) {
   mode_ = Mode::kRedirect;
 }
 
+void FakeJanice::SetReply(FakeReply reply) {
+  std::lock_guard lock(mu_);
+  reply_ = std::move(reply);
+  mode_ = Mode::kReply;
+}
+
 void FakeJanice::Hold() {
   std::lock_guard lock(mu_);
   hold_ = true;
@@ -81,6 +87,9 @@ FakeReply FakeJanice::Answer(const FakeRequest& request) {
         break;
       case Mode::kRedirect:
         reply = FakeReply::Text(302, "").WithHeader("Location", location_);
+        break;
+      case Mode::kReply:
+        reply = reply_;
         break;
     }
   }

@@ -8,9 +8,9 @@
 //
 // Modes change the reply: an appraisal without a code, another status with a body of
 // the test's choosing (401, 500, an HTML page), a body that is not JSON, a redirect to
-// another address, and a hold that keeps every reply back until ReleaseHolds (to
-// count requests in flight). Every request is recorded with its headers and body, so
-// tests can check what was sent and what was not (Accept-Encoding, a query).
+// another address, any reply the test builds (a gzip-encoded error), and a hold that keeps every
+// reply back until ReleaseHolds (to count requests in flight). Every request is recorded with its
+// headers and body, so tests can check what was sent and what was not (Accept-Encoding, a query).
 //
 //   FakeJanice janice("the-key");
 //   tools::ClientOptions options;
@@ -38,6 +38,7 @@ class FakeJanice {
     kStatus,     // SetStatus's status and body
     kMalformed,  // 200 with a body that is not JSON
     kRedirect,   // 302 to SetRedirect's location
+    kReply,      // SetReply's reply, exactly as built (a gzip-encoded error, say)
   };
 
   explicit FakeJanice(std::string api_key);
@@ -50,6 +51,7 @@ class FakeJanice {
   void SetMode(Mode mode);
   void SetStatus(int status, std::string body);  // also switches to kStatus
   void SetRedirect(std::string location);        // also switches to kRedirect
+  void SetReply(FakeReply reply);                // also switches to kReply
   void Hold();                                   // until ReleaseHolds
   void ReleaseHolds() { server_.ReleaseStalls(); }
 
@@ -73,6 +75,7 @@ class FakeJanice {
   int status_ = 500;
   std::string status_body_;
   std::string location_;
+  FakeReply reply_;
   bool hold_ = false;
 
   FakeHttpServer server_;  // last: stops before the state it reads goes away

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/brain/deepinfra_chat.h"
 #include "core/brain/tool_loop_internal.h"
+#include "core/tools/client.h"
+#include "core/tools/deps.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "tests/fakes/fake_chat.h"
+#include "tests/fakes/fake_esi.h"
+#include "tests/fakes/fake_janice.h"
+#include "tests/support/black_hole.h"
 
 namespace veskar::brain {
 namespace {
@@ -526,6 +533,67 @@ TEST(ToolLoopTest, AbsentDependenciesAnswerEveryTool) {
             "tool error: deterministic layer unavailable (SDE not loaded)");
   // The whole catalogue is offered when the caller gives none.
   EXPECT_EQ(chat.Calls()[0].tools.size(), 21u);
+}
+
+// The loop over the real tools: a client whose services are loopback fakes.
+tools::Deps ToolsOver(const std::string& esi, const std::string& janice) {
+  tools::ClientOptions options;
+  const std::string dead = testing::DeadURL();
+  options.endpoints = {dead, dead, dead, dead, dead, dead};
+  if (!esi.empty()) options.endpoints.esi = esi;
+  if (!janice.empty()) options.endpoints.janice = janice;
+  tools::Deps deps;
+  deps.Client = std::make_shared<tools::Client>(std::move(options));
+  return deps;
+}
+
+TEST(ToolLoopTest, AToolHeldPastItsDeadlineAnswersItsTimeOutAndTheLoopGoesOn) {
+  testing::FakeEsi esi;
+  esi.SetOrders(34, {{5.0, false}});
+  esi.Hold("/markets/10000002/orders/");
+  tools::Deps deps = ToolsOver(esi.Address(), "");
+  deps.ToolTimeout = std::chrono::milliseconds(300);
+  ScriptedChat chat;
+  chat.Enqueue(
+      ScriptedChat::ToolCalls({StreamToolCall("c1", "get_market_price", R"({"type_id":34})")}));
+  chat.Enqueue(ScriptedChat::Text("answer"));
+  ToolLoopSetup setup;
+  setup.chat = &chat;
+  setup.deps = &deps;
+  // The held reply would last ten minutes: only the deadline ends the call.
+  auto result = ToolLoop(platform::Context::Background(), Conversation(), false, setup);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->text, "answer");
+  EXPECT_EQ(result->messages.back()["content"],
+            "Tool get_market_price timed out after 300 ms with no result.");
+  EXPECT_FALSE(deps.Client->market_cache().GetMarketPriceCached(34).found);
+  esi.ReleaseHolds();
+}
+
+TEST(ToolLoopTest, TheAppraisalKeyEchoedByTheServiceReachesNeitherModelNorLog) {
+  const std::string key = "jk-7f3a9c";
+  testing::FakeJanice janice(key);
+  janice.SetStatus(401, "Invalid API key: " + key);
+  tools::Deps deps = ToolsOver("", janice.Address());
+  deps.JaniceAPIKey = key;
+  platform::ScopedCaptureLog log;
+  ScriptedChat chat;
+  chat.Enqueue(ScriptedChat::ToolCalls(
+      {StreamToolCall("c1", "appraise_items", R"({"items":"Tritanium 1"})")}));
+  chat.Enqueue(ScriptedChat::Text("answer"));
+  ToolLoopSetup setup;
+  setup.chat = &chat;
+  setup.deps = &deps;
+  auto result = ToolLoop(platform::Context::Background(), Conversation(), false, setup);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->messages.back()["content"],
+            "Janice error 401: Invalid API key: [appraisal key removed]");
+  ASSERT_EQ(chat.CallCount(), 2u);
+  for (const ScriptedChat::Call& call : chat.Calls()) {
+    EXPECT_EQ(json(call.messages).dump().find(key), std::string::npos);
+  }
+  EXPECT_EQ(log.sink().Dump().find(key), std::string::npos);
+  EXPECT_EQ(janice.RequestCount(), 1u);
 }
 
 TEST(DedupKeyTest, CanonicalArguments) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ const std::vector<std::string> kVariables = {
     "VESKAR_CORE_SDE_PATH",     "VESKAR_CORE_QDRANT_URL", "VESKAR_CORE_OLLAMA_URL",
     "VESKAR_CORE_EMBED_MODEL",  "JANICE_API_KEY",         "QDRANT_COLLECTION",
     "DEEPINFRA_EMBED_BASE_URL", "EMBEDDING_MODEL",        "DEEPINFRA_API_KEY",
+    "VESKAR_TOOL_TIMEOUT_S",
 };
 
 // Sets the given variables and unsets every other core variable; restores the
@@ -55,6 +57,7 @@ CoreConfig Defaults() {
   c.OllamaURL = "http://127.0.0.1:11434";
   c.EmbedModel = "nomic-embed-text";
   c.QdrantCollection = "veskar_knowledge";
+  c.ToolTimeout = std::chrono::seconds(60);
   return c;
 }
 
@@ -68,6 +71,7 @@ void ExpectEqual(const CoreConfig& got, const CoreConfig& want) {
   EXPECT_EQ(got.EmbedBaseURL, want.EmbedBaseURL);
   EXPECT_EQ(got.EmbedModelName, want.EmbedModelName);
   EXPECT_EQ(got.EmbedAPIKey, want.EmbedAPIKey);
+  EXPECT_EQ(got.ToolTimeout, want.ToolTimeout);
 }
 
 TEST(CoreConfigDefaultSDEPath, NamesSdeSqliteInDataSde) {
@@ -100,6 +104,7 @@ TEST(CoreConfigLoad, EveryVariableReachesItsField) {
       {"DEEPINFRA_EMBED_BASE_URL", "http://127.0.0.1:9/v1/openai"},
       {"EMBEDDING_MODEL", "BAAI/bge-m3"},
       {"DEEPINFRA_API_KEY", "deepinfra-key"},
+      {"VESKAR_TOOL_TIMEOUT_S", "90"},
   });
   CoreConfig want;
   want.SDEPath = "/srv/static data/x.sqlite";
@@ -111,7 +116,27 @@ TEST(CoreConfigLoad, EveryVariableReachesItsField) {
   want.EmbedBaseURL = "http://127.0.0.1:9/v1/openai";
   want.EmbedModelName = "BAAI/bge-m3";
   want.EmbedAPIKey = "deepinfra-key";
+  want.ToolTimeout = std::chrono::seconds(90);
   ExpectEqual(Load(), want);
+}
+
+// A tool call without a limit could hold a chat: anything but a whole number of
+// seconds above zero keeps the default.
+TEST(CoreConfigLoad, ToolTimeoutTakesOnlyWholePositiveSeconds) {
+  struct Case {
+    const char* value;
+    std::chrono::seconds want;
+  };
+  const Case cases[] = {
+      {"1", std::chrono::seconds(1)},    {"600", std::chrono::seconds(600)},
+      {"0", std::chrono::seconds(60)},   {"-5", std::chrono::seconds(60)},
+      {"1.5", std::chrono::seconds(60)}, {"30s", std::chrono::seconds(60)},
+      {" 30", std::chrono::seconds(60)}, {"99999999999999999999", std::chrono::seconds(60)},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env(std::map<std::string, std::string>{{"VESKAR_TOOL_TIMEOUT_S", c.value}});
+    EXPECT_EQ(Load().ToolTimeout, c.want) << c.value;
+  }
 }
 
 // The path is taken as given: no expansion of "~" or variables, no existence check.

@@ -317,13 +317,17 @@ TEST(RankingTest, SelectDefaultFitsKeepsTheBestThenTheHighestRated) {
 
 TEST(RankingTest, FinalRankBlendsSimilarityAndQualityStably) {
   std::vector<QdrantHit> hits = {
-      Ranked(1, 0.5f, 0.5),      // 0.5
-      Ranked(2, 0.5f, nullptr),  // missing quality ranks as 0.5: ties with 1
-      Ranked(3, 0.9f, 0.0),      // 0.54
-      Ranked(4, 0.2f, 1.0),      // 0.52
+      Ranked(1, 0.5f, 0.5),  // 0.5
+      // Missing quality ranks as 0.5: 0.56, between 5 and 6. Counted as 0 it would rank
+      // 0.36, last; as 1, 0.76, first.
+      Ranked(2, 0.6f, nullptr), Ranked(3, 0.9f, 0.0),  // 0.54
+      Ranked(4, 0.2f, 1.0),                            // 0.52
+      Ranked(5, 0.95f, 0.0),                           // 0.57
+      Ranked(6, 0.25f, 1.0),                           // 0.55
+      Ranked(7, 0.6f, 0.5),                            // 0.56: ties with 2 and stays after it
   };
   FinalRank(hits);
-  EXPECT_EQ(Ids(hits), (std::vector<int>{3, 4, 1, 2}));
+  EXPECT_EQ(Ids(hits), (std::vector<int>{5, 2, 7, 6, 3, 4, 1}));
 }
 
 TEST(FormatContextTest, WritesOneHeadedBlockPerResult) {

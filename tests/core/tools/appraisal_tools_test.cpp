@@ -15,6 +15,7 @@
 #include "core/tools/dispatch.h"
 #include "core/tools/handlers.h"
 #include "platform/context.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "tests/core/tools/tool_test_text.h"
 #include "tests/core/tools/waits.h"
@@ -110,6 +111,48 @@ TEST_F(AppraisalToolsTest, AppraisalAnswers) {
     c.arrange(janice);
     Rebuild(janice.Address());
     EXPECT_EQ(Answer(Appraise("Tritanium 1")), c.want) << c.name;
+  }
+}
+
+// Whatever the service answers is quoted bounded, as text only, and never with the key.
+TEST_F(AppraisalToolsTest, RefusalsAreQuotedBoundedAndWithoutTheKey) {
+  const std::string key(kKey);
+  const std::string page = "<html>" + std::string(5 * 1024 * 1024, 'x') + "</html>";
+  const std::string gzip_body = "{\"error\":\"down\",\"key\":\"" + key + "\"}";
+  // The key across the 512-byte edge: it is removed before the cut, so no piece survives.
+  const std::string at_edge = std::string(508, '.') + key + std::string(100, '.');
+  struct Case {
+    std::string name;
+    testing::FakeReply reply;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"the key echoed", testing::FakeReply::Json(401, "Invalid API key: " + key),
+       "Janice error 401: Invalid API key: [appraisal key removed]"},
+      {"the key echoed twice", testing::FakeReply::Text(403, key + " / " + key),
+       "Janice error 403: [appraisal key removed] / [appraisal key removed]"},
+      {"a 5 MiB page", testing::FakeReply::Text(500, page),
+       "Janice error 500: " + page.substr(0, 512) + "…"},
+      {"the key at the cut", testing::FakeReply::Text(500, at_edge),
+       "Janice error 500: " +
+           (std::string(508, '.') + "[appraisal key removed]" + std::string(100, '.'))
+               .substr(0, 512) +
+           "…"},
+      {"gzip-encoded", testing::FakeReply::Gzip(500, gzip_body),
+       "Janice error 500: (non-text reply, " +
+           std::to_string(testing::GzipCompress(gzip_body).size()) + " bytes)"},
+      {"binary", testing::FakeReply::Text(502, std::string("\x00\x01\x02garbage", 10)),
+       "Janice error 502: (non-text reply, 10 bytes)"},
+  };
+  for (const auto& c : cases) {
+    platform::ScopedCaptureLog log;
+    FakeJanice janice{key};
+    janice.SetReply(c.reply);
+    Rebuild(janice.Address());
+    const std::string got = Answer(Appraise("Tritanium 1"));
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_FALSE(platform::Contains(got, key)) << c.name;
+    EXPECT_FALSE(platform::Contains(log.sink().Dump(), key)) << c.name;
   }
 }
 

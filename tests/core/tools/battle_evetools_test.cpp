@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "core/tools/battle.h"
@@ -37,8 +40,8 @@ json Composition() {
          "systemID": 30000142},
         {"id": 120000003, "totalValue": 90000000000,
          "victim": {"ship": 35834, "ally": 99000002, "corp": 98000002},
-         "attackers": [{"ally": 99000001, "char": 90000001}, {"ally": 99000001, "char": 90000002},
-                       {"ally": 99000005, "char": 90000003}]}]}],
+         "atts": [{"ally": 99000001, "char": 90000001}, {"ally": 99000001, "char": 90000002},
+                  {"ally": 99000005, "char": 90000003}]}]}],
     "timings": [{"start": 1714564800, "end": 1714568400}],
     "totalLost": 90350005000})");
 }
@@ -130,7 +133,9 @@ TEST_F(EveToolsTest, FullAddsTheBreakdownOfTheMostValuableKillmails) {
                                                    {"flag":27,"type":0,"drop":1,"dstr":0},
                                                    {"flag":"x","type":2873,"drop":1,"dstr":0}])"));
   rig.evetools.SetItemsReply(120000003, FakeReply::Json(500, "{}"));
-  EXPECT_EQ(Run(rig, kID, "full"), Summary(rig) + kBreakdown);
+  EXPECT_EQ(Run(rig, kID, "full"),
+            Summary(rig) + kBreakdown +
+                "\nNote: 1 of 2 killmails could not be fetched; totals cover the rest.");
   EXPECT_EQ(rig.evetools.RequestsTo("/newapi/killmail/120000001"), 1u);
   EXPECT_EQ(rig.evetools.RequestsTo("/newapi/killmail/120000003"), 1u);
   // Known only by "killmail_id": not among the killmails whose items are read.
@@ -276,6 +281,65 @@ json ManyKillmails(int n) {
   composition["relateds"] = json::array({related});
   composition["totalLost"] = 0;
   return composition;
+}
+
+// The site sends attackers as "atts"; a killmail that names them "attackers" instead is
+// read alike in both passes, the strategic-structure line included.
+TEST_F(EveToolsTest, EitherAttackerShapeNamesTheStructuresDestroyer) {
+  for (const char* shape : {"atts", "attackers"}) {
+    BattleRig rig;
+    AddNamesAndTickers(rig);
+    json composition = Composition();
+    json& keepstar = composition["relateds"][0]["kms"][2];
+    json attackers = keepstar.contains("atts") ? keepstar["atts"] : keepstar["attackers"];
+    keepstar.erase("atts");
+    keepstar.erase("attackers");
+    keepstar[shape] = attackers;
+    rig.evetools.SetComposition(kID, composition);
+    EXPECT_EQ(Run(rig, kID, "summary"), Summary(rig)) << shape;
+  }
+}
+
+// Two losses at the largest ISK value a killmail can carry: the side's sum stops at the
+// end of the range instead of wrapping to a negative figure.
+TEST_F(EveToolsTest, ISKSumsSaturateInsteadOfOverflowing) {
+  BattleRig rig;
+  json composition = ManyKillmails(2);
+  for (json& km : composition["relateds"][0]["kms"]) {
+    km["totalValue"] = std::numeric_limits<std::int64_t>::max();
+  }
+  rig.evetools.SetComposition(kID, composition);
+  const std::string text = Run(rig, kID, "summary");
+  EXPECT_TRUE(HasLine(text, "**Side 2 — 2** — 0 pilots, 2 ship(s) lost, 9223372036.85B ISK lost"))
+      << text;
+}
+
+// Items of 8 of the 50 killmails cannot be fetched: the report says so after the
+// breakdown and is kept only two minutes, so that a retry soon after gets them all.
+TEST_F(EveToolsTest, APartialBreakdownIsNotedAndKeptBriefly) {
+  BattleRig rig;
+  rig.evetools.SetComposition(kID, ManyKillmails(50));
+  for (int i = 1; i <= 50; ++i) {
+    if (i % 6 != 0 || i > 48) rig.evetools.SetItems(i, json::array());  // 6, 12, ..., 48 fail
+  }
+  const std::string partial = Run(rig, kID, "full");
+  EXPECT_EQ(Lines(partial).back(),
+            "Note: 8 of 50 killmails could not be fetched; totals cover the rest.");
+  const std::size_t asked = AllRequests(rig);
+  rig.clock.Advance(std::chrono::seconds(119));
+  EXPECT_EQ(Run(rig, kID, "full"), partial);
+  EXPECT_EQ(AllRequests(rig), asked);
+
+  for (int i = 6; i <= 48; i += 6) rig.evetools.SetItems(i, json::array());
+  rig.clock.Advance(std::chrono::seconds(1));
+  const std::string whole = Run(rig, kID, "full");
+  EXPECT_GT(AllRequests(rig), asked);
+  EXPECT_EQ(whole.find("could not be fetched"), std::string::npos) << whole;
+  // The whole report is kept for the full term.
+  const std::size_t after_whole = AllRequests(rig);
+  rig.clock.Advance(std::chrono::minutes(29));
+  EXPECT_EQ(Run(rig, kID, "full"), whole);
+  EXPECT_EQ(AllRequests(rig), after_whole);
 }
 
 TEST_F(EveToolsTest, FullModeReadsTheEightyMostValuable) {

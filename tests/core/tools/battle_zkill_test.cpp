@@ -421,6 +421,40 @@ json ManyKillmails(BattleRig& rig, int n) {
   return Related(Team(list, n, 0, 0), Team(json::array(), 0, 0, 0));
 }
 
+// 8 of the battle's 50 killmails cannot be fetched (ESI refuses them): the breakdown
+// covers the rest and says so, and the battle is kept only two minutes.
+TEST_F(ZKillTest, APartialBreakdownIsNotedAndKeptBriefly) {
+  BattleRig rig;
+  json list = json::array();
+  for (int i = 1; i <= 50; ++i) {
+    list.push_back(Victim(i, "Rifter", "A", 120000000 + i, Hash(i)));
+    if (i % 6 != 0 || i > 48) rig.esi.AddKillmail(ExampleKillmail(120000000 + i, Hash(i)));
+  }
+  rig.zkill.SetRelated("30000142", "1",
+                       Related(Team(list, 50, 0, 0), Team(json::array(), 0, 0, 0)));
+  const std::string text = Run(rig, "/related/30000142/1/", "full");
+  EXPECT_TRUE(HasLine(text, "  • 125mm Gatling AutoCannon II — 33,600 dmg across 42 kill(s)"))
+      << text;
+  EXPECT_EQ(Lines(text).back(),
+            "Note: 8 of 50 killmails could not be fetched; totals cover the rest.");
+  EXPECT_EQ(KillmailRequests(rig), 50u);
+
+  rig.clock.Advance(std::chrono::minutes(2));
+  EXPECT_EQ(Run(rig, "/related/30000142/1/", "full"), text);
+  EXPECT_EQ(KillmailRequests(rig), 50u);
+
+  for (int i = 6; i <= 48; i += 6) rig.esi.AddKillmail(ExampleKillmail(120000000 + i, Hash(i)));
+  rig.clock.Advance(std::chrono::seconds(1));
+  const std::string whole = Run(rig, "/related/30000142/1/", "full");
+  EXPECT_EQ(KillmailRequests(rig), 100u);
+  EXPECT_TRUE(HasLine(whole, "  • 125mm Gatling AutoCannon II — 40,000 dmg across 50 kill(s)"))
+      << whole;
+  EXPECT_EQ(whole.find("could not be fetched"), std::string::npos) << whole;
+  rig.clock.Advance(std::chrono::minutes(30));
+  EXPECT_EQ(Run(rig, "/related/30000142/1/", "full"), whole);
+  EXPECT_EQ(KillmailRequests(rig), 100u);
+}
+
 TEST_F(ZKillTest, FetchesFourKillmailsAtATime) {
   BattleRig rig;
   rig.zkill.SetRelated("30000142", "1", ManyKillmails(rig, 9));

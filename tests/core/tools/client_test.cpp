@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/tools/service_limits.h"
 #include "tests/core/tools/waits.h"
 #include "tests/fakes/fake_esi.h"
 #include "tests/support/black_hole.h"
@@ -116,11 +117,7 @@ TEST(ClientTest, SlotIsGivenBackOnEveryPath) {
       {"body cut short", janice.BaseURL(), "/truncated", true},
       {"success", janice.BaseURL(), "/ok", false},
   };
-  std::int64_t slots = 0;
-  for (const auto& row : kDomainLimits) {
-    if (row.key == "janice") slots = row.config.max_concurrent;
-  }
-  ASSERT_GT(slots, 0);
+  const std::int64_t slots = LimitOf("janice").slots;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto options = Options(clock);

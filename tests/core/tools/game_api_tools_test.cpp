@@ -252,6 +252,28 @@ TEST_F(GameApiToolsTest, MarketPriceKeepsNoFailedEmptyOrPartialAnswer) {
   }
 }
 
+// A reply announcing endless pages is read no further than the cap: one order a page,
+// 100000 pages announced, the best sell on the last page read and a better one just past it.
+TEST_F(GameApiToolsTest, MarketPriceReadsAtMostFiftyPagesAndKeepsNothing) {
+  std::vector<EsiOrderFixture> orders(100000, {9.0, false});
+  orders[0] = {4.0, true};
+  orders[49] = {5.0, false};
+  orders[50] = {1.0, false};
+  esi_.SetOrders(34, orders, 1);
+  const std::string want =
+      "Market data (The Forge / Jita) — type_id=34:\n"
+      "Best sell: 5.00 ISK  (49 orders)\n"
+      "Best buy:  4.00 ISK  (1 orders)\n"
+      "Note: only the first 50 of 100000 pages of orders were read; the figures cover those.";
+  EXPECT_EQ(Market(34), want);
+  std::vector<std::string> asked = MarketPagesAsked();
+  ASSERT_EQ(asked.size(), 50u);
+  EXPECT_EQ(asked.back(), "50");
+  EXPECT_FALSE(client_->market_cache().GetMarketPriceCached(34).found);
+  EXPECT_EQ(Market(34), want);
+  EXPECT_EQ(MarketPagesAsked().size(), 100u);
+}
+
 TEST_F(DeadEsiToolsTest, MarketPriceTransportFailureIsAText) {
   EXPECT_EQ(Market(34), "ISK price unavailable for type_id=34 — ESI request failed.");
 }

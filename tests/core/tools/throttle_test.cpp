@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/tools/client.h"
+#include "tests/core/tools/service_limits.h"
 #include "tests/core/tools/waits.h"
 #include "tests/support/fake_clock.h"
 
@@ -97,7 +98,7 @@ TEST(ThrottleTest, EndedContextFailsEvenWithFreeSlots) {
   Throttle throttle(endpoints);
   auto [ctx, cancel] = platform::WithCancel(Context::Background());
   cancel();
-  for (const auto& row : kDomainLimits) {
+  for (const auto& row : kServiceLimits) {
     auto permit = throttle.Acquire(ctx, URLOf(endpoints, row.key));
     ASSERT_FALSE(permit.ok()) << row.key;
     EXPECT_TRUE(permit.error().Is(ErrorKind::kCanceled)) << row.key;
@@ -105,17 +106,28 @@ TEST(ThrottleTest, EndedContextFailsEvenWithFreeSlots) {
   }
 }
 
+// The throttle has a domain for each service, and no other.
+TEST(ThrottleTest, EveryServiceHasItsDomain) {
+  ASSERT_EQ(kDomainLimits.size(), kServiceLimits.size());
+  for (std::size_t i = 0; i < kServiceLimits.size(); ++i) {
+    EXPECT_EQ(kDomainLimits[i].key, kServiceLimits[i].key);
+  }
+}
+
 TEST(ThrottleTest, EachDomainHoldsItsLimitAndTheNextWaitsForARelease) {
   auto endpoints = LoopbackEndpoints();
   testing::FakeClock clock;
   Throttle throttle(endpoints, clock);
-  for (const auto& row : kDomainLimits) {
+  for (const auto& row : kServiceLimits) {
     SCOPED_TRACE(std::string(row.key));
     std::string url = URLOf(endpoints, row.key);
     std::vector<Permit> held;
-    for (std::int64_t i = 0; i < row.config.max_concurrent; ++i) {
-      auto permit = throttle.Acquire(Guard(), url);
-      ASSERT_TRUE(permit.ok());
+    // Fewer slots than the service allows would leave one of these waiting: the short
+    // context turns that into a failure rather than a hung test.
+    auto [fill, cancel] = platform::WithTimeout(Context::Background(), 5s);
+    for (std::int64_t i = 0; i < row.slots; ++i) {
+      auto permit = throttle.Acquire(fill, url);
+      ASSERT_TRUE(permit.ok()) << "slot " << i << " of " << row.slots;
       held.push_back(std::move(*permit));
     }
     std::atomic<bool> released{false};
@@ -189,12 +201,12 @@ TEST(ThrottleTest, ReleaseIsIdempotentAndMovesWithThePermit) {
 
 TEST(ThrottleTest, StartsOfOneDomainAreSpacedByItsInterval) {
   auto endpoints = LoopbackEndpoints();
-  for (const auto& row : kDomainLimits) {
+  for (const auto& row : kServiceLimits) {
     SCOPED_TRACE(std::string(row.key));
     testing::FakeClock clock;
     Throttle throttle(endpoints, clock);
     std::string url = URLOf(endpoints, row.key);
-    const auto interval = row.config.min_interval;
+    const platform::Clock::Duration interval = row.spacing;
 
     ASSERT_TRUE(throttle.Acquire(Guard(), url).ok());
     EXPECT_TRUE(clock.Sleeps().empty()) << "the first start does not wait";
@@ -228,7 +240,7 @@ TEST(ThrottleTest, ConcurrentStartsAreSpacedOneAfterAnother) {
   for (auto& t : threads) t.join();
   // The clock moves only by the pauses, so each start after the first waited the whole
   // interval: the starts are 250 ms apart.
-  EXPECT_EQ(clock.Sleeps(), std::vector<platform::Clock::Duration>(3, 250ms));
+  EXPECT_EQ(clock.Sleeps(), std::vector<platform::Clock::Duration>(3, LimitOf("esi").spacing));
 }
 
 // A clock whose pauses last until the test opens them.

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/bootstrap/bootstrap.h"
+#include "core/tools/client.h"
 #include "services/native/handler/handlers.h"
 #include "services/native/handler/handlers_internal.h"
 #include "services/native/web/recorder.h"
+#include "tests/fakes/fake_esi.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/fakes/fake_qdrant.h"
 #include "tests/support/black_hole.h"
@@ -41,10 +43,13 @@ struct Harness {
     h.Log = platform::Logger(sink, platform::LogLevel::kDebug);
   }
 
-  // Core deps over the fixture static data and the fake vector store (an empty corpus).
-  void WithCore() {
+  // Core deps over the fixture static data and the fake vector store (an empty corpus);
+  // the game API at `esi` (dead when empty), tool calls under `tool_timeout`.
+  void WithCore(const std::string& esi = "",
+                std::chrono::seconds tool_timeout = std::chrono::seconds(60)) {
     qdrant.CreateCollection(kCollection, veskar::testing::kHashEmbedDim);
     config::CoreConfig cfg;
+    cfg.ToolTimeout = tool_timeout;
     cfg.SDEPath = sde.path();
     cfg.QdrantURL = qdrant.BaseURL();
     cfg.QdrantCollection = kCollection;
@@ -53,6 +58,7 @@ struct Harness {
     bootstrap::BuildOptions o;
     const std::string dead = veskar::testing::DeadURL();
     o.client.endpoints = {dead, dead, dead, dead, dead, dead};
+    if (!esi.empty()) o.client.endpoints.esi = esi;
     o.title_load_limit = 2s;
     auto built = bootstrap::BuildDeps(platform::Context::Background(), cfg, o);
     ASSERT_TRUE(built) << built.error().message();
@@ -60,7 +66,8 @@ struct Harness {
   }
 
   web::ResponseRecorder& Send(const std::string& method, const std::string& target,
-                              std::string body = "", std::vector<std::pair<std::string, std::string>> headers = {}) {
+                              std::string body = "",
+                              std::vector<std::pair<std::string, std::string>> headers = {}) {
     web::Request req = web::NewRequest(method, target, std::move(body));
     req.remote_addr = kAddress;
     for (auto& [k, v] : headers) req.headers.Set(k, v);
@@ -156,6 +163,21 @@ TEST(ToolEndpoint, BodiesAndErrors) {
   EXPECT_TRUE(big.body().starts_with("read body: ")) << big.body();
 }
 
+// The tool endpoint runs its call under the configured deadline, as the chat does.
+TEST(ToolEndpoint, ACallHeldPastTheToolDeadlineAnswersItsTimeOut) {
+  veskar::testing::FakeEsi esi;
+  esi.SetOrders(34, {{5.0, false}});
+  esi.Hold("/markets/10000002/orders/");
+  Harness t;
+  t.WithCore(esi.Address(), std::chrono::seconds(1));
+  // The held reply would last ten minutes: only the deadline ends the call.
+  web::ResponseRecorder& rec = t.Send("POST", "/api/tool/get_market_price", R"({"type_id":34})");
+  EXPECT_EQ(rec.status(), 200);
+  EXPECT_EQ(rec.body(), "Tool get_market_price timed out after 1 s with no result.");
+  EXPECT_FALSE(t.h.CoreDeps->Tools.Client->market_cache().GetMarketPriceCached(34).found);
+  esi.ReleaseHolds();
+}
+
 TEST(FitEndpoints, WrongMethodAndMissingCore) {
   Harness t;
   EXPECT_EQ(t.Send("POST", "/api/fits/search").status(), 405);
@@ -233,10 +255,11 @@ TEST(DataProxy, ForwardsTheRequestAsReceivedWithOnlyItsOwnHeaders) {
   FakeHostedBackend origin;
   t.h.DataURL = origin.BaseURL() + "//";
   const std::string query = "ship=%20rifter%20&q=a+b&q=c&limit=abc";
-  web::ResponseRecorder& rec =
-      t.Send("GET", "/api/fits/search?" + query, "",
-             {{"X-Data-Mode", "cloud"}, {"Cookie", "veskar_session=secret"},
-              {"Authorization", "Bearer secret"}, {"X-Other", "1"}});
+  web::ResponseRecorder& rec = t.Send("GET", "/api/fits/search?" + query, "",
+                                      {{"X-Data-Mode", "cloud"},
+                                       {"Cookie", "veskar_session=secret"},
+                                       {"Authorization", "Bearer secret"},
+                                       {"X-Other", "1"}});
   EXPECT_EQ(rec.status(), 200);
   EXPECT_EQ(rec.sent_headers().Get("Content-Type"), "application/json");
   EXPECT_EQ(rec.sent_headers().Get("X-Data-Mode"), "cloud");
@@ -290,7 +313,8 @@ TEST(DataProxy, OriginErrorsPassThroughAndAnUnreachableOriginIs502) {
   EXPECT_EQ(missing.body(), "<html><body>not here</body></html>");
 
   t.h.DataURL = veskar::testing::DeadURL();
-  web::ResponseRecorder& dead = t.Send("GET", "/api/fits/search?q=x", "", {{"X-Data-Mode", "cloud"}});
+  web::ResponseRecorder& dead =
+      t.Send("GET", "/api/fits/search?q=x", "", {{"X-Data-Mode", "cloud"}});
   EXPECT_EQ(dead.status(), 502);
   EXPECT_EQ(dead.body(), "community-fits data source (cloud) unavailable\n");
   EXPECT_TRUE(t.sink->Has("fits_cloud_proxy_failed"));
