@@ -547,6 +547,17 @@ tools::Deps ToolsOver(const std::string& esi, const std::string& janice) {
   return deps;
 }
 
+// A run whose model makes `call` in its first round and answers "answer" after it.
+platform::Result<ToolLoopResult> RunOneCall(const tools::Deps& deps, ScriptedChat& chat,
+                                            json call) {
+  chat.Enqueue(ScriptedChat::ToolCalls({std::move(call)}));
+  chat.Enqueue(ScriptedChat::Text("answer"));
+  ToolLoopSetup setup;
+  setup.chat = &chat;
+  setup.deps = &deps;
+  return ToolLoop(platform::Context::Background(), Conversation(), false, setup);
+}
+
 TEST(ToolLoopTest, AToolHeldPastItsDeadlineAnswersItsTimeOutAndTheLoopGoesOn) {
   testing::FakeEsi esi;
   esi.SetOrders(34, {{5.0, false}});
@@ -554,14 +565,9 @@ TEST(ToolLoopTest, AToolHeldPastItsDeadlineAnswersItsTimeOutAndTheLoopGoesOn) {
   tools::Deps deps = ToolsOver(esi.Address(), "");
   deps.ToolTimeout = std::chrono::milliseconds(300);
   ScriptedChat chat;
-  chat.Enqueue(
-      ScriptedChat::ToolCalls({StreamToolCall("c1", "get_market_price", R"({"type_id":34})")}));
-  chat.Enqueue(ScriptedChat::Text("answer"));
-  ToolLoopSetup setup;
-  setup.chat = &chat;
-  setup.deps = &deps;
   // The held reply would last ten minutes: only the deadline ends the call.
-  auto result = ToolLoop(platform::Context::Background(), Conversation(), false, setup);
+  auto result =
+      RunOneCall(deps, chat, StreamToolCall("c1", "get_market_price", R"({"type_id":34})"));
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->text, "answer");
   EXPECT_EQ(result->messages.back()["content"],
@@ -578,13 +584,8 @@ TEST(ToolLoopTest, TheAppraisalKeyEchoedByTheServiceReachesNeitherModelNorLog) {
   deps.JaniceAPIKey = key;
   platform::ScopedCaptureLog log;
   ScriptedChat chat;
-  chat.Enqueue(ScriptedChat::ToolCalls(
-      {StreamToolCall("c1", "appraise_items", R"({"items":"Tritanium 1"})")}));
-  chat.Enqueue(ScriptedChat::Text("answer"));
-  ToolLoopSetup setup;
-  setup.chat = &chat;
-  setup.deps = &deps;
-  auto result = ToolLoop(platform::Context::Background(), Conversation(), false, setup);
+  auto result =
+      RunOneCall(deps, chat, StreamToolCall("c1", "appraise_items", R"({"items":"Tritanium 1"})"));
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->messages.back()["content"],
             "Janice error 401: Invalid API key: [appraisal key removed]");

@@ -291,6 +291,21 @@ TEST_F(FitToolsTest, StoreFailuresAndNoStore) {
             "[list_fits error: Qdrant client not initialized — call init_qdrant() at startup]");
 }
 
+// The store's error page is quoted as the appraisal's is: bounded, and text only.
+TEST_F(FitToolsTest, StoreErrorBodiesAreQuotedBounded) {
+  const std::string page(5 * 1024 * 1024, 'x');
+  qdrant_.SetScript([&](const FakeQdrant::Call&) -> std::optional<FakeReply> {
+    return FakeReply::Text(502, page);
+  });
+  EXPECT_EQ(Run("get_fits", {{"ship_name", "Gila"}}),
+            "[get_fits error: qdrant scroll HTTP 502: " + page.substr(0, 512) + "…]");
+  qdrant_.SetScript([](const FakeQdrant::Call&) -> std::optional<FakeReply> {
+    return FakeReply::Gzip(500, "{\"status\":{\"error\":\"down\"}}");
+  });
+  const std::string got = Run("list_fits", Json::object());
+  EXPECT_TRUE(got.starts_with("[list_fits error: qdrant count HTTP 500: (non-text reply, ")) << got;
+}
+
 // ---- list_fits ----
 
 TEST_F(FitToolsTest, ListFits) {
