@@ -115,6 +115,15 @@ std::optional<std::int64_t> SDE::GetGroupID(std::int64_t type_id) const {
   return detail::GetGroupID(*c, type_id);
 }
 
+std::optional<std::string> SDE::GetGroupName(std::int64_t group_id) const {
+  ConnectionLease c = Acquire();
+  if (!c) return std::nullopt;
+  Statement st = c->Prepare("SELECT groupName FROM invGroups WHERE groupID = ?");
+  st.BindAll(group_id);
+  if (st.Step() != Statement::StepResult::kRow) return std::nullopt;
+  return st.Text(0);
+}
+
 std::optional<double> SDE::GetTypeCapacity(std::int64_t type_id) const {
   ConnectionLease c = Acquire();
   if (!c) return std::nullopt;

@@ -221,6 +221,8 @@ class SDE {
   // Attribute id to value (valueFloat, else valueInt).
   std::map<std::int64_t, double> GetDogma(std::int64_t type_id) const;
   std::optional<std::int64_t> GetGroupID(std::int64_t type_id) const;
+  // The item group's name ("Damage Control", "Frigate", ...).
+  std::optional<std::string> GetGroupName(std::int64_t group_id) const;
   // The type's cargo hold in m³ (invTypes.capacity; no dogma attribute carries it for
   // ships); nothing when the type is unknown or the column is NULL.
   std::optional<double> GetTypeCapacity(std::int64_t type_id) const;

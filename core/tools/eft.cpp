@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -37,12 +38,27 @@ std::int64_t ParseCount(std::string_view digits) {
   return n;
 }
 
+using EntryRun = std::pair<std::vector<EFTEntry>::iterator, std::vector<EFTEntry>::iterator>;
+
+// The runs of entries that stand in one group, in text order.
+std::vector<EntryRun> Groups(std::vector<EFTEntry>& entries) {
+  std::vector<EntryRun> out;
+  for (auto begin = entries.begin(); begin != entries.end();) {
+    auto end = std::find_if(begin, entries.end(),
+                            [&](const EFTEntry& e) { return e.group_index != begin->group_index; });
+    out.emplace_back(begin, end);
+    begin = end;
+  }
+  return out;
+}
+
 bool StartsWithEmptySlot(std::string_view line) {
   return line.size() >= 6 && platform::AsciiToLower(line.substr(0, 6)) == "[empty";
 }
 
 std::optional<EFTEntry> ReadItemLine(std::string_view line) {
   EFTEntry entry;
+  line = StripOfflineSuffix(line);
   if (StartsWithEmptySlot(line)) {
     entry.name = std::string(line);
     entry.empty_slot = true;
@@ -82,7 +98,6 @@ EFTFit ParseEFT(std::string_view text) {
   // The group number keeps counting past the last label, so a drone group and a cargo
   // group after the subsystems are still told apart.
   std::size_t group = 0;
-  std::vector<std::size_t> group_of;
   for (std::size_t i = header + 1; i < lines.size(); ++i) {
     const std::string_view line = platform::TrimSpace(lines[i]);
     if (line.empty()) {
@@ -94,22 +109,63 @@ EFTFit ParseEFT(std::string_view text) {
     std::optional<EFTEntry> entry = ReadItemLine(line);
     if (!entry) continue;
     entry->group = std::string(kEFTSlotOrder[std::min(group, kEFTSlotOrder.size() - 1)]);
+    entry->group_index = group;
     fit.entries.push_back(std::move(*entry));
-    group_of.push_back(group);
   }
 
-  // A group of quantity lines only is the drone bay or the cargo hold.
-  for (std::size_t begin = 0; begin < fit.entries.size();) {
-    std::size_t end = begin;
-    bool all_counted = true;
-    while (end < fit.entries.size() && group_of[end] == group_of[begin]) {
-      all_counted = all_counted && fit.entries[end].has_quantity;
-      ++end;
-    }
-    for (std::size_t i = begin; i < end; ++i) fit.entries[i].in_bay = all_counted;
-    begin = end;
+  // A group of quantity lines only is the drone bay or the cargo hold, until the data
+  // says otherwise (SettleBays).
+  for (auto [begin, end] : Groups(fit.entries)) {
+    const bool all_counted =
+        std::all_of(begin, end, [](const EFTEntry& e) { return e.has_quantity; });
+    for (auto it = begin; it != end; ++it) it->in_bay = all_counted;
   }
   return fit;
+}
+
+std::string_view StripOfflineSuffix(std::string_view line) {
+  constexpr std::string_view kOffline = " /offline";
+  line = platform::TrimSpace(line);
+  if (line.size() >= kOffline.size() &&
+      platform::AsciiToLower(line.substr(line.size() - kOffline.size())) == kOffline) {
+    line = platform::TrimSpace(line.substr(0, line.size() - kOffline.size()));
+  }
+  return line;
+}
+
+void SettleBays(EFTFit& fit, const std::function<ItemKind(const EFTEntry&)>& kind_of) {
+  // The game writes the racks first (low, mid, high, rig, subsystem), then the drone bay
+  // and the cargo, so past the racks a group of quantities is read as ParseEFT read it.
+  constexpr std::size_t kRackGroups = 4;
+  bool past_racks = false;
+  for (auto [begin, end] : Groups(fit.entries)) {
+    if (past_racks || begin->group_index >= kRackGroups) break;
+    bool module = false;
+    bool subsystem = false;
+    bool not_fitted = false;
+    for (auto it = begin; it != end; ++it) {
+      switch (kind_of(*it)) {
+        case ItemKind::kModule:
+          module = true;
+          break;
+        case ItemKind::kSubsystem:
+          subsystem = true;
+          break;
+        case ItemKind::kNotFitted:
+          not_fitted = true;
+          break;
+        case ItemKind::kUnknown:
+          break;
+      }
+    }
+    if (begin->in_bay) {
+      // Modules and only modules make it a rack.
+      const bool bay = not_fitted || !(module || subsystem);
+      for (auto it = begin; it != end; ++it) it->in_bay = bay;
+      past_racks = bay;
+    }
+    past_racks = past_racks || subsystem;
+  }
 }
 
 }  // namespace veskar::tools

@@ -13,7 +13,9 @@
 // Pure and thread-safe.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +36,12 @@ struct EFTEntry {
   // A line such as "[Empty Low slot]": a free slot, never a module. The name is the
   // whole line.
   bool empty_slot = false;
-  // In a group whose every line carries a quantity: drone bay or cargo, never fitted.
+  // Drone bay or cargo, never fitted. ParseEFT sets it for every group whose lines all
+  // carry a quantity; SettleBays keeps it only where the data agrees.
   bool in_bay = false;
+  // The blank-line separated group the line stands in, counting from 0 and on past the
+  // last label.
+  std::size_t group_index = 0;
 
   // True for an entry that may take a rack: neither a free slot nor bay or cargo.
   bool MayBeFitted() const { return !empty_slot && !in_bay; }
@@ -53,6 +59,27 @@ struct EFTFit {
 // (a second header included) are skipped, "[Empty ...]" lines (any case) are free
 // slots, and every other line is an item whose name is cut at the first comma.
 EFTFit ParseEFT(std::string_view text);
+
+// The line without a trailing " /OFFLINE" (any letter case), the way the game marks a
+// module it exports switched off; the line is trimmed first and the rest trimmed again.
+// An offline module still takes its slot, CPU and power grid.
+std::string_view StripOfflineSuffix(std::string_view line);
+
+// What the static data says of an entry's item, for telling the bay from the racks.
+enum class ItemKind {
+  kUnknown,    // not in the data, or no data at all
+  kModule,     // takes a high, mid, low or rig slot
+  kSubsystem,  // a strategic cruiser's subsystem
+  kNotFitted,  // known but takes no rack: a drone, a charge, a mineral, ...
+};
+
+// A group of quantity lines only is read as the drone bay or cargo only when the data
+// shows it cannot be a rack: it holds an item that takes no rack, or it comes after the
+// racks (past the fourth group, after a group holding a subsystem, or after another bay
+// group). A group whose names the data does not know at all stays a bay, as ParseEFT
+// read it. Any other such group is a rack of modules, each line counting its quantity.
+// `kind_of` is asked only about entries of groups this decides on, first group first.
+void SettleBays(EFTFit& fit, const std::function<ItemKind(const EFTEntry&)>& kind_of);
 
 }  // namespace veskar::tools
 

@@ -1,7 +1,6 @@
 #include "core/tools/fit_detail.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <set>
 
@@ -22,12 +21,6 @@ constexpr std::size_t kMaxCellsPerRow = 8;
 double Attr(const Attributes& a, std::int64_t id) {
   auto it = a.find(id);
   return it == a.end() ? 0.0 : it->second;
-}
-
-std::int64_t Count(const Attributes& a, std::int64_t id) {
-  const double v = Attr(a, id);
-  if (!std::isfinite(v) || std::fabs(v) > 1e15) return 0;
-  return static_cast<std::int64_t>(v);
 }
 
 void Pad(std::vector<FitCell>& row, std::int64_t capacity) {
@@ -98,7 +91,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
                          bool with_cost) {
   FitDetail d;
   d.eft = eft;
-  const EFTFit fit = ParseEFT(eft);
+  EFTFit fit = ParseEFT(eft);
   if (fit.ship_name.empty()) {
     d.notes.emplace_back(kFitDetailNoHeader);
     return d;
@@ -124,13 +117,29 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
   if (d.ship_type_id != 0) d.ship_class = sde->GetShipClass(d.ship_type_id).value_or("");
 
   struct TypeFacts {
-    Attributes attributes;
     std::optional<std::string> slot;
+    bool loaded = false;
+    Attributes attributes;
     std::optional<std::int64_t> group;
     std::optional<std::string> meta;
   };
   std::map<std::int64_t, TypeFacts> facts;
+  auto facts_of = [&](std::int64_t id) -> TypeFacts& {
+    auto [it, added] = facts.try_emplace(id);
+    if (added) it->second.slot = sde->GetModuleSlot(id);
+    return it->second;
+  };
+  // The validator's reading of the racks and the bay.
+  SettleBays(fit, [&](const EFTEntry& e) {
+    auto it = resolved.find(e.name);
+    if (e.empty_slot || it == resolved.end()) return ItemKind::kUnknown;
+    const std::optional<std::string>& slot = facts_of(it->second).slot;
+    if (!slot) return ItemKind::kNotFitted;
+    return *slot == "subsystem" ? ItemKind::kSubsystem : ItemKind::kModule;
+  });
+
   std::vector<std::string> unresolved;
+  std::vector<FittedSubsystem> subsystems;
   for (const EFTEntry& e : fit.entries) {
     // Free slots are padding, and the drone bay and cargo are carried, not fitted.
     if (!e.MayBeFitted()) continue;
@@ -141,37 +150,43 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
       }
       continue;
     }
-    auto [fact, added] = facts.try_emplace(it->second);
-    TypeFacts& t = fact->second;
-    if (added) {
-      t.slot = sde->GetModuleSlot(it->second);
-      if (t.slot) {
-        t.attributes = sde->GetDogma(it->second);
-        t.group = sde->GetGroupID(it->second);
-        t.meta = sde->GetItemMetaTier(it->second);
-      }
-    }
+    TypeFacts& t = facts_of(it->second);
     if (!t.slot) continue;  // drones, charges and other items take no rack
+    if (!t.loaded) {
+      t.loaded = true;
+      t.attributes = sde->GetDogma(it->second);
+      t.group = sde->GetGroupID(it->second);
+      t.meta = sde->GetItemMetaTier(it->second);
+    }
+    const double copies = static_cast<double>(e.quantity);
     const FittingLoad load = SkilledLoad(t.group, Attr(t.attributes, 50), Attr(t.attributes, 30));
-    d.resources.cpu_used += load.cpu;
-    d.resources.pg_used += load.pg;
-    d.resources.calib_used += Attr(t.attributes, 1153);
+    d.resources.cpu_used += load.cpu * copies;
+    d.resources.pg_used += load.pg * copies;
+    d.resources.calib_used += Attr(t.attributes, 1153) * copies;
+    if (*t.slot == "subsystem") subsystems.push_back({&t.attributes, e.quantity});
     std::vector<FitCell>* row = nullptr;
     if (*t.slot == "high") row = &d.slots.high;
     if (*t.slot == "mid") row = &d.slots.mid;
     if (*t.slot == "low") row = &d.slots.low;
     if (*t.slot == "rig") row = &d.slots.rig;
-    if (row != nullptr) row->push_back({e.name, MetaTierLabel(t.meta, e.name), false});
+    if (row == nullptr) continue;
+    // One cell per copy, but a huge count draws no more than one row too many.
+    const std::string tier = MetaTierLabel(t.meta, e.name);
+    std::int64_t cells = 0;
+    do {
+      row->push_back({e.name, tier, false});
+    } while (++cells < e.quantity && row->size() <= kMaxCellsPerRow);
   }
   for (const std::string& name : unresolved) d.notes.push_back("Unresolved: " + name);
 
-  d.slot_caps = {Count(hull, 14), Count(hull, 13), Count(hull, 12), Count(hull, 1137)};
+  const HullCapacity capacity = CapacityOf(hull, subsystems);
+  d.slot_caps = {capacity.high, capacity.mid, capacity.low, capacity.rig};
   Pad(d.slots.high, d.slot_caps.high);
   Pad(d.slots.mid, d.slot_caps.mid);
   Pad(d.slots.low, d.slot_caps.low);
   Pad(d.slots.rig, d.slot_caps.rig);
-  d.resources.cpu_cap = Attr(hull, 48) * 1.25;
-  d.resources.pg_cap = Attr(hull, 11) * 1.25;
+  d.resources.cpu_cap = capacity.cpu;
+  d.resources.pg_cap = capacity.pg;
   d.resources.calib_cap = Attr(hull, 1132);
   d.notes.emplace_back(kFitDetailNotModelled);
 

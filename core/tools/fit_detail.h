@@ -4,8 +4,10 @@
 // The fit view's record of one EFT fit: slot rows with tier badges and free slots, CPU,
 // power grid and calibration against the hull's capacity, the hull's slot counts, notes,
 // and optionally the appraised cost. It lays the fit out and judges nothing; its figures
-// are the validator's (same racks from the data's slot effects, same skill profile), so
-// the view and the validator never disagree.
+// are the validator's (same racks from the data's slot effects, same bay and cargo, a
+// module line's quantity as that many modules, a strategic cruiser's slots and capacity
+// from its subsystems, same skill profile), so the view and the validator never
+// disagree.
 //
 // BuildFitDetail never fails: every problem becomes a note. Safe to call from many
 // threads; it shares only the static data and the throttled client.

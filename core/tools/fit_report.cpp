@@ -10,23 +10,31 @@ namespace {
 
 constexpr std::string_view kDash = " \u2014 ";
 
-// One consumer of a CPU or PG line: a quoted name, its load and unit, then the next
-// consumer or the end. The name is matched lazily up to the first "' (<load> <unit>)"
-// that is followed by a separator, so apostrophes inside a name do not cut it.
+// One consumer of a CPU or PG line: a quoted name, the line's count when above one,
+// its load and unit, then the next consumer or the end. The name is matched lazily up
+// to the first closing quote that such a tail follows, so apostrophes inside a name do
+// not cut it.
 const RE2& ConsumerPattern() {
-  static const RE2 re(R"('(.+?)' \([0-9.]+ (?:tf|MW)\)(?:, |$))");
+  static const RE2 re(R"('(.+?)'(?: x[0-9]+)? \([0-9.]+ (?:tf|MW)\)(?:, |$))");
+  return re;
+}
+
+// One name of a Remove list: quoted, with the number of its copies when above one,
+// then the next name or the end; read lazily like a consumer.
+const RE2& RemovedPattern() {
+  static const RE2 re(R"('(.+?)'(?: x[0-9]+)?(?:, |$))");
   return re;
 }
 
 std::vector<std::string> RemoveList(std::string_view v) {
   constexpr std::string_view kRemove = "Remove: '";
   const std::size_t at = v.find(kRemove);
-  if (at == std::string_view::npos || !platform::HasSuffix(v, "'.")) return {};
-  const std::size_t begin = at + kRemove.size();
-  if (begin > v.size() - 2) return {};
+  if (at == std::string_view::npos || !platform::HasSuffix(v, ".")) return {};
+  const std::size_t begin = at + kRemove.size() - 1;
+  const std::string_view list = v.substr(begin, v.size() - 1 - begin);
   std::vector<std::string> names;
-  for (std::string_view name : platform::Split(v.substr(begin, v.size() - 2 - begin), "', '")) {
-    names.emplace_back(name);
+  for (const platform::RegexMatch& m : platform::FindAll(RemovedPattern(), list)) {
+    names.emplace_back(m.Group(list, 1));
   }
   return names;
 }

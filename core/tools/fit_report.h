@@ -49,8 +49,9 @@ bool ReportIsValid(std::string_view report);
 // The module names a violation quotes, in order, each read whole: the Remove list of a
 // slot or hardpoint line, the top consumers of a CPU or PG line, the first name of a
 // group-limit line, the Remove list of a calibration line, and the name of a rig-size or
-// hull-lock line. Empty for the other
-// lines (unknown and alpha-clone names are listed unquoted).
+// hull-lock line. A line of several copies stands once, its count after the quote
+// ("'Large Shield Extender II' x2"); the names come back without counts. Empty for the
+// other lines (unknown and alpha-clone names are listed unquoted).
 std::vector<std::string> QuotedNames(std::string_view violation);
 
 }  // namespace veskar::tools

@@ -41,6 +41,13 @@ constexpr std::int64_t kRigSlots = 1137;
 constexpr std::int64_t kTurretHardpoints = 102;
 constexpr std::int64_t kLauncherHardpoints = 101;
 constexpr std::int64_t kCalibrationOutput = 1132;
+// What a subsystem adds to the hull's slots and hardpoints (its CPU and power grid use
+// the hull's own attribute ids).
+constexpr std::int64_t kSubsystemHighSlots = 1374;
+constexpr std::int64_t kSubsystemMidSlots = 1375;
+constexpr std::int64_t kSubsystemLowSlots = 1376;
+constexpr std::int64_t kSubsystemTurretHardpoints = 1368;
+constexpr std::int64_t kSubsystemLauncherHardpoints = 1369;
 // Module attributes (rig size is also a hull attribute).
 constexpr std::int64_t kCPUNeed = 50;
 constexpr std::int64_t kPowerNeed = 30;
@@ -50,6 +57,9 @@ constexpr std::int64_t kRigSize = 1547;
 // Effects that take a hardpoint.
 constexpr std::int64_t kTurretFitted = 42;
 constexpr std::int64_t kLauncherFitted = 40;
+// A subsystem names the one hull it fits here.
+constexpr std::int64_t kFitsToShipType = 1380;
+constexpr std::int64_t kShipCategory = 6;
 
 double Attr(const Attributes& a, std::int64_t id) {
   auto it = a.find(id);
@@ -57,24 +67,15 @@ double Attr(const Attributes& a, std::int64_t id) {
 }
 
 // Slot counts are whole numbers stored as reals; anything out of range reads as 0.
-std::int64_t Count(const Attributes& a, std::int64_t id) {
-  const double v = Attr(a, id);
+std::int64_t Whole(double v) {
   if (!std::isfinite(v) || std::fabs(v) > 1e15) return 0;
   return static_cast<std::int64_t>(v);
 }
+std::int64_t Count(const Attributes& a, std::int64_t id) { return Whole(Attr(a, id)); }
 
 template <std::size_t N>
 bool In(const std::array<std::int64_t, N>& ids, std::optional<std::int64_t> id) {
   return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
-}
-
-std::string Quoted(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) {
-    if (!out.empty()) out += ", ";
-    out += "'" + n + "'";
-  }
-  return out;
 }
 
 // Tested in order; the first match decides.
@@ -87,7 +88,8 @@ const std::vector<std::unique_ptr<RE2>>& AlphaRestrictedPatterns() {
             R"((?i)\b(?:Imperial Navy|Republic Fleet|Caldari Navy|Federation Navy|Khanid Navy|Ammatar Navy|Mordu's Legion|Concord)\b)",
             R"((?i)\b(?:Gist(?:um|ii|i)|Pith(?:um|ii|i)|Cent(?:um|ii|i)|Corel(?:ii|um|i)|Dread Guristas|Ashimmu|Khanid Imperial|Pith\b|Gist\b|Cent\b)\b)",
             R"((?i)'(?:Augmented|Integrated)')",
-            R"((?i)\b(?:Estamel's|Tobias'|Mizuro's|Hakim's|Setele's|Vepas')\b)",
+            // An apostrophe ends the owner's name, and no word boundary follows it.
+            R"((?i)\b(?:Estamel's\b|Tobias'|Mizuro's\b|Hakim's\b|Setele's\b|Vepas'))",
             R"(\b[A-Z]-Type\b)",
         }) {
       p.push_back(std::make_unique<RE2>(text));
@@ -97,37 +99,64 @@ const std::vector<std::unique_ptr<RE2>>& AlphaRestrictedPatterns() {
   return patterns;
 }
 
-// What the validation needs of one type.
+// What the validation needs of one type. The slot is looked up first, alone, since
+// the bay and cargo need nothing more; the rest only for types that are fitted.
 struct TypeFacts {
+  std::optional<std::string> slot;
+  bool fitting_loaded = false;
   Attributes attributes;
   std::optional<std::int64_t> group;
-  std::optional<std::string> slot;
   bool turret = false;
   bool launcher = false;
 };
 
-// A rack's count and the names counted there, in module order.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  return a > kMax - b ? kMax : a + b;
+}
+
+struct CountedLine {
+  std::string name;
+  std::int64_t count = 1;
+};
+
+// A rack's (or any count's) total and the lines counted there, in module order.
 struct Rack {
   std::int64_t used = 0;
-  std::vector<std::string> names;
-  void Add(const std::string& name) {
-    ++used;
-    names.push_back(name);
+  std::vector<CountedLine> lines;
+  void Add(const std::string& name, std::int64_t count = 1) {
+    used = SaturatingAdd(used, count);
+    lines.push_back({name, count});
   }
 };
 
-// The names from position `capacity` + 1 on.
-std::vector<std::string> Surplus(const std::vector<std::string>& names, std::int64_t capacity) {
-  const std::size_t from = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(capacity, 0, static_cast<std::int64_t>(names.size())));
-  return {names.begin() + static_cast<std::ptrdiff_t>(from), names.end()};
+// "'name'", or "'name' xN" for N > 1 copies: the count stays outside the quotes, so a
+// reader of the quoted name finds the module line.
+std::string QuotedCount(const std::string& name, std::int64_t count) {
+  return "'" + name + "'" + (count > 1 ? " x" + std::to_string(count) : "");
+}
+
+// The copies from position `capacity` + 1 on, each line once with how many of its
+// copies lie there, quoted: "'A', 'B' x2".
+std::string Surplus(const Rack& rack, std::int64_t capacity) {
+  std::vector<std::string> out;
+  std::int64_t before = 0;
+  for (const CountedLine& line : rack.lines) {
+    const std::int64_t after = SaturatingAdd(before, line.count);
+    if (after > capacity) {
+      const std::int64_t over = after - std::max(before, capacity);
+      out.push_back(QuotedCount(line.name, over));
+    }
+    before = after;
+  }
+  return platform::Join(out, ", ");
 }
 
 std::string OverLine(std::string_view label, std::string_view what, const Rack& rack,
                      std::int64_t capacity) {
   return std::string(label) + " " + std::string(what) + " over: " + std::to_string(rack.used) +
-         " used, " + std::to_string(capacity) +
-         " available. Remove: " + Quoted(Surplus(rack.names, capacity)) + ".";
+         " used, " + std::to_string(capacity) + " available. Remove: " + Surplus(rack, capacity) +
+         ".";
 }
 
 std::string ResourceLine(std::string_view what, std::string_view unit, double total,
@@ -141,6 +170,47 @@ std::string ResourceLine(std::string_view what, std::string_view unit, double to
 
 void AddOnce(std::vector<std::string>& lines, std::set<std::string>& seen, std::string line) {
   if (seen.insert(line).second) lines.push_back(std::move(line));
+}
+
+// How many of `count` copies that each need `need` go beyond `capacity` when `used` is
+// taken already. Worked out in whole steps from an estimate, so a copy is over exactly
+// when adding it makes the total exceed the capacity.
+std::int64_t CopiesOver(double used, double need, std::int64_t count, double capacity) {
+  if (need <= 0) return used > capacity ? count : 0;
+  double estimate = std::floor((capacity - used) / need);
+  std::int64_t fit = estimate <= 0                            ? 0
+                     : estimate >= static_cast<double>(count) ? count
+                                                              : static_cast<std::int64_t>(estimate);
+  while (fit > 0 && used + need * static_cast<double>(fit) > capacity) --fit;
+  while (fit < count && used + need * static_cast<double>(fit + 1) <= capacity) ++fit;
+  return count - fit;
+}
+
+std::string StatusLine(const std::string& ship, std::size_t violations) {
+  if (violations == 0) return std::string(kReportValidPrefix) + ship;
+  return std::string(kReportInvalidPrefix) + std::to_string(violations) + " violation(s)) \u2014 " +
+         ship;
+}
+
+void AppendViolations(std::vector<std::string>& lines, const std::vector<std::string>& violations) {
+  if (violations.empty()) return;
+  lines.emplace_back();
+  lines.emplace_back(kReportViolationsLine);
+  for (const std::string& v : violations) lines.push_back(std::string(kReportBullet) + v);
+}
+
+// A header that names a module, a drone or anything else but a ship: no figures, since
+// there is no hull to measure the fit against.
+std::string NotAShipReport(const std::string& ship, std::optional<std::int64_t> group,
+                           const sde::SDE& sde, const std::string& note) {
+  std::optional<std::string> group_name;
+  if (group) group_name = sde.GetGroupName(*group);
+  const std::string what = group_name ? " (its group is " + *group_name + ")" : "";
+  std::vector<std::string> lines = {StatusLine(ship, 1)};
+  AppendViolations(lines, {"'" + ship + "' is not a ship" + what +
+                           ": the header must name the hull the modules are fitted to"});
+  lines.push_back(note);
+  return platform::Join(lines, "\n");
 }
 
 }  // namespace
@@ -187,9 +257,41 @@ std::string FmtModLoads(const std::vector<ModLoad>& loads, std::string_view unit
   std::string out;
   for (const ModLoad& l : loads) {
     if (!out.empty()) out += ", ";
-    out += "'" + l.name + "' (" + FormatFixed(l.val, 1) + " " + std::string(unit) + ")";
+    out +=
+        QuotedCount(l.name, l.count) + " (" + FormatFixed(l.val, 1) + " " + std::string(unit) + ")";
   }
   return out;
+}
+
+std::string CountedName(std::string_view name, std::int64_t count) {
+  std::string out(name);
+  if (count > 1) out += " x" + std::to_string(count);
+  return out;
+}
+
+HullCapacity CapacityOf(const Attributes& hull, const std::vector<FittedSubsystem>& subsystems) {
+  // The hull's attribute plus the subsystems' own attribute for the same figure, summed
+  // as reals and then cut to a whole count the way a single hull's figure is.
+  auto total = [&](std::int64_t hull_id, std::int64_t subsystem_id) {
+    double sum = Attr(hull, hull_id);
+    for (const FittedSubsystem& s : subsystems) {
+      sum += Attr(*s.attributes, subsystem_id) * static_cast<double>(s.count);
+    }
+    return sum;
+  };
+  auto whole = [&](std::int64_t hull_id, std::int64_t subsystem_id) {
+    return Whole(total(hull_id, subsystem_id));
+  };
+  HullCapacity c;
+  c.cpu = total(kCPUOutput, kCPUOutput) * 1.25;
+  c.pg = total(kPowerOutput, kPowerOutput) * 1.25;
+  c.high = whole(kHighSlots, kSubsystemHighSlots);
+  c.mid = whole(kMidSlots, kSubsystemMidSlots);
+  c.low = whole(kLowSlots, kSubsystemLowSlots);
+  c.rig = Count(hull, kRigSlots);
+  c.turrets = whole(kTurretHardpoints, kSubsystemTurretHardpoints);
+  c.launchers = whole(kLauncherHardpoints, kSubsystemLauncherHardpoints);
+  return c;
 }
 
 platform::Result<std::map<std::string, std::int64_t>> EsiResolveNames(
@@ -224,7 +326,7 @@ platform::Result<std::map<std::int64_t, double>> EsiGetDogma(const platform::Con
 
 ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                            const std::string& eft_text, bool alpha_clone) {
-  const EFTFit fit = ParseEFT(eft_text);
+  EFTFit fit = ParseEFT(eft_text);
   if (fit.ship_name.empty()) return std::string(kNoHeader);
 
   // Free-slot lines are the game's own markers, never names to look up.
@@ -244,8 +346,12 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
 
   const bool static_data = sde != nullptr && sde->Available();
   std::map<std::string, std::int64_t> resolved;
+  // Types the static data resolved by name: it knows them, so the game API is never
+  // asked about them, whatever attributes they lack (minerals have none).
+  std::set<std::int64_t> known;
   if (static_data) {
     resolved = sde->ResolveNames(names);
+    for (const auto& [name, id] : resolved) known.insert(id);
     std::vector<std::string> missing;
     for (const std::string& n : names) {
       if (!resolved.contains(n)) missing.push_back(n);
@@ -261,50 +367,72 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     resolved = std::move(*found);
   }
   const std::string data_label = static_data ? "SDE" : "ESI";
+  const std::string note = std::string(kNote) + data_label + ".";
 
   const auto hull_it = resolved.find(fit.ship_name);
   if (hull_it == resolved.end()) {
     return "Could not resolve ship '" + fit.ship_name + "' to a type_id.";
   }
   const std::int64_t hull_id = hull_it->second;
+  if (static_data) {
+    if (auto category = sde->GetCategoryID(hull_id); category && *category != kShipCategory) {
+      return NotAShipReport(fit.ship_name, sde->GetGroupID(hull_id), *sde, note);
+    }
+  }
 
-  // The hull first, then each module type once, in first-seen order.
-  std::vector<std::int64_t> ids{hull_id};
+  // Attributes for the hull and fitted types only: the bay and cargo need none.
+  auto dogma = [&](std::int64_t id) {
+    Attributes a;
+    if (static_data) a = sde->GetDogma(id);
+    const bool data_knows =
+        static_data && (known.contains(id) || (a.empty() && sde->GetGroupID(id).has_value()));
+    if (a.empty() && !data_knows) {
+      if (auto fetched = EsiGetDogma(ctx, client, id); fetched && !fetched->empty()) {
+        a = std::move(*fetched);
+      }
+    }
+    return a;
+  };
+  std::map<std::int64_t, TypeFacts> facts;
+  auto facts_of = [&](std::int64_t id) -> TypeFacts& {
+    auto [it, added] = facts.try_emplace(id);
+    if (added && static_data) it->second.slot = sde->GetModuleSlot(id);
+    return it->second;
+  };
+  auto load_fitting = [&](std::int64_t id, TypeFacts& t) {
+    if (t.fitting_loaded) return;
+    t.fitting_loaded = true;
+    t.attributes = dogma(id);
+    if (!static_data || !t.slot) return;
+    t.group = sde->GetGroupID(id);
+    // Only high-slot modules take hardpoints.
+    if (t.slot == "high") {
+      const std::vector<std::int64_t> effects = sde->GetTypeEffects(id);
+      auto has = [&](std::int64_t e) {
+        return std::find(effects.begin(), effects.end(), e) != effects.end();
+      };
+      t.turret = has(kTurretFitted);
+      t.launcher = has(kLauncherFitted);
+    }
+  };
+
+  // Which groups of quantity lines are racks: only the data can tell.
+  SettleBays(fit, [&](const EFTEntry& e) {
+    auto it = resolved.find(e.name);
+    if (e.empty_slot || it == resolved.end() || !static_data || !known.contains(it->second)) {
+      return ItemKind::kUnknown;
+    }
+    const std::optional<std::string>& slot = facts_of(it->second).slot;
+    if (!slot) return ItemKind::kNotFitted;
+    return *slot == "subsystem" ? ItemKind::kSubsystem : ItemKind::kModule;
+  });
+
+  const Attributes hull = dogma(hull_id);
+
   std::vector<std::string> unresolved;
   for (const EFTEntry* e : items) {
-    auto it = resolved.find(e->name);
-    if (it == resolved.end()) {
-      unresolved.push_back(e->name);
-    } else if (std::find(ids.begin(), ids.end(), it->second) == ids.end()) {
-      ids.push_back(it->second);
-    }
+    if (!resolved.contains(e->name)) unresolved.push_back(e->name);
   }
-  std::map<std::int64_t, TypeFacts> facts;
-  for (std::int64_t id : ids) {
-    TypeFacts& t = facts[id];
-    if (static_data) t.attributes = sde->GetDogma(id);
-    if (t.attributes.empty()) {
-      if (auto fetched = EsiGetDogma(ctx, client, id); fetched && !fetched->empty()) {
-        t.attributes = std::move(*fetched);
-      }
-    }
-    if (static_data && id != hull_id) {
-      t.slot = sde->GetModuleSlot(id);
-      if (t.slot) t.group = sde->GetGroupID(id);
-      // Only high-slot modules take hardpoints.
-      if (t.slot == "high") {
-        const std::vector<std::int64_t> effects = sde->GetTypeEffects(id);
-        auto has = [&](std::int64_t e) {
-          return std::find(effects.begin(), effects.end(), e) != effects.end();
-        };
-        t.turret = has(kTurretFitted);
-        t.launcher = has(kLauncherFitted);
-      }
-    }
-  }
-  const Attributes& hull = facts[hull_id].attributes;
-  const double pg_capacity = Attr(hull, kPowerOutput) * 1.25;
-  const double cpu_capacity = Attr(hull, kCPUOutput) * 1.25;
 
   std::map<std::string, Rack> racks;
   double cpu_total = 0;
@@ -313,30 +441,37 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
   std::vector<ModLoad> pg_loads;
   // Modules counted in a rack, with their types: the checks below read only these.
   std::vector<std::pair<const EFTEntry*, const TypeFacts*>> fitted;
+  std::vector<FittedSubsystem> subsystems;
   for (const EFTEntry* e : items) {
-    auto it = resolved.find(e->name);
-    if (it == resolved.end()) {
-      if (e->MayBeFitted()) racks[e->group].Add(e->name);
-      continue;
-    }
     // Drone bay and cargo hold: carried, not fitted.
     if (!e->MayBeFitted()) continue;
-    const TypeFacts& t = facts[it->second];
+    auto it = resolved.find(e->name);
+    if (it == resolved.end()) {
+      racks[e->group].Add(e->name);
+      continue;
+    }
+    TypeFacts& t = facts_of(it->second);
     std::string slot = e->group;
     if (static_data) {
       if (!t.slot) continue;  // drones, charges and other items take no rack
       slot = *t.slot;
     }
-    racks[slot].Add(e->name);
+    load_fitting(it->second, t);
+    // A quantity on a fitted line is that many modules, counted, never copied.
+    const std::int64_t count = e->quantity;
+    const double copies = static_cast<double>(count);
+    racks[slot].Add(e->name, count);
     const double cpu = Attr(t.attributes, kCPUNeed);
     const double pg = Attr(t.attributes, kPowerNeed);
     const FittingLoad load = static_data ? SkilledLoad(t.group, cpu, pg) : FittingLoad{cpu, pg};
-    cpu_total += load.cpu;
-    pg_total += load.pg;
-    if (load.cpu > 0) cpu_loads.push_back({e->name, load.cpu});
-    if (load.pg > 0) pg_loads.push_back({e->name, load.pg});
+    cpu_total += load.cpu * copies;
+    pg_total += load.pg * copies;
+    if (load.cpu > 0) cpu_loads.push_back({e->name, load.cpu * copies, count});
+    if (load.pg > 0) pg_loads.push_back({e->name, load.pg * copies, count});
     fitted.emplace_back(e, &t);
+    if (slot == "subsystem") subsystems.push_back({&t.attributes, count});
   }
+  const HullCapacity capacity = CapacityOf(hull, subsystems);
 
   struct RackLine {
     std::string_view slot;
@@ -344,18 +479,24 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     std::int64_t capacity;
   };
   const std::array<RackLine, 4> rack_lines = {{
-      {"high", "hi", Count(hull, kHighSlots)},
-      {"mid", "mid", Count(hull, kMidSlots)},
-      {"low", "low", Count(hull, kLowSlots)},
-      {"rig", "rig", Count(hull, kRigSlots)},
+      {"high", "hi", capacity.high},
+      {"mid", "mid", capacity.mid},
+      {"low", "low", capacity.low},
+      {"rig", "rig", capacity.rig},
   }};
 
   std::vector<std::string> violations;
-  if (cpu_capacity > 0 && cpu_total > cpu_capacity) {
-    violations.push_back(ResourceLine("CPU", "tf", cpu_total, cpu_capacity, cpu_loads));
+  // First, since every other line of such a fit follows from it.
+  if (static_data && subsystems.empty() && Attr(hull, kMaxSubsystemsAttribute) > 0) {
+    violations.push_back("subsystems missing: " + fit.ship_name +
+                         " gets its slots and hardpoints from one Core, Defensive, Offensive "
+                         "and Propulsion subsystem each, and none is fitted");
   }
-  if (pg_capacity > 0 && pg_total > pg_capacity) {
-    violations.push_back(ResourceLine("PG", "MW", pg_total, pg_capacity, pg_loads));
+  if (capacity.cpu > 0 && cpu_total > capacity.cpu) {
+    violations.push_back(ResourceLine("CPU", "tf", cpu_total, capacity.cpu, cpu_loads));
+  }
+  if (capacity.pg > 0 && pg_total > capacity.pg) {
+    violations.push_back(ResourceLine("PG", "MW", pg_total, capacity.pg, pg_loads));
   }
   for (const RackLine& r : rack_lines) {
     const Rack& rack = racks[std::string(r.slot)];
@@ -367,32 +508,30 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
   if (static_data && !hull.empty()) {
     Rack turrets;
     Rack launchers;
-    Rack rigs;
     double calibration = 0;
     const double calibration_capacity = Attr(hull, kCalibrationOutput);
     std::vector<std::string> calibration_surplus;
     for (const auto& [e, t] : fitted) {
-      if (t->turret) turrets.Add(e->name);
-      if (t->launcher) launchers.Add(e->name);
+      if (t->turret) turrets.Add(e->name, e->quantity);
+      if (t->launcher) launchers.Add(e->name, e->quantity);
       if (t->slot == "rig") {
-        rigs.Add(e->name);
-        calibration += Attr(t->attributes, kCalibrationNeed);
-        if (calibration > calibration_capacity) calibration_surplus.push_back(e->name);
+        const double need = Attr(t->attributes, kCalibrationNeed);
+        const std::int64_t over = CopiesOver(calibration, need, e->quantity, calibration_capacity);
+        calibration += need * static_cast<double>(e->quantity);
+        if (over > 0) calibration_surplus.push_back(QuotedCount(e->name, over));
       }
     }
-    const std::int64_t turret_capacity = Count(hull, kTurretHardpoints);
-    const std::int64_t launcher_capacity = Count(hull, kLauncherHardpoints);
-    if (turrets.used > turret_capacity) {
-      violations.push_back(OverLine("turret", "hardpoints", turrets, turret_capacity));
+    if (turrets.used > capacity.turrets) {
+      violations.push_back(OverLine("turret", "hardpoints", turrets, capacity.turrets));
     }
-    if (launchers.used > launcher_capacity) {
-      violations.push_back(OverLine("launcher", "hardpoints", launchers, launcher_capacity));
+    if (launchers.used > capacity.launchers) {
+      violations.push_back(OverLine("launcher", "hardpoints", launchers, capacity.launchers));
     }
     if (calibration > calibration_capacity) {
-      violations.push_back("calibration over by " +
-                           FormatFixed(calibration - calibration_capacity, 0) + " (" +
-                           FormatFixed(calibration, 0) + "/" + FormatFixed(calibration_capacity, 0) +
-                           "). Remove: " + Quoted(calibration_surplus) + ".");
+      violations.push_back(
+          "calibration over by " + FormatFixed(calibration - calibration_capacity, 0) + " (" +
+          FormatFixed(calibration, 0) + "/" + FormatFixed(calibration_capacity, 0) +
+          "). Remove: " + platform::Join(calibration_surplus, ", ") + ".");
     }
 
     std::set<std::string> seen;
@@ -409,12 +548,14 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     for (const auto& [e, t] : fitted) {
       bool locked = false;
       bool allowed = false;
-      for (std::int64_t a : sde::kCanFitShipTypeAttributes) {
+      auto type_lock = [&](std::int64_t a) {
         if (auto v = t->attributes.find(a); v != t->attributes.end()) {
           locked = true;
           allowed = allowed || static_cast<std::int64_t>(v->second) == hull_id;
         }
-      }
+      };
+      for (std::int64_t a : sde::kCanFitShipTypeAttributes) type_lock(a);
+      type_lock(kFitsToShipType);
       for (std::int64_t a : sde::kCanFitShipGroupAttributes) {
         if (auto v = t->attributes.find(a); v != t->attributes.end()) {
           locked = true;
@@ -433,7 +574,7 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
 
   if (static_data && !items.empty()) {
     struct Group {
-      std::vector<std::string> names;
+      Rack modules;
       std::optional<std::int64_t> limit;
     };
     std::vector<std::int64_t> order;
@@ -443,21 +584,24 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
       auto [it, added] = groups.try_emplace(*t->group);
       if (added) order.push_back(*t->group);
       Group& g = it->second;
-      g.names.push_back(e->name);
-      if (t->attributes.contains(kMaxGroupFitted)) {
-        const std::int64_t limit = Count(t->attributes, kMaxGroupFitted);
-        if (!g.limit || limit < *g.limit) g.limit = limit;
-      }
+      g.modules.Add(e->name, e->quantity);
+      std::optional<std::int64_t> limit;
+      if (t->attributes.contains(kMaxGroupFitted)) limit = Count(t->attributes, kMaxGroupFitted);
+      // The subsystem rack has one slot per subsystem group.
+      if (t->slot == "subsystem") limit = std::min<std::int64_t>(limit.value_or(1), 1);
+      if (limit && (!g.limit || *limit < *g.limit)) g.limit = limit;
     }
     for (std::int64_t id : order) {
       const Group& g = groups[id];
-      if (!g.limit || *g.limit < 1 || *g.limit >= static_cast<std::int64_t>(g.names.size())) {
-        continue;
+      if (!g.limit || *g.limit < 1 || *g.limit >= g.modules.used) continue;
+      std::vector<std::string> listed;
+      for (const CountedLine& line : g.modules.lines) {
+        listed.push_back(CountedName(line.name, line.count));
       }
-      violations.push_back("only " + std::to_string(*g.limit) + " module(s) of '" +
-                           g.names.front() + "' (or same group) can be fitted; found " +
-                           std::to_string(g.names.size()) + " (" + platform::Join(g.names, ", ") +
-                           ")");
+      violations.push_back(
+          "only " + std::to_string(*g.limit) + " module(s) of '" + g.modules.lines.front().name +
+          "' (or same group) can be fitted; found " + std::to_string(g.modules.used) + " (" +
+          platform::Join(listed, ", ") + ")");
     }
   }
 
@@ -476,15 +620,11 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
   }
 
   std::vector<std::string> lines;
-  if (violations.empty()) {
-    lines.push_back(std::string(kReportValidPrefix) + fit.ship_name);
-  } else {
-    lines.push_back(std::string(kReportInvalidPrefix) + std::to_string(violations.size()) +
-                    " violation(s)) \u2014 " + fit.ship_name);
-  }
+  lines.push_back(StatusLine(fit.ship_name, violations.size()));
   lines.emplace_back();
-  lines.push_back("CPU: " + FormatFixed(cpu_total, 1) + " / " + FormatFixed(cpu_capacity, 1) + " tf");
-  lines.push_back("PG:  " + FormatFixed(pg_total, 1) + " / " + FormatFixed(pg_capacity, 1) + " MW");
+  lines.push_back("CPU: " + FormatFixed(cpu_total, 1) + " / " + FormatFixed(capacity.cpu, 1) +
+                  " tf");
+  lines.push_back("PG:  " + FormatFixed(pg_total, 1) + " / " + FormatFixed(capacity.pg, 1) + " MW");
   const std::array<std::string_view, 4> headings = {
       "Hi slots:  ", "Mid slots: ", "Low slots: ", "Rigs:      "};
   for (std::size_t i = 0; i < rack_lines.size(); ++i) {
@@ -492,15 +632,11 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
         std::string(headings[i]) +
         SlotStatus(racks[std::string(rack_lines[i].slot)].used, rack_lines[i].capacity));
   }
-  if (!violations.empty()) {
-    lines.emplace_back();
-    lines.emplace_back(kReportViolationsLine);
-    for (const std::string& v : violations) lines.push_back(std::string(kReportBullet) + v);
-  }
+  AppendViolations(lines, violations);
   if (!unresolved.empty()) {
     lines.push_back("Unresolved modules (not counted): " + platform::Join(unresolved, ", "));
   }
-  lines.push_back(std::string(kNote) + data_label + ".");
+  lines.push_back(note);
   return platform::Join(lines, "\n");
 }
 

@@ -45,6 +45,34 @@ struct FittingLoad {
 };
 FittingLoad SkilledLoad(std::optional<std::int64_t> group_id, double cpu, double pg);
 
+// A hull's fitting room with the skill profile (CPU and power grid +25%). A strategic
+// cruiser's hull has no slots or hardpoints and little CPU and power grid of its own:
+// each fitted subsystem adds its slot, hardpoint, CPU and power-grid figures, `count`
+// times over.
+struct HullCapacity {
+  double cpu = 0;
+  double pg = 0;
+  std::int64_t high = 0;
+  std::int64_t mid = 0;
+  std::int64_t low = 0;
+  std::int64_t rig = 0;
+  std::int64_t turrets = 0;
+  std::int64_t launchers = 0;
+};
+struct FittedSubsystem {
+  const std::map<std::int64_t, double>* attributes = nullptr;
+  std::int64_t count = 1;
+};
+HullCapacity CapacityOf(const std::map<std::int64_t, double>& hull,
+                        const std::vector<FittedSubsystem>& subsystems);
+
+// Hulls that take subsystems carry this attribute (the number of subsystem slots); it is
+// not a limit of its own, since each subsystem group takes one.
+inline constexpr std::int64_t kMaxSubsystemsAttribute = 1367;
+
+// A module line's name as the report shows it: "name", or "name xN" for N > 1 copies.
+std::string CountedName(std::string_view name, std::int64_t count);
+
 // The names of entries (free slots aside) that need Omega skills by their look: tech II,
 // navy and faction, officer and deadspace names. Repeats kept, in entry order.
 std::vector<std::string> DetectAlphaRestricted(const std::vector<EFTEntry>& entries);
@@ -53,13 +81,14 @@ std::vector<std::string> DetectAlphaRestricted(const std::vector<EFTEntry>& entr
 std::string SlotStatus(std::int64_t used, std::int64_t capacity);
 
 struct ModLoad {
-  std::string name;  // as written in the fit
-  double val = 0;    // after reductions
+  std::string name;        // as written in the fit
+  double val = 0;          // after reductions, for all the line's copies
+  std::int64_t count = 1;  // the line's quantity
   bool operator==(const ModLoad&) const = default;
 };
 // Highest first, equal loads in their given order, at most n.
 std::vector<ModLoad> TopModLoads(const std::vector<ModLoad>& loads, std::size_t n);
-// "'name' (12.5 tf), ..." with the given unit.
+// "'name' (12.5 tf), 'other' x3 (30.0 tf), ..." with the given unit.
 std::string FmtModLoads(const std::vector<ModLoad>& loads, std::string_view unit);
 
 // Names to type ids through the game API, keyed by the names as the API spells them.

@@ -26,7 +26,9 @@
 #include "core/tools/handlers.h"
 #include "platform/context.h"
 #include "platform/text.h"
+#include "tests/fakes/fake_esi.h"
 #include "tests/realdata/real_fit_suite.h"
+#include "tests/support/black_hole.h"
 
 namespace veskar::tools {
 namespace {
@@ -34,6 +36,7 @@ namespace {
 using nlohmann::json;
 using sde::Connection;
 using sde::Statement;
+using veskar::testing::kRealTengu;
 
 // Turret and launcher groups (CPU -25%, power grid -10% at Weapon Upgrades V and Advanced
 // Weapon Upgrades V) and power-core groups (CPU -25%), as the game's fitting rules have
@@ -91,12 +94,26 @@ const std::string kVexorPGOver =
     "Medium Auxiliary Nano Pump I\nMedium Trimark Armor Pump I\nMedium Trimark Armor Pump I\n\n\n"
     "Hammerhead II x5\n";
 
+// A legal Proteus: 7 high (6 turrets) from the offensive, 2 + 1 + 1 mid and 2 + 3 + 1 low
+// from the others.
+const std::string kProteus =
+    "[Proteus, Blasters]\n"
+    "Damage Control II\nMagnetic Field Stabilizer II\nMagnetic Field Stabilizer II\n"
+    "Multispectrum Energized Membrane II\nMedium Armor Repairer II\n800mm Steel Plates II\n\n"
+    "10MN Afterburner II\nWarp Scrambler II\nStasis Webifier II\nMedium Capacitor Booster II\n\n"
+    "Heavy Electron Blaster II\nHeavy Electron Blaster II\nHeavy Electron Blaster II\n"
+    "Heavy Electron Blaster II\nHeavy Electron Blaster II\nHeavy Electron Blaster II\n"
+    "[Empty High slot]\n\n"
+    "Medium Trimark Armor Pump I\nMedium Trimark Armor Pump I\nMedium Trimark Armor Pump I\n\n"
+    "Proteus Core - Augmented Fusion Reactor\nProteus Defensive - Augmented Plating\n"
+    "Proteus Offensive - Hybrid Encoding Platform\nProteus Propulsion - Localized Injectors\n\n"
+    "Hammerhead II x5\n";
+
 class RealFits : public veskar::testing::RealFitSuite {
  protected:
-
   static std::string Validate(const std::string& eft) {
-    auto report = ValidateFitting(platform::Context::Background(), *deps_.Client,
-                                  deps_.SDE.get(), eft, false);
+    auto report = ValidateFitting(platform::Context::Background(), *deps_.Client, deps_.SDE.get(),
+                                  eft, false);
     EXPECT_TRUE(report.ok());
     return report.ok() ? *report : std::string();
   }
@@ -133,7 +150,72 @@ class RealFits : public veskar::testing::RealFitSuite {
     return {cpu, pg};
   }
 
+  // The hull's room with its subsystems, summed here: slots and hardpoints from each
+  // subsystem's modifiers, CPU and power grid from the same attributes as the hull's.
+  struct Room {
+    double cpu = 0;
+    double pg = 0;
+    std::int64_t high = 0;
+    std::int64_t mid = 0;
+    std::int64_t low = 0;
+    std::int64_t rig = 0;
+    std::int64_t launchers = 0;
+    std::int64_t turrets = 0;
+  };
+  static Room RoomOf(const std::string& hull, const std::vector<std::string>& subsystems) {
+    auto sum = [&](std::int64_t hull_attribute, std::int64_t subsystem_attribute) {
+      double total = AttrOf(hull, hull_attribute);
+      for (const std::string& s : subsystems) total += AttrOf(s, subsystem_attribute);
+      return total;
+    };
+    Room r;
+    r.cpu = sum(48, 48) * 1.25;
+    r.pg = sum(11, 11) * 1.25;
+    r.high = static_cast<std::int64_t>(sum(14, 1374));
+    r.mid = static_cast<std::int64_t>(sum(13, 1375));
+    r.low = static_cast<std::int64_t>(sum(12, 1376));
+    r.rig = static_cast<std::int64_t>(AttrOf(hull, 1137));
+    r.turrets = static_cast<std::int64_t>(sum(102, 1368));
+    r.launchers = static_cast<std::int64_t>(sum(101, 1369));
+    return r;
+  }
+
+  // The names in the fit's fifth group, where the game writes the subsystems.
+  static std::vector<std::string> FifthGroup(const EFTFit& fit) {
+    std::vector<std::string> out;
+    for (const EFTEntry& e : fit.entries) {
+      if (e.group_index == 4) out.push_back(e.name);
+    }
+    return out;
+  }
+
+  static std::int64_t TypeIDOf(std::string_view name) {
+    Statement st = raw_->Prepare(
+        "SELECT typeID FROM invTypes WHERE typeName = ?1 ORDER BY published DESC, typeID");
+    st.Bind(1, name);
+    return st.Step() == Statement::StepResult::kRow ? st.Int(0).value_or(0) : 0;
+  }
+
+  static std::int64_t GroupOf(std::string_view name) {
+    Statement st = raw_->Prepare("SELECT groupID FROM invTypes WHERE typeName = ?1");
+    st.Bind(1, name);
+    return st.Step() == Statement::StepResult::kRow ? st.Int(0).value_or(0) : 0;
+  }
+
+  // One line's CPU or power need after the skill profile, times `count`.
+  static std::pair<double, double> LineUse(std::string_view name, std::int64_t count) {
+    EFTFit one = ParseEFT("[Rifter, x]\n" + std::string(name));
+    auto [cpu, pg] = Use(one);
+    return {cpu * static_cast<double>(count), pg * static_cast<double>(count)};
+  }
 };
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
 
 std::string Fixed1(double x) {
   char out[64];
@@ -292,6 +374,232 @@ TEST_F(RealFits, TheFitViewAgreesWithTheValidator) {
   EXPECT_EQ(tiers["Damage Control II"], "T2");
   EXPECT_EQ(tiers["Damage Control I"], "T1");
   EXPECT_EQ(tiers["Republic Fleet Gyrostabilizer"], "");
+}
+
+TEST_F(RealFits, StrategicCruisersAreMeasuredWithTheirSubsystems) {
+  struct Case {
+    const std::string* eft;
+    std::string hull;
+    std::int64_t high;  // modules fitted per rack
+    std::int64_t mid;
+    std::int64_t low;
+    std::int64_t launchers;
+    std::int64_t turrets;
+  };
+  const Case cases[] = {{&kRealTengu, "Tengu", 6, 5, 3, 6, 0},
+                        {&kProteus, "Proteus", 6, 4, 6, 0, 6}};
+  auto status = [](std::int64_t used, std::int64_t cap) {
+    return std::to_string(used) + "/" + std::to_string(cap) + (used == cap ? " [FULL]" : "");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hull);
+    const EFTFit fit = ParseEFT(*c.eft);
+    const std::vector<std::string> subsystems = FifthGroup(fit);
+    ASSERT_EQ(subsystems.size(), 4u);
+    std::set<std::int64_t> groups;
+    for (const std::string& s : subsystems) groups.insert(GroupOf(s));
+    EXPECT_EQ(groups, (std::set<std::int64_t>{954, 956, 957, 958}));
+    // The hull alone has no slots.
+    EXPECT_EQ(AttrOf(c.hull, 14) + AttrOf(c.hull, 13) + AttrOf(c.hull, 12), 0);
+
+    const Room room = RoomOf(c.hull, subsystems);
+    const auto [cpu, pg] = Use(fit);
+    EXPECT_LE(cpu, room.cpu);
+    EXPECT_LE(pg, room.pg);
+    EXPECT_LE(c.launchers, room.launchers);
+    EXPECT_LE(c.turrets, room.turrets);
+    const std::string report = Validate(*c.eft);
+    EXPECT_TRUE(ReportIsValid(report)) << report;
+    EXPECT_TRUE(HasLine(report, "CPU: " + Fixed1(cpu) + " / " + Fixed1(room.cpu) + " tf"))
+        << report;
+    EXPECT_TRUE(HasLine(report, "PG:  " + Fixed1(pg) + " / " + Fixed1(room.pg) + " MW")) << report;
+    EXPECT_TRUE(HasLine(report, "Hi slots:  " + status(c.high, room.high))) << report;
+    EXPECT_TRUE(HasLine(report, "Mid slots: " + status(c.mid, room.mid))) << report;
+    EXPECT_TRUE(HasLine(report, "Low slots: " + status(c.low, room.low))) << report;
+  }
+
+  // The Tengu of the game's export, figure by figure.
+  const Room tengu = RoomOf("Tengu", FifthGroup(ParseEFT(kRealTengu)));
+  EXPECT_EQ(tengu.cpu, 587.5);
+  EXPECT_EQ(tengu.pg, 762.5);
+  EXPECT_EQ(tengu.high, 7);
+  EXPECT_EQ(tengu.mid, 7);
+  EXPECT_EQ(tengu.low, 3);
+  EXPECT_EQ(tengu.launchers, 6);
+  const std::string report = Validate(kRealTengu);
+  EXPECT_TRUE(HasLine(report, "CPU: 532.5 / 587.5 tf")) << report;
+  EXPECT_TRUE(HasLine(report, "PG:  687.0 / 762.5 MW")) << report;
+  EXPECT_TRUE(HasLine(report, "Hi slots:  6/7")) << report;
+  EXPECT_TRUE(HasLine(report, "Mid slots: 5/7")) << report;
+  EXPECT_TRUE(HasLine(report, "Low slots: 3/3 [FULL]")) << report;
+  EXPECT_TRUE(HasLine(report, "Rigs:      3/3 [FULL]")) << report;
+}
+
+TEST_F(RealFits, StrategicCruiserSubsystemsAreOnePerGroupOnTheirOwnHull) {
+  const std::string core = "Tengu Core - Electronic Efficiency Gate";
+  const std::string other_core = "Tengu Core - Augmented Graviton Reactor";
+  const std::string propulsion = "Tengu Propulsion - Fuel Catalyst";
+  const std::string loki = "Loki Propulsion - Intercalated Nanofibers";
+  ASSERT_EQ(GroupOf(core), GroupOf(other_core));
+  ASSERT_EQ(AttrOf(loki, 1380), TypeIDOf("Loki"));
+  struct Case {
+    std::string title;
+    std::string eft;
+    std::string violation;  // the one the fit must show, whole
+  };
+  const Case cases[] = {
+      {"a fifth subsystem", Replaced(kRealTengu, propulsion, propulsion + "\n" + other_core),
+       "only 1 module(s) of '" + core + "' (or same group) can be fitted; found 2 (" + core + ", " +
+           other_core + ")"},
+      {"two of one group", Replaced(kRealTengu, propulsion, other_core),
+       "only 1 module(s) of '" + core + "' (or same group) can be fitted; found 2 (" + core + ", " +
+           other_core + ")"},
+      {"another hull's subsystem", Replaced(kRealTengu, propulsion, loki),
+       "'" + loki + "' cannot be fitted to Tengu (restricted to other hulls)"},
+      {"a seventh launcher", Replaced(kRealTengu, "[Empty High slot]", "Heavy Missile Launcher II"),
+       "launcher hardpoints over: 7 used, 6 available. Remove: 'Heavy Missile Launcher II'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const ValidatorReport read = ReadValidatorReport(Validate(c.eft));
+    EXPECT_EQ(read.status, ReportStatus::kInvalid);
+    EXPECT_NE(std::find(read.violations.begin(), read.violations.end(), c.violation),
+              read.violations.end())
+        << platform::Join(read.violations, "\n");
+  }
+
+  // Without its subsystems nothing fits, and the first line says so.
+  const std::string bare = kRealTengu.substr(0, kRealTengu.find("\n\n" + core));
+  const ValidatorReport read = ReadValidatorReport(Validate(bare));
+  ASSERT_EQ(read.status, ReportStatus::kInvalid);
+  ASSERT_FALSE(read.violations.empty());
+  EXPECT_TRUE(read.violations[0].starts_with("subsystems missing: Tengu ")) << read.violations[0];
+  EXPECT_NE(std::find(read.violations.begin(), read.violations.end(),
+                      "hi slots over: 6 used, 0 available. Remove: 'Heavy Missile Launcher II', "
+                      "'Heavy Missile Launcher II', 'Heavy Missile Launcher II', 'Heavy Missile "
+                      "Launcher II', 'Heavy Missile Launcher II', 'Heavy Missile Launcher II'."),
+            read.violations.end());
+}
+
+TEST_F(RealFits, TheFitViewOfATenguHasItsSubsystemsRoom) {
+  const FitDetail d = BuildFitDetail(platform::Context::Background(), &deps_, kRealTengu, false);
+  const Room room = RoomOf("Tengu", FifthGroup(ParseEFT(kRealTengu)));
+  EXPECT_EQ(d.slot_caps.high, room.high);
+  EXPECT_EQ(d.slot_caps.mid, room.mid);
+  EXPECT_EQ(d.slot_caps.low, room.low);
+  EXPECT_EQ(d.slot_caps.rig, room.rig);
+  EXPECT_EQ(d.slot_caps.high, 7);
+  EXPECT_NEAR(d.resources.cpu_cap, room.cpu, 1e-9);
+  EXPECT_NEAR(d.resources.pg_cap, room.pg, 1e-9);
+  const auto [cpu, pg] = Use(ParseEFT(kRealTengu));
+  EXPECT_NEAR(d.resources.cpu_used, cpu, 1e-9);
+  EXPECT_NEAR(d.resources.pg_used, pg, 1e-9);
+  // Every row passes the view's rack check: no more modules than slots.
+  for (const auto& [row, cap] :
+       {std::pair{&d.slots.high, d.slot_caps.high}, std::pair{&d.slots.mid, d.slot_caps.mid},
+        std::pair{&d.slots.low, d.slot_caps.low}, std::pair{&d.slots.rig, d.slot_caps.rig}}) {
+    const auto filled =
+        std::count_if(row->begin(), row->end(), [](const FitCell& c) { return !c.empty; });
+    EXPECT_LE(filled, cap);
+    EXPECT_EQ(static_cast<std::int64_t>(row->size()), cap);
+  }
+}
+
+TEST_F(RealFits, TheGamesOfflineMarkIsRead) {
+  const std::string eft = Replaced(kRifter, "Gyrostabilizer II\n", "Gyrostabilizer II /OFFLINE\n");
+  const std::string report = Validate(eft);
+  EXPECT_TRUE(ReportIsValid(report)) << report;
+  EXPECT_TRUE(HasLine(report, "Low slots: 4/4 [FULL]")) << report;
+  const auto [cpu, pg] = Use(ParseEFT(kRifter));
+  EXPECT_TRUE(
+      HasLine(report, "CPU: " + Fixed1(cpu) + " / " + Fixed1(AttrOf("Rifter", 48) * 1.25) + " tf"))
+      << report;
+}
+
+TEST_F(RealFits, ACountOnAModuleIsThatManyModules) {
+  const double pg_cap = AttrOf("Rifter", 11) * 1.25;
+  // Three extenders as the only mid group: all three fitted, far past the power grid.
+  {
+    const std::string report = Validate(
+        "[Rifter, x]\nDamage Control II\n\nLarge Shield Extender II x3\n\n200mm AutoCannon II");
+    const double pg = LineUse("Damage Control II", 1).second +
+                      LineUse("Large Shield Extender II", 3).second +
+                      LineUse("200mm AutoCannon II", 1).second;
+    ASSERT_GT(pg, pg_cap);
+    EXPECT_TRUE(HasLine(report, "Mid slots: 3/3 [FULL]")) << report;
+    const ValidatorReport read = ReadValidatorReport(report);
+    ASSERT_EQ(read.status, ReportStatus::kInvalid) << report;
+    auto pg_line = std::find_if(read.violations.begin(), read.violations.end(),
+                                [](const std::string& v) { return v.starts_with("PG over by "); });
+    ASSERT_NE(pg_line, read.violations.end()) << report;
+    EXPECT_TRUE(pg_line->starts_with("PG over by " + Fixed1(pg - pg_cap) + " MW (" + Fixed1(pg) +
+                                     "/" + Fixed1(pg_cap) +
+                                     " MW). Top consumers: 'Large Shield Extender II' x3 ("))
+        << *pg_line;
+    EXPECT_EQ(QuotedNames(*pg_line).front(), "Large Shield Extender II");
+  }
+  // The export's mids written with counts: five mids on three slots.
+  {
+    const std::string eft =
+        Replaced(kRifter, "1MN Afterburner II\nWarp Scrambler II\n[Empty Med slot]",
+                 "1MN Afterburner II x1\nWarp Scrambler II x1\n"
+                 "Large Shield Extender II x3");
+    const ValidatorReport read = ReadValidatorReport(Validate(eft));
+    ASSERT_EQ(read.status, ReportStatus::kInvalid);
+    const std::set<std::string> got(read.violations.begin(), read.violations.end());
+    EXPECT_TRUE(
+        got.count("mid slots over: 5 used, 3 available. Remove: 'Large Shield Extender II' x2."))
+        << platform::Join(read.violations, "\n");
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(),
+                            [](const std::string& v) { return v.starts_with("PG over by "); }));
+  }
+}
+
+TEST_F(RealFits, CargoWithoutAttributesCostsNoGameAPIRequest) {
+  // Forty published materials the data has no attributes for: minerals and fuel blocks
+  // first.
+  Statement st = raw_->Prepare(
+      "SELECT t.typeName FROM invTypes t JOIN invGroups g ON g.groupID = t.groupID "
+      "WHERE t.published = 1 AND g.categoryID = 4 AND t.typeName NOT LIKE '%,%' AND NOT EXISTS "
+      "(SELECT 1 FROM dgmTypeAttributes a WHERE a.typeID = t.typeID) "
+      "ORDER BY CASE t.groupID WHEN 18 THEN 0 WHEN 1136 THEN 1 ELSE 2 END, t.typeID LIMIT 40");
+  std::string cargo;
+  int items = 0;
+  while (st.Step() == Statement::StepResult::kRow) {
+    cargo += "\n" + st.Text(0).value_or("") + " x100";
+    ++items;
+  }
+  ASSERT_EQ(items, 40);
+  EXPECT_TRUE(platform::Contains(cargo, "\nTritanium x100"));
+  EXPECT_TRUE(platform::Contains(cargo, "\nStrontium Clathrates x100"));
+
+  veskar::testing::FakeEsi esi;
+  ClientOptions o;
+  const std::string dead = veskar::testing::DeadURL();
+  o.endpoints = {esi.Address(), dead, dead, dead, dead, dead};
+  const Client client(std::move(o));
+  auto report = ValidateFitting(platform::Context::Background(), client, deps_.SDE.get(),
+                                kRifter + "\n" + cargo, false);
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(ReportIsValid(*report)) << *report;
+  EXPECT_EQ(esi.RequestCount(), 0u);
+}
+
+TEST_F(RealFits, AHeaderNamingAModuleIsRefused) {
+  Statement st = raw_->Prepare(
+      "SELECT g.groupName, g.categoryID FROM invTypes t JOIN invGroups g ON g.groupID = "
+      "t.groupID WHERE t.typeName = 'Damage Control II'");
+  ASSERT_EQ(st.Step(), Statement::StepResult::kRow);
+  const std::string group = st.Text(0).value_or("");
+  EXPECT_NE(st.Int(1), 6);
+  const std::string report = Validate("[Damage Control II, x]\nDamage Control II");
+  const ValidatorReport read = ReadValidatorReport(report);
+  ASSERT_EQ(read.status, ReportStatus::kInvalid) << report;
+  EXPECT_EQ(read.violations,
+            (std::vector<std::string>{"'Damage Control II' is not a ship (its group is " + group +
+                                      "): the header must name the hull the modules are fitted "
+                                      "to"}));
+  EXPECT_FALSE(platform::Contains(report, "slots")) << report;
 }
 
 }  // namespace

@@ -75,7 +75,6 @@ std::string Replaced(std::string text, std::string_view from, std::string_view t
 
 class RealFitRepair : public veskar::testing::RealFitSuite {
  protected:
-
   static std::vector<std::string> Violations(const std::string& eft) {
     const BlockValidation v = ValidateBlock(platform::Context::Background(), &deps_, eft, false);
     EXPECT_TRUE(v.error.empty()) << v.error;
@@ -123,11 +122,10 @@ class RealFitRepair : public veskar::testing::RealFitSuite {
     }
     EXPECT_GT(swaps, 0);
   }
-
 };
 
 TEST_F(RealFitRepair, TheLegalFitsStayLegal) {
-  for (const std::string* eft : {&kRifter, &kVexor, &kWorm}) {
+  for (const std::string* eft : {&kRifter, &kVexor, &kWorm, &veskar::testing::kRealTengu}) {
     EXPECT_EQ(Violations(*eft), std::vector<std::string>{}) << *eft;
     const RepairedFit r = Repair(*eft);
     EXPECT_TRUE(r.ok);

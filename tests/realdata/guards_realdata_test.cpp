@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "tests/fakes/fake_chat.h"
+#include "tests/realdata/real_fit_suite.h"
 #include "tests/support/black_hole.h"
 
 namespace veskar::guards {
@@ -127,12 +128,27 @@ TEST_F(RealGuards, LegalFitsPassUntouched) {
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
+TEST_F(RealGuards, ALegalStrategicCruiserIsNeitherCutNorWarned) {
+  // Every slot of a strategic cruiser comes from its subsystems; a rule repair that read
+  // the bare hull would cut the whole fit.
+  const std::string& tengu = veskar::testing::kRealTengu;
+  ASSERT_TRUE(Valid(tengu));
+  const std::string answer = AnswerWith({tengu});
+  for (bool stream : {false, true}) {
+    platform::ScopedCaptureLog log;
+    EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer) << stream;
+    EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 1u) << log.sink().Dump();
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
 TEST_F(RealGuards, AStreamedIllegalFitGetsTheWarning) {
   const std::string answer = AnswerWith({kRifterOverCPU});
   const std::string out = RunPipeline(Context::Background(), Input(answer, true));
   EXPECT_TRUE(out.starts_with(
       answer +
-      "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 20.8 tf (183.2/162.5 tf). Top "
+      "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 20.8 tf (183.2/162.5 tf). "
+      "Top "
       "consumers: 'Warp Scrambler II' (36.0 tf), 'Damage Control II' (30.0 tf), 'Gyrostabilizer "
       "II' (30.0 tf). Remove or downgrade one of these.\n_Run `/ask fix it` for a corrected "
       "version._"))
@@ -163,8 +179,9 @@ TEST_F(RealGuards, WhatNoRuleFixesGoesToTheModel) {
   const std::string out = RunPipeline(Context::Background(), Input(answer, false));
   ASSERT_EQ(chat_->CallCount(), 1u);
   const std::string request = chat_->Calls()[0].messages.back()["content"];
-  EXPECT_TRUE(request.starts_with("The following fit failed validation. Validator output:\n\n"
-                                  "Fit #1 (Rifter):\nSTATUS: INVALID"))
+  EXPECT_TRUE(
+      request.starts_with("The following fit failed validation. Validator output:\n\n"
+                          "Fit #1 (Rifter):\nSTATUS: INVALID"))
       << request;
   EXPECT_NE(request.find("Energized Adaptive Nano Membrane II"), std::string::npos);
   EXPECT_NE(request.find("  Canonical SDE alternatives (did you mean?):\n    - \"Energized "

@@ -22,6 +22,25 @@
 
 namespace veskar::testing {
 
+// A legal Tengu as the game exports it: every slot, hardpoint and most of its CPU and
+// power grid come from the four subsystems in the fifth group.
+inline const std::string kRealTengu =
+    "[Tengu, Heavy Missiles]\n"
+    "Ballistic Control System II\nBallistic Control System II\nDamage Control II\n\n"
+    "Medium Shield Extender II\nMedium Shield Extender II\nMultispectrum Shield Hardener II\n"
+    "10MN Afterburner II\nWarp Scrambler II\n[Empty Med slot]\n[Empty Med slot]\n\n"
+    "Heavy Missile Launcher II, Scourge Heavy Missile\n"
+    "Heavy Missile Launcher II, Scourge Heavy Missile\n"
+    "Heavy Missile Launcher II, Scourge Heavy Missile\n"
+    "Heavy Missile Launcher II, Scourge Heavy Missile\n"
+    "Heavy Missile Launcher II, Scourge Heavy Missile\n"
+    "Heavy Missile Launcher II, Scourge Heavy Missile\n[Empty High slot]\n\n"
+    "Medium Core Defense Field Extender I\nMedium Core Defense Field Extender I\n"
+    "Medium Core Defense Field Extender I\n\n"
+    "Tengu Core - Electronic Efficiency Gate\nTengu Defensive - Supplemental Screening\n"
+    "Tengu Offensive - Accelerated Ejection Bay\nTengu Propulsion - Fuel Catalyst\n\n"
+    "Scourge Heavy Missile x2000";
+
 class RealFitSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -66,6 +66,8 @@ TEST_F(DogmaTest, GroupAndCategory) {
   EXPECT_EQ(sde().GetGroupID(31), 999);
   EXPECT_EQ(sde().GetCategoryID(31), std::nullopt);
   EXPECT_EQ(sde().GetGroupID(1), std::nullopt);
+  EXPECT_EQ(sde().GetGroupName(25), "Frigate");
+  EXPECT_EQ(sde().GetGroupName(999), std::nullopt);
 }
 
 TEST(DogmaCapacityTest, CapacityComesFromTheTypeRow) {

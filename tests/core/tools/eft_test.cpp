@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,9 @@ struct Want {
   bool has_quantity = false;
   bool empty_slot = false;
   bool in_bay = false;
+  // The group's number; by default the position of its label.
+  std::size_t group_index = kByLabel;
+  static constexpr std::size_t kByLabel = static_cast<std::size_t>(-1);
 };
 
 struct Case {
@@ -100,8 +105,8 @@ const std::vector<Case>& Cases() {
         {"high", "C"},
         {"rig", "D"},
         {"subsystem", "E"},
-        {"subsystem", "Hornet EC-300", 2, true, false, true},
-        {"subsystem", "F"}}},
+        {"subsystem", "Hornet EC-300", 2, true, false, true, 5},
+        {"subsystem", "F", 1, false, false, false, 6}}},
       {"names that are empty or start with a backtick are dropped",
        "[Rifter, PvP]\n, EMP S\n`Damage Control II`\nDamage Control II",
        "Rifter",
@@ -110,10 +115,14 @@ const std::vector<Case>& Cases() {
        "```\n[Rifter, PvP]\nDamage Control II\n```\nFly safe",
        "Rifter",
        {{"low", "Damage Control II"}, {"low", "Fly safe"}}},
-      {"names keep their case and apostrophes; nothing else is stripped",
-       "[Rifter, PvP]\nLarge 'Sheriff' Shield Extender\nwarp disruptor ii /OFFLINE",
+      {"names keep their case and apostrophes; the game's offline mark goes",
+       "[Rifter, PvP]\nLarge 'Sheriff' Shield Extender\nwarp disruptor ii /OFFLINE\n"
+       "Heavy Missile Launcher II, Scourge Heavy Missile /offline\nGyrostabilizer II/OFFLINE",
        "Rifter",
-       {{"low", "Large 'Sheriff' Shield Extender"}, {"low", "warp disruptor ii /OFFLINE"}}},
+       {{"low", "Large 'Sheriff' Shield Extender"},
+        {"low", "warp disruptor ii"},
+        {"low", "Heavy Missile Launcher II"},
+        {"low", "Gyrostabilizer II/OFFLINE"}}},
       {"the ship name stops at the first comma and is trimmed",
        "[ Rifter , PvP, again]\nDamage Control II",
        "Rifter",
@@ -139,8 +148,11 @@ TEST(ParseEFT, ReadsTheTableOfBlocks) {
     EXPECT_EQ(fit.ship_name, c.ship);
     std::vector<EFTEntry> want;
     for (const Want& w : c.entries) {
+      const std::size_t label = static_cast<std::size_t>(
+          std::find(kEFTSlotOrder.begin(), kEFTSlotOrder.end(), w.group) - kEFTSlotOrder.begin());
       want.push_back({std::string(w.group), std::string(w.name), w.quantity, w.has_quantity,
-                      w.empty_slot, w.in_bay});
+                      w.empty_slot, w.in_bay,
+                      w.group_index == Want::kByLabel ? label : w.group_index});
     }
     EXPECT_EQ(fit.entries, want);
   }
@@ -153,6 +165,75 @@ TEST(ParseEFT, OnlyModulesInRacksMayBeFitted) {
   EXPECT_FALSE(fit.entries[0].MayBeFitted());
   EXPECT_TRUE(fit.entries[1].MayBeFitted());
   EXPECT_FALSE(fit.entries[2].MayBeFitted());
+}
+
+TEST(StripOfflineSuffix, RemovesTheGamesOfflineMarkOnly) {
+  struct Case {
+    std::string_view line;
+    std::string_view want;
+  };
+  constexpr Case kCases[] = {
+      {"Gyrostabilizer II /OFFLINE", "Gyrostabilizer II"},
+      {"  Gyrostabilizer II /offline \r", "Gyrostabilizer II"},
+      {"Gyrostabilizer II   /OffLine", "Gyrostabilizer II"},
+      {"Heavy Missile Launcher II, Scourge Heavy Missile /OFFLINE",
+       "Heavy Missile Launcher II, Scourge Heavy Missile"},
+      {"Gyrostabilizer II/OFFLINE", "Gyrostabilizer II/OFFLINE"},
+      {"Gyrostabilizer II /OFFLINE x", "Gyrostabilizer II /OFFLINE x"},
+      {"/OFFLINE", "/OFFLINE"},
+      {" /OFFLINE", "/OFFLINE"},
+      {"Damage Control II", "Damage Control II"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(StripOfflineSuffix(c.line), c.want) << c.line;
+}
+
+// Settling the bay over a table of kinds, by name; a name not listed is unknown.
+TEST(SettleBays, AGroupOfCountsIsARackOnlyWhenTheDataSaysSo) {
+  const std::map<std::string, ItemKind, std::less<>> kinds = {
+      {"Damage Control II", ItemKind::kModule},   {"Large Shield Extender II", ItemKind::kModule},
+      {"200mm AutoCannon II", ItemKind::kModule}, {"Hobgoblin II", ItemKind::kNotFitted},
+      {"Tritanium", ItemKind::kNotFitted},        {"Tengu Core", ItemKind::kSubsystem},
+  };
+  struct Case {
+    std::string_view title;
+    std::string_view text;
+    std::vector<bool> in_bay;  // per entry
+  };
+  const std::vector<Case> cases = {
+      {"modules with counts among the racks are fitted",
+       "[Rifter, x]\nDamage Control II\n\nLarge Shield Extender II x3\n\n200mm AutoCannon II x2",
+       {false, false, false}},
+      {"a group holding a drone is the bay",
+       "[Rifter, x]\nDamage Control II\n\nHobgoblin II x5\nLarge Shield Extender II x1",
+       {false, true, true}},
+      {"after a bay every group of counts is cargo",
+       "[Rifter, x]\nDamage Control II\n\nTritanium x5\n\nDamage Control II x1",
+       {false, true, true}},
+      {"past the fourth group counts are cargo",
+       "[Rifter, x]\nDamage Control II\n\n\n\n\nDamage Control II x1",
+       {false, true}},
+      {"after a group holding a subsystem counts are cargo",
+       "[Tengu, x]\nDamage Control II\n\nTengu Core\n\nDamage Control II x1",
+       {false, false, true}},
+      {"names the data does not know stay a bay", "[Rifter, x]\n\nFake Thing x5", {true}},
+      {"unknown names beside a module make a rack",
+       "[Rifter, x]\n\nFake Thing x5\nLarge Shield Extender II x1",
+       {false, false}},
+      {"mixed groups are never a bay",
+       "[Rifter, x]\nDamage Control II\nHobgoblin II x5",
+       {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EFTFit fit = ParseEFT(c.text);
+    SettleBays(fit, [&](const EFTEntry& e) {
+      auto it = kinds.find(e.name);
+      return it == kinds.end() ? ItemKind::kUnknown : it->second;
+    });
+    std::vector<bool> got;
+    for (const EFTEntry& e : fit.entries) got.push_back(e.in_bay);
+    EXPECT_EQ(got, c.in_bay);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,45 @@ TEST_F(FitDetailTest, LaysOutAFitWithTheValidatorsFigures) {
   EXPECT_EQ(Build(eft), want);
 }
 
+TEST_F(FitDetailTest, AStrategicCruisersRoomComesFromItsSubsystems) {
+  const std::string eft =
+      "[Modship, View]\nDamage Control II\nTest Relay I\n\nTest Afterburner I\n\n"
+      "Test Autocannon I\nTest Autocannon I\nTest Launcher I\n\nSmall Test Rig I\n\n"
+      "Modship Core\nModship Defensive\nModship Offensive\nModship Propulsion";
+  const json d = Build(eft);
+  // 3 high from the offensive; 2 + 1 + 1 mid and 1 + 2 low; CPU (100 + 40 + 60) x 1.25,
+  // PG (100 + 400) x 1.25.
+  EXPECT_EQ(d["slot_caps"], json({{"high", 3}, {"mid", 4}, {"low", 3}, {"rig", 2}}));
+  EXPECT_EQ(d["slots"]["high"],
+            json({Cell("Test Autocannon I", "T1"), Cell("Test Autocannon I", "T1"),
+                  Cell("Test Launcher I", "T1")}));
+  EXPECT_EQ(d["slots"]["mid"], json({Cell("Test Afterburner I", "T1"), Free(), Free(), Free()}));
+  EXPECT_EQ(d["slots"]["low"],
+            json({Cell("Damage Control II", "T2"), Cell("Test Relay I", "T1"), Free()}));
+  EXPECT_EQ(d["resources"]["cpu_cap"], 250.0);
+  EXPECT_EQ(d["resources"]["pg_cap"], 625.0);
+  EXPECT_EQ(d["resources"]["cpu_used"], 95.0);
+  EXPECT_NEAR(d["resources"]["pg_used"].get<double>(), 187.8, 1e-9);
+  // Without its subsystems the hull has no slots at all.
+  const json bare = Build(eft.substr(0, eft.find("\n\nModship Core")));
+  EXPECT_EQ(bare["slot_caps"], json({{"high", 0}, {"mid", 0}, {"low", 0}, {"rig", 2}}));
+  EXPECT_EQ(bare["resources"]["cpu_cap"], 125.0);
+}
+
+TEST_F(FitDetailTest, AModuleLineWithACountFillsThatManyCells) {
+  const json d = Build("[Testship, Q]\nDamage Control II\n\nTest Afterburner I x2");
+  EXPECT_EQ(d["slots"]["mid"],
+            json({Cell("Test Afterburner I", "T1"), Cell("Test Afterburner I", "T1")}));
+  EXPECT_EQ(d["resources"]["cpu_used"], 70.0);  // 30 + 2 x 20
+  // A huge count adds up in full but draws one cell more than a row shows at most.
+  const json huge = Build("[Testship, Q]\nTest Relay I x1000000");
+  EXPECT_EQ(huge["slots"]["low"].size(), 9u);
+  EXPECT_EQ(huge["resources"]["cpu_used"], 7500000.0);
+  // The drone bay still shows nothing.
+  const json drones = Build("[Testship, Q]\nDamage Control II\n\nHobgoblin II x5");
+  EXPECT_EQ(drones["slots"]["mid"], json({Free(), Free()}));
+}
+
 TEST_F(FitDetailTest, KeysInTheirFixedOrder) {
   const nlohmann::ordered_json j =
       BuildFitDetail(Context::Background(), &deps_, "[Testship, x]\nDamage Control II", false)

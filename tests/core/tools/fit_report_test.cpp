@@ -125,6 +125,15 @@ TEST(QuotedNames, ReadsNamesWithApostrophesWhole) {
       {"alpha-clone restricted module(s) (Omega skills required): Damage Control II", {}},
       {"calibration over by 50 (450/400). Remove: 'Small Trimark Armor Pump I'.",
        {"Small Trimark Armor Pump I"}},
+      // A line of several copies stands once with its count.
+      {"mid slots over: 5 used, 3 available. Remove: 'Large Shield Extender II' x2.",
+       {"Large Shield Extender II"}},
+      {"hi slots over: 9 used, 3 available. Remove: 'A' x2, 'Mordu's Legion B', 'C's' x3.",
+       {"A", "Mordu's Legion B", "C's"}},
+      {"CPU over by 75.0 tf (200.0/125.0 tf). Top consumers: 'Large 'Sheriff' Shield "
+       "Extender' x2 (80.0 tf), 'B' (15.0 tf). Remove or downgrade one of these.",
+       {"Large 'Sheriff' Shield Extender", "B"}},
+      {"calibration over by 250 (450/200). Remove: 'Small 'Ion' Rig I' x2.", {"Small 'Ion' Rig I"}},
   };
   for (const NamesCase& c : cases) {
     SCOPED_TRACE(c.violation);

@@ -29,8 +29,17 @@
 //   CPU Hog I 811 (100, 0; 38; mid)
 //   Large 'Sheriff' Shield Extender 812 (40, 0; 38; mid)
 //   Caldari Navy Ballistic Control System 813 (30, 0; 367; low)
+//   Bare Module I 814 (no attributes at all; 46; mid)
 // Not modules: Hobgoblin II 2456 (a drone with a CPU figure of 25, which must never
-// count) and EMP S 185 (a charge).
+// count), EMP S 185 (a charge) and Tritanium 34 (a mineral, no attributes).
+// A strategic cruiser, Modship 720 (group 963): CPU 100, PG 100, no slots or hardpoints
+// of its own, 2 rigs, calibration 200, rig size 1, 5 subsystem slots (attribute 1367).
+// Its subsystems (attribute 1380 = 720), each with the subsystem slot effect:
+//   Modship Core 721 (958): +2 mid, +1 low, CPU +40
+//   Modship Defensive 722 (954): +1 mid, +2 low
+//   Modship Offensive 723 (956): +3 high, +2 turret, +1 launcher, CPU +60, PG +400
+//   Modship Propulsion 724 (957): +1 mid
+// and Otherhull Offensive 725 (956), the same for Otherhull 726 (963).
 
 #include <string_view>
 
@@ -38,14 +47,16 @@ namespace veskar::tools {
 
 inline constexpr std::string_view kValidatorShelf = R"sql(
 INSERT INTO invCategories (categoryID, categoryName) VALUES
-  (6, 'Ship'), (7, 'Module'), (8, 'Charge'), (18, 'Drone'), (32, 'Subsystem');
+  (4, 'Material'), (6, 'Ship'), (7, 'Module'), (8, 'Charge'), (18, 'Drone'), (32, 'Subsystem');
 INSERT INTO invGroups (groupID, categoryID, groupName) VALUES
   (25, 6, 'Frigate'), (26, 6, 'Cruiser'), (55, 7, 'Projectile Weapon'),
   (509, 7, 'Missile Launcher Light'), (767, 7, 'Capacitor Power Relay'),
   (60, 7, 'Damage Control'), (100, 18, 'Combat Drone'), (83, 8, 'Projectile Ammo'),
   (773, 7, 'Rig Armor'), (954, 32, 'Defensive Systems'), (72, 7, 'Smart Bomb'),
   (1986, 7, 'Precursor Weapon'), (4060, 7, 'Vorton Projector'), (46, 7, 'Propulsion Module'),
-  (285, 7, 'CPU Enhancer'), (38, 7, 'Shield Extender'), (367, 7, 'Ballistic Control system');
+  (285, 7, 'CPU Enhancer'), (38, 7, 'Shield Extender'), (367, 7, 'Ballistic Control system'),
+  (18, 4, 'Mineral'), (963, 6, 'Strategic Cruiser'), (956, 32, 'Offensive Systems'),
+  (957, 32, 'Propulsion Systems'), (958, 32, 'Core Systems');
 INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
   (700, 25, 'Testship', 1), (701, 26, 'Bigship', 1), (702, 25, 'Bareship', 1),
   (703, 26, 'Lockship', 1), (704, 26, 'Tenship', 1),
@@ -58,11 +69,16 @@ INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
   (810, 4060, 'Test Vorton I', 1), (811, 38, 'CPU Hog I', 1),
   (812, 38, 'Large ''Sheriff'' Shield Extender', 1),
   (813, 367, 'Caldari Navy Ballistic Control System', 1),
-  (2456, 100, 'Hobgoblin II', 1), (185, 83, 'EMP S', 1);
+  (2456, 100, 'Hobgoblin II', 1), (185, 83, 'EMP S', 1), (34, 18, 'Tritanium', 1),
+  (814, 46, 'Bare Module I', 1), (720, 963, 'Modship', 1), (721, 958, 'Modship Core', 1),
+  (722, 954, 'Modship Defensive', 1), (723, 956, 'Modship Offensive', 1),
+  (724, 957, 'Modship Propulsion', 1), (725, 956, 'Otherhull Offensive', 1),
+  (726, 963, 'Otherhull', 1);
 INSERT INTO dgmTypeEffects (typeID, effectID) VALUES
   (800, 12), (800, 42), (801, 12), (801, 40), (802, 11), (2048, 11), (803, 2663), (804, 2663),
   (805, 3772), (806, 12), (807, 12), (807, 42), (808, 13), (888, 12), (809, 11), (810, 12),
-  (810, 42), (811, 13), (812, 13), (813, 11);
+  (810, 42), (811, 13), (812, 13), (813, 11), (814, 13), (721, 3772), (722, 3772), (723, 3772),
+  (724, 3772), (725, 3772);
 INSERT INTO dgmTypeAttributes (typeID, attributeID, valueInt, valueFloat) VALUES
   (700, 48, NULL, 100.0), (700, 11, NULL, 400.0), (700, 14, 3, NULL), (700, 13, 2, NULL),
   (700, 12, 2, NULL), (700, 1137, 2, NULL), (700, 102, 2, NULL), (700, 101, 1, NULL),
@@ -91,7 +107,18 @@ INSERT INTO dgmTypeAttributes (typeID, attributeID, valueInt, valueFloat) VALUES
   (811, 50, NULL, 100.0),
   (812, 50, NULL, 40.0),
   (813, 50, NULL, 30.0),
-  (2456, 50, NULL, 25.0), (185, 50, NULL, 1.0);
+  (2456, 50, NULL, 25.0), (185, 50, NULL, 1.0),
+  (720, 48, NULL, 100.0), (720, 11, NULL, 100.0), (720, 14, NULL, 0.0), (720, 13, NULL, 0.0),
+  (720, 12, NULL, 0.0), (720, 1137, NULL, 2.0), (720, 102, NULL, 0.0), (720, 101, NULL, 0.0),
+  (720, 1132, NULL, 200.0), (720, 1547, 1, NULL), (720, 1367, NULL, 5.0),
+  (726, 48, NULL, 100.0), (726, 11, NULL, 100.0), (726, 1137, NULL, 2.0), (726, 1367, NULL, 5.0),
+  (721, 1375, NULL, 2.0), (721, 1376, NULL, 1.0), (721, 48, NULL, 40.0), (721, 1380, NULL, 720.0),
+  (722, 1375, NULL, 1.0), (722, 1376, NULL, 2.0), (722, 1380, NULL, 720.0),
+  (723, 1374, NULL, 3.0), (723, 1368, NULL, 2.0), (723, 1369, NULL, 1.0), (723, 48, NULL, 60.0),
+  (723, 11, NULL, 400.0), (723, 1380, NULL, 720.0),
+  (724, 1375, NULL, 1.0), (724, 1380, NULL, 720.0),
+  (725, 1374, NULL, 3.0), (725, 1368, NULL, 2.0), (725, 1369, NULL, 1.0), (725, 48, NULL, 60.0),
+  (725, 11, NULL, 400.0), (725, 1380, NULL, 726.0);
 INSERT INTO invMetaGroups (metaGroupID, metaGroupName) VALUES
   (1, 'Tech I'), (2, 'Tech II'), (4, 'Faction'), (14, 'Tech III');
 INSERT INTO invMetaTypes (typeID, metaGroupID) VALUES

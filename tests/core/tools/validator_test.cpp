@@ -220,6 +220,164 @@ TEST_F(Validator, ModulesInTheCargoAreNotFitted) {
   EXPECT_TRUE(HasLine(report, "CPU: 30.0 / 125.0 tf")) << report;
 }
 
+TEST_F(Validator, StrategicCruisersTakeTheirRoomFromTheirSubsystems) {
+  const std::string legal =
+      "[Modship, Legal]\nDamage Control II\nTest Relay I\n\nTest Afterburner I\n\n"
+      "Test Autocannon I\nTest Autocannon I\nTest Launcher I\n\nSmall Test Rig I\n\n"
+      "Modship Core\nModship Defensive\nModship Offensive\nModship Propulsion";
+  // Slots 3 high (offensive), 2 + 1 + 1 mid, 1 + 2 low; CPU (100 + 40 + 60) x 1.25, PG
+  // (100 + 400) x 1.25. Use: CPU 30 + 7.5 + 20 + 15 + 15 + 7.5, PG 1 + 5 + 90 + 90 + 1.8.
+  EXPECT_EQ(Validate(legal),
+            "STATUS: VALID \u2014 Modship\n\nCPU: 95.0 / 250.0 tf\nPG:  187.8 / 625.0 MW\n"
+            "Hi slots:  3/3 [FULL]\nMid slots: 1/4\nLow slots: 2/3\nRigs:      1/2\n" +
+                kNote + "SDE.");
+
+  struct Case {
+    std::string title;
+    std::string from;
+    std::string to;
+    std::string violation;  // one of the report's bullet lines
+  };
+  const std::vector<Case> cases = {
+      {"two of one subsystem group", "Modship Propulsion", "Modship Core",
+       "only 1 module(s) of 'Modship Core' (or same group) can be fitted; found 2 (Modship "
+       "Core, Modship Core)"},
+      {"a fifth subsystem", "Modship Propulsion", "Modship Propulsion\nModship Offensive",
+       "only 1 module(s) of 'Modship Offensive' (or same group) can be fitted; found 2 "
+       "(Modship Offensive, Modship Offensive)"},
+      {"another hull's subsystem", "Modship Offensive", "Otherhull Offensive",
+       "'Otherhull Offensive' cannot be fitted to Modship (restricted to other hulls)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string eft = legal;
+    eft.replace(eft.find(c.from), c.from.size(), c.to);
+    const std::string report = Validate(eft);
+    EXPECT_TRUE(platform::HasPrefix(report, "STATUS: INVALID (1 violation(s))")) << report;
+    EXPECT_TRUE(HasLine(report, "\u2022 " + c.violation)) << report;
+  }
+
+  // Without subsystems nothing fits, and the first line says why.
+  const std::string bare = Validate(legal.substr(0, legal.find("\n\nModship Core")));
+  EXPECT_TRUE(platform::HasPrefix(bare, "STATUS: INVALID (7 violation(s)) \u2014 Modship")) << bare;
+  EXPECT_TRUE(platform::Contains(
+      bare,
+      "VIOLATIONS:\n\u2022 subsystems missing: Modship gets its slots and hardpoints from one "
+      "Core, Defensive, Offensive and Propulsion subsystem each, and none is fitted\n"))
+      << bare;
+  EXPECT_TRUE(HasLine(bare,
+                      "\u2022 hi slots over: 3 used, 0 available. Remove: 'Test "
+                      "Autocannon I', 'Test Autocannon I', 'Test Launcher I'."))
+      << bare;
+  EXPECT_TRUE(HasLine(bare, "PG:  187.8 / 125.0 MW")) << bare;
+  // A hull that takes no subsystems is never told it lacks them.
+  EXPECT_FALSE(platform::Contains(Validate("[Bareship, x]\nDamage Control II"), "subsystems"));
+}
+
+TEST_F(Validator, AQuantityOnAModuleIsThatManyModules) {
+  // Testship: 3 high, 2 mid, 2 low; 2 turrets, 1 launcher; CPU 125, PG 500.
+  EXPECT_EQ(Validate("[Testship, Q]\nDamage Control II\n\nTest Afterburner I x4"),
+            "STATUS: INVALID (1 violation(s)) \u2014 Testship\n\nCPU: 110.0 / 125.0 tf\n"
+            "PG:  21.0 / 500.0 MW\nHi slots:  0/3\nMid slots: 4/2 [OVER]\nLow slots: 1/2\n"
+            "Rigs:      0/2\n\nVIOLATIONS:\n\u2022 mid slots over: 4 used, 2 available. Remove: "
+            "'Test Afterburner I' x2.\n" +
+                kNote + "SDE.");
+
+  struct Case {
+    std::string title;
+    std::string eft;
+    std::vector<std::string> lines;  // lines the report holds; no bullet: the fit is valid
+  };
+  const std::vector<Case> cases = {
+      {"a group of turrets with a count",
+       "[Testship, Q]\n\n\nTest Autocannon I x5",
+       {"Hi slots:  5/3 [OVER]", "PG:  450.0 / 500.0 MW",
+        "\u2022 hi slots over: 5 used, 3 available. Remove: 'Test Autocannon I' x2.",
+        "\u2022 turret hardpoints over: 5 used, 2 available. Remove: 'Test Autocannon I' x3."}},
+      {"the consumer is named once with its count",
+       "[Testship, Q]\n\nCPU Hog I x2",
+       {"Mid slots: 2/2 [FULL]",
+        "\u2022 CPU over by 75.0 tf (200.0/125.0 tf). Top consumers: 'CPU Hog I' x2 (200.0 tf). "
+        "Remove or downgrade one of these."}},
+      {"a count in a mixed group breaks the one-per-ship limit",
+       "[Testship, Q]\nDamage Control II x2\nTest Relay I",
+       {"Low slots: 3/2 [OVER]",
+        "\u2022 low slots over: 3 used, 2 available. Remove: 'Test Relay I'.",
+        "\u2022 only 1 module(s) of 'Damage Control II' (or same group) can be fitted; found 2 "
+        "(Damage Control II x2)"}},
+      // 150 of 200 calibration taken by the first copy; the other two go over.
+      {"calibration counts every copy",
+       "[Testship, C]\n\n\n\nSmall Test Rig I x3",
+       {"\u2022 calibration over by 250 (450/200). Remove: 'Small Test Rig I' x2.",
+        "\u2022 rig slots over: 3 used, 2 available. Remove: 'Small Test Rig I'."}},
+      {"a group holding a charge is cargo",
+       "[Testship, Q]\nDamage Control II\n\nEMP S x100\nTest Afterburner I x1",
+       {"Mid slots: 0/2", "CPU: 30.0 / 125.0 tf"}},
+      {"a group after the drones is cargo",
+       "[Testship, Q]\nDamage Control II\n\nHobgoblin II x5\n\nTest Autocannon I x4",
+       {"Hi slots:  0/3", "Mid slots: 0/2"}},
+      {"a group after the racks is cargo",
+       "[Testship, Q]\nDamage Control II\n\n\n\n\nTest Autocannon I x4",
+       {"Hi slots:  0/3"}},
+      {"a group of names the data does not know stays a bay",
+       "[Testship, Q]\nDamage Control II\n\nFake Drone II x5",
+       {"Mid slots: 0/2",
+        "\u2022 unknown module(s) (not in SDE/ESI \u2014 likely fabricated): Fake Drone II"}},
+      {"a huge count is counted, not copied",
+       "[Testship, Q]\nTest Relay I x99999999999999999999",
+       {"Low slots: 9223372036854775807/2 [OVER]",
+        "\u2022 low slots over: 9223372036854775807 used, 2 available. Remove: 'Test Relay I' "
+        "x9223372036854775805."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string report = Validate(c.eft);
+    bool bullets = false;
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(HasLine(report, line)) << line << "\n" << report;
+      bullets = bullets || platform::HasPrefix(line, "\u2022");
+    }
+    EXPECT_EQ(platform::HasPrefix(report, "STATUS: VALID"), !bullets) << report;
+  }
+}
+
+TEST_F(Validator, OfflineModulesStillTakeTheirSlots) {
+  // CPU 30 + 7.5 + 20.
+  const std::string report = Validate(
+      "[Testship, Offline]\nDamage Control II /OFFLINE\nTest Relay I /offline\n\n"
+      "Test Afterburner I  /Offline");
+  EXPECT_TRUE(platform::HasPrefix(report, "STATUS: VALID \u2014 Testship")) << report;
+  EXPECT_TRUE(HasLine(report, "CPU: 57.5 / 125.0 tf")) << report;
+  EXPECT_TRUE(HasLine(report, "Low slots: 2/2 [FULL]")) << report;
+  EXPECT_TRUE(HasLine(report, "Mid slots: 1/2")) << report;
+}
+
+TEST_F(Validator, TypesTheDataKnowsAreNeverAskedOfTheGameAPI) {
+  // A fitted module without any attribute, a mineral in a mixed group and in the cargo,
+  // a charge in the cargo: all known to the data.
+  const std::string report = Validate(
+      "[Testship, Known]\nDamage Control II\nTritanium x10\n\nBare Module I\n\n\n\n"
+      "Tritanium x5000\nEMP S x100");
+  EXPECT_TRUE(platform::HasPrefix(report, "STATUS: VALID \u2014 Testship")) << report;
+  EXPECT_TRUE(HasLine(report, "Mid slots: 1/2")) << report;
+  EXPECT_TRUE(HasLine(report, "Low slots: 1/2")) << report;
+  EXPECT_EQ(esi_.RequestCount(), 0u);
+}
+
+TEST_F(Validator, TheHeaderMustNameAShip) {
+  EXPECT_EQ(Validate("[Damage Control II, x]\nDamage Control II"),
+            "STATUS: INVALID (1 violation(s)) \u2014 Damage Control II\n\nVIOLATIONS:\n\u2022 "
+            "'Damage Control II' is not a ship (its group is Damage Control): the header must "
+            "name the hull the modules are fitted to\n" +
+                kNote + "SDE.");
+  const std::string drone = Validate("[Hobgoblin II, x]\nDamage Control II\nTest Relay I");
+  EXPECT_TRUE(HasLine(drone,
+                      "\u2022 'Hobgoblin II' is not a ship (its group is Combat Drone): "
+                      "the header must name the hull the modules are fitted to"))
+      << drone;
+  EXPECT_FALSE(platform::Contains(drone, "slots")) << drone;
+}
+
 TEST_F(Validator, AlphaLineOnlyWithTheFlagSortedWithoutRepeats) {
   const std::string eft =
       "[Bigship, Alpha]\nDamage Control II\nCaldari Navy Ballistic Control System\nDamage "
@@ -324,7 +482,13 @@ TEST(DetectAlphaRestricted, ByName) {
       {"Centum A-Type Energized Adaptive Nano Membrane", true},
       {"Concord Stasis Webifier", true},
       {"Mordu's Legion Warp Disruptor", true},
-      {"Tobias' Modified Heavy Warp Scrambler", false},  // the pattern wants a word after "'"
+      // An apostrophe ends an officer's name.
+      {"Tobias' Modified Heavy Warp Scrambler", true},
+      {"Vepas' Modified Stasis Webifier", true},
+      {"tobias' modified gyrostabilizer", true},
+      {"Estamel's Modified Shield Booster", true},
+      {"Stobias' Plate", false},
+      {"Estamels Plate", false},
       {"Large x-type Booster", false},
       {"Small Armor Repairer I", false},
       {"Imperial Navyish Plate", false},
