@@ -3,6 +3,11 @@
 // distinct module name one prepared sqlite3 statement each for the type id, its group,
 // its dogma attributes and its effects (prepared once, bound and stepped per
 // iteration, on an immutable read-only connection). No network: every name is known.
+// The same fit with 200 distinct items in its cargo that have no attributes at all
+// (minerals, fuel blocks and the like) runs beside it: cargo needs nothing but its
+// names, so it must cost little more than the fit alone, and never a game-API request
+// (the client's every address is a dead port, so one would show as seconds). Its raw
+// floor is the one query that looks all the names up.
 //
 //   build/veskar-bench-validator [--benchmark_filter=...]
 
@@ -69,7 +74,8 @@ void BM_ValidateFitting_20Modules(benchmark::State& state) {
   auto first = ValidateFitting(ctx, client, &sde, kFit, false);
   // Every name must resolve from the static data, or the timing would include the game
   // API's dead address.
-  if (!first || !first->starts_with("STATUS: VALID") || first->find("Unresolved") != std::string::npos) {
+  if (!first || !first->starts_with("STATUS: VALID") ||
+      first->find("Unresolved") != std::string::npos) {
     state.SkipWithError("the fit is not valid over this data");
     return;
   }
@@ -83,15 +89,66 @@ struct StmtDeleter {
   void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
 };
 
-void BM_RawLookups_20Modules(benchmark::State& state) {
+std::unique_ptr<sqlite3, DbDeleter> OpenRaw() {
   sqlite3* raw = nullptr;
   const std::string uri = "file:" + Path() + "?mode=ro&immutable=1";
   if (sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
       SQLITE_OK) {
+    sqlite3_close(raw);
+    return nullptr;
+  }
+  return std::unique_ptr<sqlite3, DbDeleter>(raw);
+}
+
+// 200 published types without a single attribute row, each name read back as one type
+// (no namesake, no comma, a letter first), as cargo lines after the drones.
+std::string CargoOfBareItems() {
+  auto db = OpenRaw();
+  if (!db) return "";
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(db.get(),
+                     "SELECT t.typeName FROM invTypes t WHERE t.published = 1 AND NOT EXISTS "
+                     "(SELECT 1 FROM dgmTypeAttributes a WHERE a.typeID = t.typeID) AND "
+                     "t.typeName NOT LIKE '%,%' AND t.typeName GLOB '[A-Za-z]*' AND (SELECT "
+                     "COUNT(*) FROM invTypes u WHERE u.typeName = t.typeName COLLATE NOCASE) = 1 "
+                     "ORDER BY t.typeID LIMIT 200",
+                     -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, StmtDeleter> st(raw);
+  std::string cargo;
+  int n = 0;
+  while (st && sqlite3_step(st.get()) == SQLITE_ROW) {
+    cargo += "\n" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))) +
+             " x10";
+    ++n;
+  }
+  return n == 200 ? cargo : "";
+}
+
+void BM_ValidateFitting_20ModulesAnd200BareCargo(benchmark::State& state) {
+  const sde::SDE& sde = Handle();
+  const auto ctx = platform::Context::Background();
+  const Client& client = DeadClient();
+  const std::string cargo = CargoOfBareItems();
+  if (cargo.empty()) {
+    state.SkipWithError("fewer than 200 attribute-less items in this data");
+    return;
+  }
+  const std::string fit = kFit + "\n" + cargo;
+  auto first = ValidateFitting(ctx, client, &sde, fit, false);
+  if (!first || !first->starts_with("STATUS: VALID") ||
+      first->find("Unresolved") != std::string::npos) {
+    state.SkipWithError("the fit with its cargo is not valid over this data");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ValidateFitting(ctx, client, &sde, fit, false));
+}
+
+void BM_RawLookups_20Modules(benchmark::State& state) {
+  std::unique_ptr<sqlite3, DbDeleter> db = OpenRaw();
+  if (!db) {
     state.SkipWithError("cannot open the static data");
     return;
   }
-  std::unique_ptr<sqlite3, DbDeleter> db(raw);
   auto prepare = [&](const char* sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db.get(), sql, -1, &st, nullptr);
@@ -99,7 +156,8 @@ void BM_RawLookups_20Modules(benchmark::State& state) {
   };
   auto by_name = prepare("SELECT typeID, groupID FROM invTypes WHERE typeName = ?1 COLLATE NOCASE");
   auto attributes = prepare(
-      "SELECT attributeID, COALESCE(valueFloat, valueInt) FROM dgmTypeAttributes WHERE typeID = ?1");
+      "SELECT attributeID, COALESCE(valueFloat, valueInt) FROM dgmTypeAttributes WHERE typeID = "
+      "?1");
   auto effects = prepare("SELECT effectID FROM dgmTypeEffects WHERE typeID = ?1");
   std::set<std::string> names;
   names.insert("Hurricane");
@@ -118,15 +176,51 @@ void BM_RawLookups_20Modules(benchmark::State& state) {
       }
       sqlite3_reset(attributes.get());
       sqlite3_bind_int64(effects.get(), 1, id);
-      while (sqlite3_step(effects.get()) == SQLITE_ROW) sum += sqlite3_column_int64(effects.get(), 0);
+      while (sqlite3_step(effects.get()) == SQLITE_ROW)
+        sum += sqlite3_column_int64(effects.get(), 0);
       sqlite3_reset(effects.get());
     }
     benchmark::DoNotOptimize(sum);
   }
 }
 
+// The floor of what the cargo costs: its names and the fit's looked up in one prepared
+// statement (prepared once), the same lookup the validator makes in one query per call.
+void BM_RawNameLookup_20ModulesAnd200BareCargo(benchmark::State& state) {
+  std::unique_ptr<sqlite3, DbDeleter> db = OpenRaw();
+  const std::string cargo = CargoOfBareItems();
+  if (!db || cargo.empty()) {
+    state.SkipWithError("cannot read the static data");
+    return;
+  }
+  std::vector<std::string> names{"Hurricane"};
+  std::set<std::string> seen(names.begin(), names.end());
+  for (const EFTEntry& e : ParseEFT(kFit + "\n" + cargo).entries) {
+    if (seen.insert(e.name).second) names.push_back(e.name);
+  }
+  std::string sql =
+      "SELECT typeName, typeID, published FROM invTypes WHERE typeName COLLATE NOCASE IN (?";
+  for (std::size_t i = 1; i < names.size(); ++i) sql += ",?";
+  sql += ") ORDER BY published DESC, typeID ASC";
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, StmtDeleter> st(raw);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      sqlite3_bind_text(st.get(), static_cast<int>(i + 1), names[i].data(),
+                        static_cast<int>(names[i].size()), SQLITE_STATIC);
+    }
+    std::int64_t sum = 0;
+    while (sqlite3_step(st.get()) == SQLITE_ROW) sum += sqlite3_column_int64(st.get(), 1);
+    sqlite3_reset(st.get());
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
 BENCHMARK(BM_ValidateFitting_20Modules)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidateFitting_20ModulesAnd200BareCargo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawLookups_20Modules)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawNameLookup_20ModulesAnd200BareCargo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace veskar::tools
