@@ -78,7 +78,7 @@ enum class ItemKind {
 // racks (past the fourth group, after a group holding a subsystem, or after another bay
 // group). A group whose names the data does not know at all stays a bay, as ParseEFT
 // read it. Any other such group is a rack of modules, each line counting its quantity.
-// `kind_of` is asked only about entries of groups this decides on, first group first.
+// `kind_of` is asked once about each entry of the groups before the racks end, in order.
 void SettleBays(EFTFit& fit, const std::function<ItemKind(const EFTEntry&)>& kind_of);
 
 }  // namespace veskar::tools

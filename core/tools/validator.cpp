@@ -60,6 +60,9 @@ constexpr std::int64_t kLauncherFitted = 40;
 // A subsystem names the one hull it fits here.
 constexpr std::int64_t kFitsToShipType = 1380;
 constexpr std::int64_t kShipCategory = 6;
+// Hulls that take subsystems carry this (the number of subsystem slots). It is no limit of
+// its own: each subsystem group takes one.
+constexpr std::int64_t kMaxSubsystems = 1367;
 
 double Attr(const Attributes& a, std::int64_t id) {
   auto it = a.find(id);
@@ -129,6 +132,13 @@ struct Rack {
     lines.push_back({name, count});
   }
 };
+
+// A module line's name as an unquoted list shows it: "name", or "name xN" for N > 1.
+std::string CountedName(std::string_view name, std::int64_t count) {
+  std::string out(name);
+  if (count > 1) out += " x" + std::to_string(count);
+  return out;
+}
 
 // "'name'", or "'name' xN" for N > 1 copies: the count stays outside the quotes, so a
 // reader of the quoted name finds the module line.
@@ -260,12 +270,6 @@ std::string FmtModLoads(const std::vector<ModLoad>& loads, std::string_view unit
     out +=
         QuotedCount(l.name, l.count) + " (" + FormatFixed(l.val, 1) + " " + std::string(unit) + ")";
   }
-  return out;
-}
-
-std::string CountedName(std::string_view name, std::int64_t count) {
-  std::string out(name);
-  if (count > 1) out += " x" + std::to_string(count);
   return out;
 }
 
@@ -487,7 +491,7 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
 
   std::vector<std::string> violations;
   // First, since every other line of such a fit follows from it.
-  if (static_data && subsystems.empty() && Attr(hull, kMaxSubsystemsAttribute) > 0) {
+  if (static_data && subsystems.empty() && Attr(hull, kMaxSubsystems) > 0) {
     violations.push_back("subsystems missing: " + fit.ship_name +
                          " gets its slots and hardpoints from one Core, Defensive, Offensive "
                          "and Propulsion subsystem each, and none is fitted");

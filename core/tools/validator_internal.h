@@ -66,13 +66,6 @@ struct FittedSubsystem {
 HullCapacity CapacityOf(const std::map<std::int64_t, double>& hull,
                         const std::vector<FittedSubsystem>& subsystems);
 
-// Hulls that take subsystems carry this attribute (the number of subsystem slots); it is
-// not a limit of its own, since each subsystem group takes one.
-inline constexpr std::int64_t kMaxSubsystemsAttribute = 1367;
-
-// A module line's name as the report shows it: "name", or "name xN" for N > 1 copies.
-std::string CountedName(std::string_view name, std::int64_t count);
-
 // The names of entries (free slots aside) that need Omega skills by their look: tech II,
 // navy and faction, officer and deadspace names. Repeats kept, in entry order.
 std::vector<std::string> DetectAlphaRestricted(const std::vector<EFTEntry>& entries);

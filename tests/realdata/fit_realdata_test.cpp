@@ -24,6 +24,7 @@
 #include "core/tools/fit_detail.h"
 #include "core/tools/fit_report.h"
 #include "core/tools/handlers.h"
+#include "core/tools/validator_internal.h"
 #include "platform/context.h"
 #include "platform/text.h"
 #include "tests/fakes/fake_esi.h"
@@ -152,16 +153,7 @@ class RealFits : public veskar::testing::RealFitSuite {
 
   // The hull's room with its subsystems, summed here: slots and hardpoints from each
   // subsystem's modifiers, CPU and power grid from the same attributes as the hull's.
-  struct Room {
-    double cpu = 0;
-    double pg = 0;
-    std::int64_t high = 0;
-    std::int64_t mid = 0;
-    std::int64_t low = 0;
-    std::int64_t rig = 0;
-    std::int64_t launchers = 0;
-    std::int64_t turrets = 0;
-  };
+  using Room = HullCapacity;
   static Room RoomOf(const std::string& hull, const std::vector<std::string>& subsystems) {
     auto sum = [&](std::int64_t hull_attribute, std::int64_t subsystem_attribute) {
       double total = AttrOf(hull, hull_attribute);
