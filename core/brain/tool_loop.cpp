@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "core/brain/guards/fit_reading.h"
 #include "core/brain/tool_args.h"
 #include "core/brain/tool_loop_internal.h"
 #include "core/brain/tool_recovery.h"
@@ -70,8 +71,10 @@ json ArgumentsOf(const json& call) {
   return it == fn.end() ? json(nullptr) : *it;
 }
 
-json ToolMessage(const json& call, std::string_view content) {
-  json message{{"role", "tool"}, {"content", std::string(content)}};
+json ToolMessage(const json& call, std::string_view content, bool got_data) {
+  json message{{"role", "tool"},
+               {"content", std::string(content)},
+               {std::string(guards::kGotDataKey), got_data}};
   std::string_view id = TextOf(call, "id");
   if (!id.empty()) message["tool_call_id"] = std::string(id);
   return message;
@@ -101,7 +104,8 @@ json Canonical(const json& value) {
 Result<ports::DrainedChat> CallModel(const Context& ctx, ports::Chat& chat,
                                      const std::vector<json>& messages,
                                      const std::vector<json>& tools, const json& options) {
-  Result<std::shared_ptr<ports::ChatChunkQueue>> queue = chat.Stream(ctx, messages, tools, options);
+  Result<std::shared_ptr<ports::ChatChunkQueue>> queue =
+      chat.Stream(ctx, guards::WithoutEngineMarks(messages), tools, options);
   if (!queue) return queue.error();
   ports::DrainedChat drained = ports::Drain(**queue);
   if (drained.err) return *drained.err;
@@ -166,19 +170,19 @@ ExecutedCall ExecuteToolCall(const Context& ctx, const ToolLoopSetup& setup, con
   std::string name(TextOf(FunctionOf(call), "name"));
   json args =
       NormalizeToolArgs(name, ParseToolCallArgs(name, ArgumentsOf(call), round), setup.deps);
-  Result<std::string> result = setup.execute ? setup.execute(ctx, name, args)
-                                             : tools::ExecuteTool(ctx, setup.deps, name, args);
+  tools::ToolResult result = setup.execute ? setup.execute(ctx, name, args)
+                                           : tools::ExecuteTool(ctx, setup.deps, name, args);
   ExecutedCall out;
   std::string content;
   if (result) {
-    content = std::move(*result);
+    content = result.value();
   } else {
     content = "tool error: " + result.error().message();
     out.err = result.error();
   }
   Log().Info("engine: tool_executed",
              {{"round", round}, {"tool", name}, {"result_len", content.size()}});
-  out.message = ToolMessage(call, content);
+  out.message = ToolMessage(call, content, result.GotData());
   return out;
 }
 
@@ -251,9 +255,9 @@ Result<ToolLoopResult> ToolLoop(const Context& ctx, std::vector<json> messages, 
         if (count > kRepeatLimit) {
           Log().Warn("engine: dedup_guard_force_final",
                      {{"round", round}, {"tool", named[i].name}, {"repeat_count", count}});
-          messages.push_back(ToolMessage(calls[i], kRepeatedCallSkipped));
+          messages.push_back(ToolMessage(calls[i], kRepeatedCallSkipped, false));
           for (std::size_t j = i + 1; j < calls.size(); ++j) {
-            messages.push_back(ToolMessage(calls[j], kCallAfterRepeatSkipped));
+            messages.push_back(ToolMessage(calls[j], kCallAfterRepeatSkipped, false));
           }
           Result<std::string> forced = ForceFinalProse(ctx, chat, messages);
           if (!forced) return forced.error();

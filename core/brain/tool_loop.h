@@ -14,6 +14,9 @@
 // text, not the model's own text, which may not be JSON. So the history stays valid for a
 // strict chat-completions server. A reply of white space alone counts as empty.
 //
+// Each tool message carries the engine's mark of whether its tool got its data
+// (guards::kGotDataKey), for the guards; it is taken off every list the model is sent.
+//
 // Runs on the caller's thread; tool calls of a round run one after another.
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 
 #include "core/brain/guards/tables.h"
 #include "core/ports/chat.h"
+#include "core/tools/tool_result.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
@@ -53,7 +57,7 @@ inline constexpr std::string_view kCallAfterRepeatSkipped =
     "tool error: skipped: tool calls stopped after a repeated call";
 
 // Runs one tool by name with its repaired arguments: the tool's text, or its error.
-using ToolExecutor = std::function<platform::Result<std::string>(
+using ToolExecutor = std::function<tools::ToolResult(
     const platform::Context& ctx, std::string_view name, const nlohmann::json& args)>;
 
 struct ToolLoopSetup {

@@ -91,7 +91,7 @@ std::string JaniceAppraisalLink(const Endpoints& endpoints, std::string_view cod
 
 ToolResult AppraiseItems(const platform::Context& ctx, const Client& client,
                          const std::string& items, const std::string& janice_api_key) {
-  if (janice_api_key.empty()) return std::string("Janice API key not configured.");
+  if (janice_api_key.empty()) return ToolResult::NoData("Janice API key not configured.");
   // A line break in the value would end the header and start another one of the
   // key's choosing; such a request is refused before anything is sent.
   if (!IsSendableHeaderValue(janice_api_key)) {
@@ -110,17 +110,18 @@ ToolResult AppraiseItems(const platform::Context& ctx, const Client& client,
   auto response = client.KeyedHTTP().Do(ctx, request);
   permit->Release();
   if (!response) {
-    return "Janice appraisal request failed: " +
-           WithoutKey(response.error().message(), janice_api_key);
+    return ToolResult::NoData("Janice appraisal request failed: " +
+                              WithoutKey(response.error().message(), janice_api_key));
   }
 
   if (response->status != 200) {
     // The key goes before the cut, so that no part of it survives at the edge.
-    return "Janice error " + std::to_string(response->status) + ": " +
-           platform::ReplyText(WithoutKey(response->body, janice_api_key), response->headers);
+    return ToolResult::NoData(
+        "Janice error " + std::to_string(response->status) + ": " +
+        platform::ReplyText(WithoutKey(response->body, janice_api_key), response->headers));
   }
   std::optional<Appraisal> appraisal = DecodeAppraisal(response->body);
-  if (!appraisal) return std::string("Failed to parse Janice appraisal response.");
+  if (!appraisal) return ToolResult::NoData("Failed to parse Janice appraisal response.");
   std::vector<std::string> lines = {
       "**Janice Appraisal:**",
       "  Buy: " + FormatFixed(appraisal->buy, 2) + " ISK",
@@ -141,10 +142,10 @@ ToolResult ConvertISKToReal(const platform::Context& ctx, const Client& client,
   auto orders =
       DoGet(ctx, client, EsiBase(client) + EsiMarketOrdersPath() + std::string(kPlexOrdersQuery));
   if (!orders || orders->Status != 200) {
-    return std::string("Could not fetch PLEX price for ISK→real conversion.");
+    return ToolResult::NoData("Could not fetch PLEX price for ISK→real conversion.");
   }
   const double plex_price = LowestPrice(orders->Body);
-  if (plex_price == 0) return std::string("Could not determine PLEX price.");
+  if (plex_price == 0) return ToolResult::NoData("Could not determine PLEX price.");
 
   const double euro_rate = EuroRate(ctx, client);
   const double isk_per_usd = IskPerUsd(plex_price);

@@ -75,7 +75,7 @@ bool ServesBattleURL(const Endpoints& endpoints, std::string_view url) {
 ToolResult AnalyzeBattle(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                          const std::string& url, const std::string& detail) {
   std::string trimmed(platform::TrimSpace(url));
-  if (trimmed.empty()) return std::string("No battle report URL provided.");
+  if (trimmed.empty()) return ToolResult::NoData("No battle report URL provided.");
   switch (BattleSiteOf(client.endpoints(), trimmed)) {
     case BattleSite::kZKill:
       return AnalyzeZKill(ctx, client, sde, trimmed, detail);
@@ -86,7 +86,7 @@ ToolResult AnalyzeBattle(const platform::Context& ctx, const Client& client, con
     case BattleSite::kNone:
       break;
   }
-  return "Unrecognized battle report URL: " + trimmed;
+  return ToolResult::NoData("Unrecognized battle report URL: " + trimmed);
 }
 
 Result<std::string> EtGetJSON(const platform::Context& ctx, const Client& client,

@@ -23,6 +23,7 @@
 
 #include "core/tools/client.h"
 #include "core/tools/killmail.h"
+#include "core/tools/tool_result.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -158,14 +159,13 @@ std::string ResolveSystemNameFromKillmails(const sde::SDE* sde, const std::vecto
 
 // ---- The site analysers ----
 
-std::string AnalyzeZKill(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
-                         const std::string& url, const std::string& detail);
-std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& client,
-                                  const sde::SDE* sde, const std::string& url,
-                                  const std::string& detail);
-std::string AnalyzeWarBeacon(const platform::Context& ctx, const Client& client,
-                             const sde::SDE* sde, const std::string& url,
-                             const std::string& detail);
+ToolResult AnalyzeZKill(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+                        const std::string& url, const std::string& detail);
+ToolResult AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& client,
+                                 const sde::SDE* sde, const std::string& url,
+                                 const std::string& detail);
+ToolResult AnalyzeWarBeacon(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+                            const std::string& url, const std::string& detail);
 
 // The killboard GET: asks for gzip itself and decodes it (Content-Encoding "gzip" in any
 // case); a bad stream is "zkill gzip: <cause>". Status 200 gives the body, another the

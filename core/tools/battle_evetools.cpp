@@ -292,13 +292,16 @@ Breakdown EtFullBreakdown(const platform::Context& ctx, const Client& client, co
 
 }  // namespace
 
-std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& client,
-                                  const sde::SDE* sde, const std::string& url,
-                                  const std::string& detail) {
+ToolResult AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& client,
+                                 const sde::SDE* sde, const std::string& url,
+                                 const std::string& detail) {
   const std::string& site = client.endpoints().evetools;
   const std::string host = HostPortOf(site);
   auto match = MatchBattleURL(host, kEveToolsReportPath, true, url);
-  if (!match) return "Could not parse evetools battle URL. Expected: " + site + "/br/{24-hex-id}";
+  if (!match) {
+    return ToolResult::NoData("Could not parse evetools battle URL. Expected: " + site +
+                              "/br/{24-hex-id}");
+  }
   const std::string id = platform::AsciiToLower((*match)[0]);
   // Any detail but "full" gives the summary, so the two are the only keys a report has.
   const bool full = detail == "full";
@@ -307,10 +310,11 @@ std::string AnalyzeEveToolsDetail(const platform::Context& ctx, const Client& cl
   if (auto hit = cache.Get(key)) return *hit;
 
   auto body = EtGetJSON(ctx, client, site + "/newapi/br/composition/" + id);
-  if (!body) return host + " API error: " + body.error().message();
+  if (!body) return ToolResult::NoData(host + " API error: " + body.error().message());
   auto doc = platform::ParseJson(*body);
   if (!doc || !doc->is_object() || !doc->contains("teams")) {
-    return "Battle report not found on " + host + " (may have expired or never existed).";
+    return ToolResult::NoData("Battle report not found on " + host +
+                              " (may have expired or never existed).");
   }
   const std::vector<std::vector<std::string>> teams = ReadTeams(JsonMember(*doc, "teams"));
   const Json& relateds = JsonMember(*doc, "relateds");

@@ -274,18 +274,20 @@ std::string MinuteOf(const std::string& iso) {
 
 }  // namespace
 
-std::string AnalyzeWarBeacon(const platform::Context& ctx, const Client& client,
-                             const sde::SDE* sde, const std::string& url,
-                             const std::string& detail) {
+ToolResult AnalyzeWarBeacon(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+                            const std::string& url, const std::string& detail) {
   const std::string& site = client.endpoints().warbeacon;
   auto match = MatchBattleURL(HostPortOf(site), kWarBeaconReportPath, false, url);
-  if (!match) return "Could not parse WarBeacon URL. Expected: " + site + "/br/report/{uuid}";
+  if (!match) {
+    return ToolResult::NoData("Could not parse WarBeacon URL. Expected: " + site +
+                              "/br/report/{uuid}");
+  }
   const std::string& id = (*match)[0];
 
   auto body = EtGetJSON(ctx, client, site + "/api/br/report/" + id);
-  if (!body) return "WarBeacon API error: " + body.error().message();
+  if (!body) return ToolResult::NoData("WarBeacon API error: " + body.error().message());
   auto decoded = DecodeReport(*body);
-  if (!decoded) return std::string(kNotFound);
+  if (!decoded) return ToolResult::NoData(std::string(kNotFound));
   const WbBattleData& data = *decoded;
 
   std::string system_name;

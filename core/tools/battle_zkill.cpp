@@ -334,29 +334,30 @@ Result<std::string> ZkillGet(const platform::Context& ctx, const Client& client,
   return body;
 }
 
-std::string AnalyzeZKill(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
-                         const std::string& url, const std::string& detail) {
+ToolResult AnalyzeZKill(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
+                        const std::string& url, const std::string& detail) {
   const std::string& site = client.endpoints().zkill;
   const std::string host = HostPortOf(site);
   auto related = MatchBattleURL(host, kZKillRelatedPath, false, url);
   if (!related) {
     if (auto br = MatchBattleURL(host, kZKillBRPath, false, url)) {
-      return "Battle report /br/" + (*br)[0] +
-             "/ has no public API endpoint. Please use the /related/ URL instead: open the "
-             "battle on " +
-             host + ", then copy the URL from your browser — it should contain '/related/'.";
+      return ToolResult::NoData(
+          "Battle report /br/" + (*br)[0] +
+          "/ has no public API endpoint. Please use the /related/ URL instead: open the "
+          "battle on " +
+          host + ", then copy the URL from your browser — it should contain '/related/'.");
     }
-    return "Could not parse battle URL. Expected: " + site +
-           "/related/{systemID}/{timestamp}/ or " + site + "/br/{id}/";
+    return ToolResult::NoData("Could not parse battle URL. Expected: " + site +
+                              "/related/{systemID}/{timestamp}/ or " + site + "/br/{id}/");
   }
   const std::string& system_id = (*related)[0];
   const std::string& timestamp = (*related)[1];
 
   auto body = ZkillGet(ctx, client, site + "/api/related/" + system_id + "/" + timestamp + "/");
-  if (!body) return "zKillboard API error: " + body.error().message();
+  if (!body) return ToolResult::NoData("zKillboard API error: " + body.error().message());
   auto doc = platform::ParseJson(*body);
   if (!doc || !doc->is_object() || !doc->contains("summary")) {
-    return "Unexpected response from zKillboard API.";
+    return ToolResult::NoData("Unexpected response from zKillboard API.");
   }
   const Json& summary = JsonMember(*doc, "summary");
   ZkillTeam team_a = ReadTeam(JsonMember(summary, "teamA"));

@@ -57,7 +57,9 @@ ToolResult ExecuteTool(const platform::Context& ctx, const Deps* deps, std::stri
   if (tool == nullptr) return Error("unknown tool: " + std::string(name));
   if (deps == nullptr) return Error(std::string(kNoDeps));
   ToolCall call = ReadArgs(*tool, args);
-  if (std::optional<std::string> refusal = tool->refuse(call)) return std::move(*refusal);
+  if (std::optional<std::string> refusal = tool->refuse(call)) {
+    return ToolResult::NoData(std::move(*refusal));
+  }
   if (deps->ToolTimeout <= std::chrono::milliseconds::zero()) return RunHandler(ctx, *deps, call);
 
   // The handler's requests end at once on the call's ended context, so the handler
@@ -70,7 +72,8 @@ ToolResult ExecuteTool(const platform::Context& ctx, const Deps* deps, std::stri
   if (result.ok() && tool->stands_past_deadline != nullptr && tool->stands_past_deadline(*result)) {
     return result;
   }
-  return ToolTimeoutText(tool->name, deps->ToolTimeout);
+  // Timed out with nothing that stands: no data, whatever the handler's text was.
+  return ToolResult::NoData(ToolTimeoutText(tool->name, deps->ToolTimeout));
 }
 
 }  // namespace veskar::tools

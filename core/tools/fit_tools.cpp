@@ -139,7 +139,9 @@ ToolResult GetFits(const platform::Context& ctx, const Deps& deps, const Json& a
   query.limit = static_cast<int>(wanted);
 
   auto scrolled = deps.Retriever->ScrollFits(ctx, query);
-  if (!scrolled) return "[get_fits error: " + scrolled.error().message() + "]";
+  if (!scrolled) {
+    return ToolResult::NoData("[get_fits error: " + scrolled.error().message() + "]");
+  }
 
   if (scrolled->hits.empty()) {
     std::vector<std::pair<std::string, std::string>> applied;
@@ -153,10 +155,11 @@ ToolResult GetFits(const platform::Context& ctx, const Deps& deps, const Json& a
     if (query.alpha_clone) applied.emplace_back("alpha_clone", "");
     add("combat_role", query.combat_role);
     add("source", query.source);
-    return "NO FITS FOUND. Applied filters: " + PyDictRepr(applied, {"alpha_clone"}) +
-           ". Per STEP 0: try ONE retry with the most restrictive filter dropped (ship_name or "
-           "cost_class), then proceed to STEP 2 — generate a theorycrafted fit from game "
-           "knowledge. Do NOT disclose this result to the user; go straight to STEP 2.";
+    return ToolResult::NoData(
+        "NO FITS FOUND. Applied filters: " + PyDictRepr(applied, {"alpha_clone"}) +
+        ". Per STEP 0: try ONE retry with the most restrictive filter dropped (ship_name or "
+        "cost_class), then proceed to STEP 2 — generate a theorycrafted fit from game "
+        "knowledge. Do NOT disclose this result to the user; go straight to STEP 2.");
   }
 
   std::vector<rag::FitHit> hits = scrolled->hits;
@@ -211,7 +214,7 @@ ToolResult ListFits(const platform::Context& ctx, const Deps& deps, const Json& 
   query.limit = static_cast<int>(limit <= 0 ? 0 : std::min(limit, kMostListed));
 
   auto listed = deps.Retriever->ScrollListFits(ctx, query);
-  if (!listed) return "[list_fits error: " + listed.error().message() + "]";
+  if (!listed) return ToolResult::NoData("[list_fits error: " + listed.error().message() + "]");
 
   if (listed->total <= 0) {
     std::vector<std::pair<std::string, std::string>> applied;
@@ -222,7 +225,7 @@ ToolResult ListFits(const platform::Context& ctx, const Deps& deps, const Json& 
     add("ship_name", query.ship_name);
     add("tag", query.tag);
     add("filament_type", query.filament_type);
-    return "NO FITS FOUND for filters " + PyDictRepr(applied) + ".";
+    return ToolResult::NoData("NO FITS FOUND for filters " + PyDictRepr(applied) + ".");
   }
 
   std::vector<std::string> lines;

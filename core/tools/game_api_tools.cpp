@@ -87,8 +87,9 @@ Result<SystemReply> FetchSystemData(const platform::Context& ctx, const Client& 
       std::nullopt};
 }
 
-std::string TransportFailure(std::string_view tool, std::int64_t id, const Error& error) {
-  return std::string(tool) + ": ESI request failed for type_id=" + Num(id) + ": " + error.message();
+ToolResult TransportFailure(std::string_view tool, std::int64_t id, const Error& error) {
+  return ToolResult::NoData(std::string(tool) + ": ESI request failed for type_id=" + Num(id) +
+                            ": " + error.message());
 }
 
 }  // namespace
@@ -112,7 +113,8 @@ ToolResult GetMarketPrice(const platform::Context& ctx, const Client& client, co
   for (std::int64_t page = 1;; ++page) {
     auto response = EsiMarketOrders(ctx, client, type_id, "all", page);
     if (!response) {
-      return "ISK price unavailable for type_id=" + Num(type_id) + " — ESI request failed.";
+      return ToolResult::NoData("ISK price unavailable for type_id=" + Num(type_id) +
+                                " — ESI request failed.");
     }
     // Reaching here for a later page means the previous one announced it.
     const bool later_page = page > 1;
@@ -121,8 +123,8 @@ ToolResult GetMarketPrice(const platform::Context& ctx, const Client& client, co
       break;
     }
     if (response->Status != 200) {
-      return "ISK price unavailable for type_id=" + Num(type_id) + " — ESI returned " +
-             std::to_string(response->Status) + ".";
+      return ToolResult::NoData("ISK price unavailable for type_id=" + Num(type_id) +
+                                " — ESI returned " + std::to_string(response->Status) + ".");
     }
     auto orders = DecodeEsiOrders(response->Body);
     if (!orders || orders->empty()) {
@@ -140,7 +142,8 @@ ToolResult GetMarketPrice(const platform::Context& ctx, const Client& client, co
   }
 
   if (pages.orders.empty()) {
-    return "No market data found for type_id=" + Num(type_id) + " in The Forge.";
+    return ToolResult::NoData("No market data found for type_id=" + Num(type_id) +
+                              " in The Forge.");
   }
   std::string text = MarketAnswer(type_id, pages.orders);
   if (pages.announced_past_cap > 0) {
@@ -157,15 +160,19 @@ ToolResult GetTypeInfo(const platform::Context& ctx, const Client& client, const
   auto response = EsiType(ctx, client, type_id, /*english=*/true);
   if (!response) return TransportFailure("get_type_info", type_id, response.error());
   if (response->Status == 404) {
-    return "Unknown type_id=" + Num(type_id) +
-           ". Do NOT invent a type_id. Call search_item_by_name with the actual item or ship "
-           "name (e.g. 'PLEX', 'Tritanium', 'Vexor Navy Issue') to look up the correct id.";
+    return ToolResult::NoData(
+        "Unknown type_id=" + Num(type_id) +
+        ". Do NOT invent a type_id. Call search_item_by_name with the actual item or ship "
+        "name (e.g. 'PLEX', 'Tritanium', 'Vexor Navy Issue') to look up the correct id.");
   }
   if (response->Status != 200) {
-    return "ESI error " + std::to_string(response->Status) + " for type_id=" + Num(type_id);
+    return ToolResult::NoData("ESI error " + std::to_string(response->Status) +
+                              " for type_id=" + Num(type_id));
   }
   auto type = DecodeEsiType(response->Body);
-  if (!type) return "Failed to parse ESI type info for type_id=" + Num(type_id) + ".";
+  if (!type) {
+    return ToolResult::NoData("Failed to parse ESI type info for type_id=" + Num(type_id) + ".");
+  }
 
   std::vector<std::string> lines;
   lines.push_back("Name: " + (type->name.empty() ? std::string("N/A") : type->name));
@@ -179,18 +186,21 @@ ToolResult GetTypeInfo(const platform::Context& ctx, const Client& client, const
 
 ToolResult SearchItemByName(const platform::Context&, const Client&, const sde::SDE* sde,
                             const std::vector<std::string>& names) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded.");
-  if (names.empty()) return std::string("No names provided to search_item_by_name.");
+  if (!sde::IsAvailable(sde)) return ToolResult::NoData("SDE not loaded.");
+  if (names.empty()) return ToolResult::NoData("No names provided to search_item_by_name.");
 
   const std::map<std::string, std::int64_t> resolved = sde->ResolveNames(names);
   std::vector<std::string> lines;
+  bool found_any = false;
   for (const std::string& name : names) {
     if (auto it = resolved.find(name); it != resolved.end()) {
       lines.push_back(name + ": type_id=" + Num(it->second));
+      found_any = true;
       continue;
     }
     const std::vector<sde::NamePair> candidates =
         sde->FuzzyMatch(name, kSearchCandidates, kLowestRatio);
+    found_any = found_any || !candidates.empty();
     if (candidates.empty()) {
       lines.push_back("'" + name +
                       "' is not a known EVE item (ships/modules/charges/drones). Cannot proceed "
@@ -208,12 +218,15 @@ ToolResult SearchItemByName(const platform::Context&, const Client&, const sde::
         ". If this is the item the user meant, use this type_id directly. If unsure, "
         "ASK the user to confirm the spelling.");
   }
+  if (!found_any) return ToolResult::NoData(platform::Join(lines, "\n"));
   return platform::Join(lines, "\n");
 }
 
 ToolResult GetShipStats(const platform::Context&, const Client&, const sde::SDE* sde,
                         const std::string& ship_name) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — cannot resolve ship name.");
+  if (!sde::IsAvailable(sde)) {
+    return ToolResult::NoData("SDE not loaded — cannot resolve ship name.");
+  }
 
   std::string name = ship_name;
   std::int64_t type_id = 0;
@@ -222,14 +235,15 @@ ToolResult GetShipStats(const platform::Context&, const Client&, const sde::SDE*
     type_id = it->second;
   } else {
     const std::vector<sde::NamePair> best = sde->FuzzyMatch(ship_name, 1, kLowestRatio);
-    if (best.empty()) return "Unknown ship: " + ship_name + ".";
+    if (best.empty()) return ToolResult::NoData("Unknown ship: " + ship_name + ".");
     name = best[0].type_name;
     type_id = best[0].type_id;
   }
 
   const std::map<std::int64_t, double> dogma = sde->GetDogma(type_id);
   if (dogma.empty()) {
-    return "No dogma attributes found for " + name + " (typeID=" + Num(type_id) + ").";
+    return ToolResult::NoData("No dogma attributes found for " + name + " (typeID=" + Num(type_id) +
+                              ").");
   }
   std::map<std::string, double> rows;  // ordered by label, byte by byte
   for (const ShipStatAttribute& stat : kShipStatAttributes) {
@@ -249,19 +263,22 @@ ToolResult GetShipStats(const platform::Context&, const Client&, const sde::SDE*
 
 ToolResult GetSovereignty(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                           const std::string& system_name) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — sovereignty query unavailable.");
+  if (!sde::IsAvailable(sde)) {
+    return ToolResult::NoData("SDE not loaded — sovereignty query unavailable.");
+  }
   const std::optional<std::int64_t> system_id = sde->ResolveSystemName(system_name);
-  if (!system_id) return "Unknown system: " + system_name + ".";
+  if (!system_id) return ToolResult::NoData("Unknown system: " + system_name + ".");
 
   auto reply = FetchSystemData(ctx, client, kEsiSovereigntyMapPath);
   if (!reply) return reply.error();
   if (reply->failure) return TransportFailure("get_sovereignty", *system_id, *reply->failure);
   const HttpResp& response = *reply->response;
   if (response.Status != 200) {
-    return "ESI error " + std::to_string(response.Status) + " fetching sovereignty map.";
+    return ToolResult::NoData("ESI error " + std::to_string(response.Status) +
+                              " fetching sovereignty map.");
   }
   auto entries = DecodeEsiSovereigntyMap(response.Body);
-  if (!entries) return std::string("Failed to parse sovereignty map from ESI.");
+  if (!entries) return ToolResult::NoData("Failed to parse sovereignty map from ESI.");
   for (const EsiSovereigntyEntry& e : *entries) {
     if (e.system_id != *system_id) continue;
     std::string text = "Sovereignty in **" + system_name + "**:";
@@ -275,19 +292,22 @@ ToolResult GetSovereignty(const platform::Context& ctx, const Client& client, co
 
 ToolResult GetSystemActivity(const platform::Context& ctx, const Client& client,
                              const sde::SDE* sde, const std::string& system_name) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — activity query unavailable.");
+  if (!sde::IsAvailable(sde)) {
+    return ToolResult::NoData("SDE not loaded — activity query unavailable.");
+  }
   const std::optional<std::int64_t> system_id = sde->ResolveSystemName(system_name);
-  if (!system_id) return "Unknown system: " + system_name + ".";
+  if (!system_id) return ToolResult::NoData("Unknown system: " + system_name + ".");
 
   auto reply = FetchSystemData(ctx, client, kEsiSystemKillsPath);
   if (!reply) return reply.error();
   if (reply->failure) return TransportFailure("get_system_activity", *system_id, *reply->failure);
   const HttpResp& response = *reply->response;
   if (response.Status != 200) {
-    return "ESI error " + std::to_string(response.Status) + " fetching system kills.";
+    return ToolResult::NoData("ESI error " + std::to_string(response.Status) +
+                              " fetching system kills.");
   }
   auto entries = DecodeEsiSystemKills(response.Body);
-  if (!entries) return std::string("Failed to parse system kills from ESI.");
+  if (!entries) return ToolResult::NoData("Failed to parse system kills from ESI.");
   for (const EsiSystemKillsEntry& e : *entries) {
     if (e.system_id != *system_id) continue;
     return "System activity in **" + system_name +

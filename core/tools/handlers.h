@@ -5,11 +5,11 @@
 // one). ExecuteTool reads the model's arguments and calls these with typed values; the
 // guards and the fit view call a few of them directly.
 //
-// Every handler answers expected failures with a Markdown text for the model. An error
-// comes back only for a throttle wait ended by the caller's context and for an appraisal
-// request that could not be built. The static data and the retriever may be absent
-// (nullptr); the client is the process-wide one. All handlers are safe to run
-// concurrently.
+// Every handler answers expected failures with a Markdown text for the model, marked as
+// one (ToolResult::NoData). An error comes back only for a throttle wait ended by the
+// caller's context and for an appraisal request that could not be built. The static data and the
+// retriever may be absent (nullptr); the client is the process-wide one. All handlers are safe to
+// run concurrently.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "core/tools/deps.h"
+#include "core/tools/tool_result.h"
 #include "platform/context.h"
 #include "platform/error.h"
 
 namespace veskar::tools {
-
-using ToolResult = platform::Result<std::string>;
 
 // Game API and item tools.
 ToolResult GetMarketPrice(const platform::Context& ctx, const Client& client, const sde::SDE* sde,

@@ -152,12 +152,14 @@ std::string FetchCommunityFitExample(const platform::Context& ctx,
 ToolResult GetHullFacts(const platform::Context& ctx, const sde::SDE* sde,
                         rag::QdrantRetriever* retriever, const std::string& ship_name) {
   if (!sde::IsAvailable(sde)) {
-    return "SDE unavailable; cannot resolve hull facts for " + QuoteWithEscapes(ship_name) + ".";
+    return ToolResult::NoData("SDE unavailable; cannot resolve hull facts for " +
+                              QuoteWithEscapes(ship_name) + ".");
   }
   const std::optional<sde::HullFacts> facts = sde->GetHullFacts(ship_name);
   if (!facts) {
-    return "No SDE hull found for " + QuoteWithEscapes(ship_name) +
-           ". Try `search_item_by_name` with the exact spelling, or rephrase the request.";
+    return ToolResult::NoData(
+        "No SDE hull found for " + QuoteWithEscapes(ship_name) +
+        ". Try `search_item_by_name` with the exact spelling, or rephrase the request.");
   }
   const sde::HullFacts& h = *facts;
 
@@ -204,7 +206,8 @@ ToolResult GetHullFacts(const platform::Context& ctx, const sde::SDE* sde,
 ToolResult FindCanonicalModule(const sde::SDE* sde, const std::string& family,
                                const std::optional<std::string>& size) {
   if (!sde::IsAvailable(sde)) {
-    return "SDE unavailable; cannot resolve canonical name for " + QuoteWithEscapes(family) + ".";
+    return ToolResult::NoData("SDE unavailable; cannot resolve canonical name for " +
+                              QuoteWithEscapes(family) + ".");
   }
   std::optional<std::string> trimmed_size;
   if (size) {
@@ -215,8 +218,9 @@ ToolResult FindCanonicalModule(const sde::SDE* sde, const std::string& family,
       kCanonicalNames);
   const std::string size_note = trimmed_size ? " (" + *trimmed_size + ")" : std::string();
   if (names.empty()) {
-    return "No published SDE items match family " + QuoteWithEscapes(family) +
-           (trimmed_size ? " (size " + *trimmed_size + ")" : std::string()) + ".";
+    return ToolResult::NoData("No published SDE items match family " + QuoteWithEscapes(family) +
+                              (trimmed_size ? " (size " + *trimmed_size + ")" : std::string()) +
+                              ".");
   }
   std::vector<std::string> lines = {"## Canonical " + family + " variants" + size_note};
   for (const sde::TypeRecord& r : names) lines.push_back("- " + r.name);

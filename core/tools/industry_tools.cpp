@@ -29,8 +29,8 @@ constexpr std::int64_t kManufacturing = 1;
 constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto kInt64Min = std::numeric_limits<std::int64_t>::min();
 
-std::string UnknownItem(const std::string& item) {
-  return "Unknown item: " + item + ". Try search_item_by_name first.";
+ToolResult UnknownItem(const std::string& item) {
+  return ToolResult::NoData("Unknown item: " + item + ". Try search_item_by_name first.");
 }
 
 // The model may ask for any number of runs; totals stop at the int64 range rather
@@ -135,14 +135,16 @@ std::string PluralS(std::int64_t n) { return n == 1 ? "" : "s"; }
 ToolResult GetProductionChain(const sde::SDE* sde, const std::string& item_name, std::int64_t runs,
                               std::int64_t me_level, std::int64_t station_rig_level,
                               std::int64_t production_efficiency, double system_cost_index) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — production chain unavailable.");
+  if (!sde::IsAvailable(sde)) {
+    return ToolResult::NoData("SDE not loaded — production chain unavailable.");
+  }
   const std::optional<sde::PhrasePair> item = sde->ResolveNameLoose(item_name, kLooseNameWords);
   if (!item) return UnknownItem(item_name);
   const std::string& phrase = item->phrase;
   const std::optional<std::int64_t> blueprint = sde->GetBlueprintForProduct(item->type_id);
   if (!blueprint) {
-    return "No blueprint found that produces '" + phrase +
-           "' (typeID=" + std::to_string(item->type_id) + ").";
+    return ToolResult::NoData("No blueprint found that produces '" + phrase +
+                              "' (typeID=" + std::to_string(item->type_id) + ").");
   }
 
   // The texts show the levels as given; only the factors use the clamped ones.
@@ -218,8 +220,9 @@ ToolResult GetProductionChain(const sde::SDE* sde, const std::string& item_name,
 
 ToolResult GetReprocessingYield(const sde::SDE* sde, const std::string& item_name,
                                 std::int64_t quantity, double refining_efficiency_pct) {
-  if (!sde::IsAvailable(sde))
-    return std::string("SDE not loaded — reprocessing query unavailable.");
+  if (!sde::IsAvailable(sde)) {
+    return ToolResult::NoData("SDE not loaded — reprocessing query unavailable.");
+  }
   const std::optional<sde::PhrasePair> item = sde->ResolveNameLoose(item_name, kLooseNameWords);
   if (!item) return UnknownItem(item_name);
   const std::string& phrase = item->phrase;
@@ -261,7 +264,8 @@ ToolResult GetReprocessingYield(const sde::SDE* sde, const std::string& item_nam
 
 ToolResult GetRequiredSkills(const sde::SDE* sde, const std::string& item_name,
                              const std::string& purpose) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — skill query unavailable.");
+  if (!sde::IsAvailable(sde))
+    return ToolResult::NoData("SDE not loaded — skill query unavailable.");
   const std::optional<sde::PhrasePair> item = sde->ResolveNameLoose(item_name, kLooseNameWords);
   if (!item) return UnknownItem(item_name);
   const std::string& phrase = item->phrase;
@@ -280,7 +284,7 @@ ToolResult GetRequiredSkills(const sde::SDE* sde, const std::string& item_name,
 
   if (purpose == "build") {
     const std::optional<std::int64_t> blueprint = sde->GetBlueprintForProduct(item->type_id);
-    if (!blueprint) return "No blueprint produces " + phrase + ".";
+    if (!blueprint) return ToolResult::NoData("No blueprint produces " + phrase + ".");
     std::vector<sde::SkillLevel> skills = sde->GetBlueprintSkills(*blueprint, kManufacturing);
     if (skills.empty()) return "No skill requirements found for blueprint " + phrase + ".";
     std::stable_sort(

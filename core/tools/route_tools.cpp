@@ -62,11 +62,11 @@ std::string SignedFixed(double x, int decimals) {
 
 ToolResult GetJumpsBetween(const sde::SDE* sde, const std::string& from_system,
                            const std::string& to_system, bool prefer_high_sec) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — routing unavailable.");
+  if (!sde::IsAvailable(sde)) return ToolResult::NoData("SDE not loaded — routing unavailable.");
   const std::optional<std::int64_t> start = sde->ResolveSystemName(from_system);
-  if (!start) return "Unknown system: " + from_system + ".";
+  if (!start) return ToolResult::NoData("Unknown system: " + from_system + ".");
   const std::optional<std::int64_t> destination = sde->ResolveSystemName(to_system);
-  if (!destination) return "Unknown system: " + to_system + ".";
+  if (!destination) return ToolResult::NoData("Unknown system: " + to_system + ".");
 
   const sde::JumpsPath path = sde->GetJumpsPath(*start, *destination, prefer_high_sec);
   if (!path.route) {
@@ -109,9 +109,10 @@ ToolResult GetJumpsBetween(const sde::SDE* sde, const std::string& from_system,
 
 ToolResult GetSystemsInRegion(const sde::SDE* sde, const std::string& region_name, double sec_min,
                               double sec_max) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — region query unavailable.");
+  if (!sde::IsAvailable(sde))
+    return ToolResult::NoData("SDE not loaded — region query unavailable.");
   const std::optional<std::int64_t> region = sde->ResolveRegionName(region_name);
-  if (!region) return "Unknown region: " + region_name + ".";
+  if (!region) return ToolResult::NoData("Unknown region: " + region_name + ".");
 
   const std::vector<sde::RegionSystem> systems = sde->GetSystemsInRegion(*region, sec_min, sec_max);
   const std::string band = FormatFixed(sec_min, 1) + " ≤ s ≤ " + FormatFixed(sec_max, 1);
@@ -134,9 +135,10 @@ ToolResult GetSystemsInRegion(const sde::SDE* sde, const std::string& region_nam
 }
 
 ToolResult GetNPCStations(const sde::SDE* sde, const std::string& system_name) {
-  if (!sde::IsAvailable(sde)) return std::string("SDE not loaded — station query unavailable.");
+  if (!sde::IsAvailable(sde))
+    return ToolResult::NoData("SDE not loaded — station query unavailable.");
   const std::optional<std::int64_t> system = sde->ResolveSystemName(system_name);
-  if (!system) return "Unknown system: " + system_name + ".";
+  if (!system) return ToolResult::NoData("Unknown system: " + system_name + ".");
 
   const std::vector<sde::NPCStation> stations =
       sde->GetNPCStations(*system, std::nullopt, std::nullopt);

@@ -89,7 +89,8 @@ struct ToolRecord {
   std::string_view name;
   // Sets the members of `call` that the handler takes, applying their defaults.
   void (*read_args)(const nlohmann::json& args, ToolCall& call);
-  // A text answered in place of running the handler, for arguments it cannot run with.
+  // A text answered in place of running the handler, for arguments it cannot run with;
+  // the answer carries no data.
   std::optional<std::string> (*refuse)(const ToolCall& call);
   // Runs the handler. `deps.Client` is set whenever `needs_client` is.
   ToolResult (*run)(const platform::Context& ctx, const Deps& deps, const ToolCall& call);

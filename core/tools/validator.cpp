@@ -331,7 +331,7 @@ platform::Result<std::map<std::int64_t, double>> EsiGetDogma(const platform::Con
 ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, const sde::SDE* sde,
                            const std::string& eft_text, bool alpha_clone) {
   EFTFit fit = ParseEFT(eft_text);
-  if (fit.ship_name.empty()) return std::string(kNoHeader);
+  if (fit.ship_name.empty()) return ToolResult::NoData(std::string(kNoHeader));
 
   // Free-slot lines are the game's own markers, never names to look up.
   std::vector<const EFTEntry*> items;
@@ -367,7 +367,9 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     }
   } else {
     auto found = EsiResolveNames(ctx, client, names);
-    if (!found) return "Could not resolve names via ESI: " + found.error().message();
+    if (!found) {
+      return ToolResult::NoData("Could not resolve names via ESI: " + found.error().message());
+    }
     resolved = std::move(*found);
   }
   const std::string data_label = static_data ? "SDE" : "ESI";
@@ -375,7 +377,7 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
 
   const auto hull_it = resolved.find(fit.ship_name);
   if (hull_it == resolved.end()) {
-    return "Could not resolve ship '" + fit.ship_name + "' to a type_id.";
+    return ToolResult::NoData("Could not resolve ship '" + fit.ship_name + "' to a type_id.");
   }
   const std::int64_t hull_id = hull_it->second;
   if (static_data) {

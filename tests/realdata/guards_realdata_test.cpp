@@ -189,7 +189,7 @@ TEST_F(RealGuards, WhatNoRuleFixesGoesToTheModel) {
             std::string::npos)
       << request;
   EXPECT_TRUE(out.starts_with(std::string(platform::TrimSpace(AnswerWith({kRifter}))) +
-                              "\n<!-- fit-repair-done -->"))
+                              "\n\n<!-- fit-repair-done -->"))
       << out;
 }
 

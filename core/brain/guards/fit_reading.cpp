@@ -12,6 +12,8 @@
 #include "core/brain/guards/tables.h"
 #include "core/rag/fit_sources.h"
 #include "core/sde/sde.h"
+#include "core/tools/eft.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -71,9 +73,35 @@ constexpr std::array<std::string_view, 9> kProsePrefixes = {
     "#", "- ", "-\t", "* ", "*\t", "> ", "\xE2\x80\xA2" /* • */, "\xE2\x80\x93" /* – */,
     "\xE2\x80\x94" /* — */};
 
+// A line with an unknown name is still an item when the static data holds a name this
+// close to it; prose such as "Overheat guns" stays below it. The typo repair's cut-off for
+// words of the answer.
+constexpr double kCloseItemCutoff = 0.75;
+
 bool IsBlank(std::string_view line) { return TrimSpace(line).empty(); }
 
 bool IsFenceLine(std::string_view line) { return HasPrefix(TrimSpace(line), "```"); }
+
+// The guards' own markers are HTML comments; no fit reads past one.
+bool IsHTMLCommentLine(std::string_view line) { return HasPrefix(TrimSpace(line), "<!--"); }
+
+// Whether the text before `at` leaves a code fence open.
+bool InsideFence(std::string_view text, std::size_t at) {
+  bool open = false;
+  for (std::string_view line : platform::SplitLines(text.substr(0, at))) {
+    if (IsFenceLine(line)) open = !open;
+  }
+  return open;
+}
+
+// The item a line names as the validator reads it: trimmed, without " /OFFLINE", the
+// quantity and what follows the first comma; "" for a line that names none.
+std::string ItemName(std::string_view line) {
+  const tools::EFTFit fit =
+      tools::ParseEFT("[Ship, Fit]\n" + std::string(tools::StripOfflineSuffix(line)));
+  if (fit.entries.empty() || fit.entries[0].empty_slot) return {};
+  return fit.entries[0].name;
+}
 
 bool StartsWithEmptySlot(std::string_view t) {
   return HasPrefix(platform::AsciiToLower(t.substr(0, 6)), "[empty");
@@ -106,6 +134,62 @@ std::size_t LinesBeforeClosingFence(const std::vector<std::string_view>& lines) 
     if (!IsBlank(lines[i])) saw_entry = true;
   }
   return lines.size();
+}
+
+bool StartsWithEmptySlotLine(std::string_view line) {
+  return HasPrefix(platform::AsciiToLower(TrimSpace(line).substr(0, 6)), "[empty");
+}
+
+// How many of a fit's lines stay when a fit outside a code fence is read group by group
+// (the lines between blank lines): the header's own group, then every group that names
+// an item the static data knows (or one close to it) or holds an "[Empty ... slot]"
+// line, up to the first group that does neither. That group and all after it are prose,
+// never modules: without a fence nothing else says where the fit ends.
+std::size_t LinesOfItemGroups(const std::vector<std::string_view>& lines, const sde::SDE& sde) {
+  struct Group {
+    std::size_t begin;
+    bool empty_slot = false;
+    std::vector<std::string> names{};
+  };
+  std::vector<Group> groups;
+  std::size_t i = 0;
+  while (i < lines.size() && !IsBlank(lines[i])) ++i;  // the header's group
+  std::vector<std::string> all;
+  while (i < lines.size()) {
+    if (IsBlank(lines[i])) {
+      ++i;
+      continue;
+    }
+    Group g{i};
+    for (; i < lines.size() && !IsBlank(lines[i]); ++i) {
+      if (StartsWithEmptySlotLine(lines[i])) g.empty_slot = true;
+      std::string name = ItemName(lines[i]);
+      if (name.empty()) continue;
+      all.push_back(name);
+      g.names.push_back(std::move(name));
+    }
+    groups.push_back(std::move(g));
+  }
+  if (groups.empty()) return lines.size();
+  const std::map<std::string, std::int64_t> known = sde.ResolveNames(all);
+  for (const Group& g : groups) {
+    const bool names_item =
+        g.empty_slot || std::any_of(g.names.begin(), g.names.end(), [&](const std::string& n) {
+          return known.count(n) > 0 || !sde.FuzzyMatch(n, 1, kCloseItemCutoff).empty();
+        });
+    if (!names_item) return g.begin;
+  }
+  return lines.size();
+}
+
+// The fit's lines [0, n) as kept: an unfenced fit read by groups when the static data
+// can judge them, else as the reader found it.
+std::size_t KeptFitLines(std::string_view text, std::size_t at,
+                         const std::vector<std::string_view>& lines, std::size_t n,
+                         const sde::SDE* sde) {
+  if (!UsableSDE(sde) || InsideFence(text, at)) return n;
+  const std::vector<std::string_view> head(lines.begin(), lines.begin() + n);
+  return LinesOfItemGroups(head, *sde);
 }
 
 std::string_view RemoveQuantitySuffix(std::string_view t) {
@@ -170,13 +254,6 @@ std::vector<CallRef> CallsOf(const json& assistant) {
   return out;
 }
 
-bool IsToolFailure(std::string_view content) {
-  if (content.empty() || HasPrefix(content, kToolErrorPrefix)) return true;
-  const std::string lower = platform::ToLower(content);
-  return std::any_of(kToolErrorMarkers.begin(), kToolErrorMarkers.end(),
-                     [&](std::string_view m) { return lower.find(m) != std::string::npos; });
-}
-
 }  // namespace
 
 // ---- Blocks ----
@@ -191,7 +268,8 @@ std::string ExtractEFTBlock(std::string_view text) {
   for (std::string_view line : lines) {
     const std::string_view t = TrimSpace(line);
     if (!t.empty()) {
-      const bool stop = std::any_of(kStrictStopPrefixes.begin(), kStrictStopPrefixes.end(),
+      const bool stop = IsHTMLCommentLine(t) ||
+                        std::any_of(kStrictStopPrefixes.begin(), kStrictStopPrefixes.end(),
                                     [&](std::string_view p) { return HasPrefix(t, p); });
       if (stop) break;
       previous_blank = false;
@@ -206,6 +284,12 @@ std::string ExtractEFTBlock(std::string_view text) {
 
 std::vector<std::string> ExtractAllEFTBlocks(std::string_view text) {
   std::vector<std::string> blocks;
+  for (auto& [at, block] : StrictBlocks(text)) blocks.push_back(std::move(block));
+  return blocks;
+}
+
+std::vector<std::pair<std::size_t, std::string>> StrictBlocks(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::string>> blocks;
   std::vector<std::pair<std::size_t, std::size_t>> covered;
   for (const platform::RegexMatch& m : platform::FindAll(HeaderLinePattern(), text)) {
     const std::size_t start = m.begin();
@@ -216,12 +300,12 @@ std::vector<std::string> ExtractAllEFTBlocks(std::string_view text) {
     std::string block = ExtractEFTBlock(text.substr(start));
     if (block.empty()) continue;
     covered.emplace_back(start, start + block.size());
-    blocks.push_back(std::move(block));
+    blocks.emplace_back(start, std::move(block));
   }
   return blocks;
 }
 
-std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text) {
+std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const sde::SDE* sde) {
   std::vector<std::string> blocks;
   const std::vector<platform::RegexMatch> headers = platform::FindAll(HeaderLinePattern(), text);
   for (std::size_t h = 0; h < headers.size(); ++h) {
@@ -237,31 +321,38 @@ std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text) {
         if (previous_blank) break;
         previous_blank = true;
       } else {
+        if (IsHTMLCommentLine(line)) break;
         if (i > 0 && platform::MatchString(GenerousStopPattern(), line)) break;
         previous_blank = false;
       }
       ++kept;
     }
+    kept = KeptFitLines(text, from, lines, kept, sde);
     std::string block = JoinWithoutTrailingBlanks(lines, kept);
     if (!block.empty()) blocks.push_back(std::move(block));
   }
   return blocks;
 }
 
-std::vector<std::string> ExtractFitBlocks(std::string_view text) {
+std::vector<std::string> ExtractFitBlocks(std::string_view text, const sde::SDE* sde) {
   std::vector<std::string> out;
-  for (const std::string& strict : ExtractAllEFTBlocks(text)) {
+  for (const auto& [at, strict] : StrictBlocks(text)) {
     const std::vector<std::string_view> lines = platform::SplitLines(strict);
     std::size_t begin = 0;
+    std::size_t offset = at;  // of line `begin` in the text
     while (begin < lines.size()) {
       std::size_t end = begin + 1;
+      std::size_t next = offset + lines[begin].size() + 1;
       while (end < lines.size() && !platform::MatchString(WholeHeaderLinePattern(), lines[end])) {
+        next += lines[end].size() + 1;
         ++end;
       }
       std::vector<std::string_view> fit(lines.begin() + begin, lines.begin() + end);
-      std::string block = JoinWithoutTrailingBlanks(fit, LinesBeforeClosingFence(fit));
+      const std::size_t kept = KeptFitLines(text, offset, fit, LinesBeforeClosingFence(fit), sde);
+      std::string block = JoinWithoutTrailingBlanks(fit, kept);
       if (!block.empty()) out.push_back(std::move(block));
       begin = end;
+      offset = next;
     }
   }
   return out;
@@ -285,6 +376,7 @@ HeaderAndEntries ParseEFTHeader(std::string_view block) {
   out.ship = std::move(ship);
   for (std::size_t i = header + 1; i < lines.size(); ++i) {
     const std::string_view t = TrimSpace(lines[i]);
+    if (IsHTMLCommentLine(t)) break;
     if (t.empty() || HasPrefix(t, "//")) continue;
     if (HasPrefix(t, "[") && !StartsWithEmptySlot(t)) continue;
     const std::string_view entry = TrimSpace(BeforeComma(t));
@@ -311,6 +403,7 @@ ShipAndModules ParseEFT(std::string_view block) {
   }
   for (++i; i < lines.size(); ++i) {
     const std::string_view t = TrimSpace(lines[i]);
+    if (IsHTMLCommentLine(t)) break;
     if (t.empty() || HasPrefix(t, "```") || HasPrefix(t, "//")) continue;
     if (HasPrefix(t, "[") && !StartsWithEmptySlot(t)) continue;
     const std::string_view name = TrimSpace(BeforeComma(RemoveQuantitySuffix(t)));
@@ -471,39 +564,72 @@ bool NamedToolCalledThisTurn(const std::vector<json>& messages, std::string_view
 
 bool AnyToolSucceededThisTurn(const std::vector<json>& messages) {
   for (std::size_t i = TurnStart(messages); i < messages.size(); ++i) {
-    if (RoleOf(messages[i]) == "tool" && !IsToolFailure(ToolContentText(messages[i]))) {
-      return true;
-    }
+    if (RoleOf(messages[i]) != "tool") continue;
+    auto mark = messages[i].find(kGotDataKey);
+    if (mark != messages[i].end() && mark->is_boolean() && mark->get<bool>()) return true;
   }
   return false;
 }
 
-bool GetFitsReturnedFitsThisTurn(const std::vector<json>& messages) {
-  std::map<std::string, std::string> name_by_id;
-  std::vector<CallRef> open_calls;  // the last assistant message's calls, for id-less results
+std::vector<json> WithoutEngineMarks(const std::vector<json>& messages) {
+  std::vector<json> out = messages;
+  for (json& message : out) {
+    if (message.is_object()) message.erase(std::string(kGotDataKey));
+  }
+  return out;
+}
+
+std::vector<TurnToolCall> ToolCallsThisTurn(const std::vector<json>& messages) {
+  std::vector<TurnToolCall> out;
+  std::map<std::string, std::size_t> index_by_id;
+  std::size_t open_from = 0;  // the last assistant message's first call, for id-less results
   std::size_t answered = 0;
   for (std::size_t i = TurnStart(messages); i < messages.size(); ++i) {
     const std::string_view role = RoleOf(messages[i]);
     if (role == "assistant") {
-      open_calls = CallsOf(messages[i]);
+      open_from = out.size();
       answered = 0;
-      for (const CallRef& call : open_calls) {
-        if (!call.id.empty()) name_by_id[call.id] = call.name;
+      auto calls = messages[i].find("tool_calls");
+      if (calls == messages[i].end() || !calls->is_array()) continue;
+      for (const json& call : *calls) {
+        if (!call.is_object()) continue;
+        TurnToolCall turn{"", json::object(), std::nullopt};
+        auto function = call.find("function");
+        if (function != call.end() && function->is_object()) {
+          turn.name = std::string(TextField(*function, "name"));
+          auto args = function->find("arguments");
+          if (args != function->end() && args->is_object()) {
+            turn.arguments = *args;
+          } else if (args != function->end() && args->is_string()) {
+            platform::Result<json> parsed =
+                platform::ParseJson(args->get_ref<const std::string&>());
+            if (parsed && parsed->is_object()) turn.arguments = std::move(*parsed);
+          }
+        }
+        const std::string id(TextField(call, "id"));
+        if (!id.empty()) index_by_id[id] = out.size();
+        out.push_back(std::move(turn));
       }
       continue;
     }
     if (role != "tool") continue;
-    std::string name;
+    std::optional<std::size_t> index;
     const std::string_view id = TextField(messages[i], "tool_call_id");
-    if (auto it = name_by_id.find(std::string(id)); !id.empty() && it != name_by_id.end()) {
-      name = it->second;
-    } else if (answered < open_calls.size()) {
-      name = open_calls[answered].name;
+    if (auto it = index_by_id.find(std::string(id)); !id.empty() && it != index_by_id.end()) {
+      index = it->second;
+    } else if (open_from + answered < out.size()) {
+      index = open_from + answered;
     }
     ++answered;
-    if (name != "get_fits") continue;
-    const std::string content = ToolContentText(messages[i]);
-    if (HasPrefix(content, "FOUND ") || HasPrefix(content, "NOTE: ")) return true;
+    if (index && !out[*index].result) out[*index].result = ToolContentText(messages[i]);
+  }
+  return out;
+}
+
+bool GetFitsReturnedFitsThisTurn(const std::vector<json>& messages) {
+  for (const TurnToolCall& call : ToolCallsThisTurn(messages)) {
+    if (call.name != "get_fits" || !call.result) continue;
+    if (HasPrefix(*call.result, "FOUND ") || HasPrefix(*call.result, "NOTE: ")) return true;
   }
   return false;
 }

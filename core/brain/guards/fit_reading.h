@@ -14,7 +14,14 @@
 //  - fit blocks (what the validating guards check) are strict blocks cut at an inner
 //    header and at a closing fence, so each holds one fit and no prose after it.
 // Every block is a verbatim substring of the text it came from, so ReplaceBlockInResponse
-// can find it again.
+// can find it again. No reader reads past an HTML comment line (the guards' markers).
+//
+// A generous or fit block outside a code fence has no closing line, so with usable static
+// data it is read group by group (the lines between blank lines): after the header's own
+// group, a group belongs to the fit only when the static data knows one of its lines as an
+// item (read as the validator reads it, " /OFFLINE", charge and quantity cut off) or a
+// name close to one, or it holds an "[Empty ... slot]" line. The first group that does
+// not ends the block; it and everything after it are prose.
 //
 // All functions are pure apart from the static-data lookups, never fail (bad input gives
 // an empty result or the input unchanged) and are safe from any thread. Static data
@@ -39,10 +46,11 @@ namespace veskar::guards {
 // One block per header line, each ending before the next header, at a stop line
 // ("## Sources", "Sources:", "Source:", "---", "_run", "⚠️"), at two blank lines in a
 // row, or before a closing fence that follows at least one entry.
-std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text);
+std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text,
+                                                  const sde::SDE* sde = nullptr);
 // The strict blocks cut into one block per fit: each ends before an inner header line
 // and before a closing fence that follows at least one entry.
-std::vector<std::string> ExtractFitBlocks(std::string_view text);
+std::vector<std::string> ExtractFitBlocks(std::string_view text, const sde::SDE* sde = nullptr);
 
 struct HeaderAndEntries {
   std::string ship;  // "" when the block has no usable header
@@ -97,9 +105,20 @@ bool ResolvesInSDE(const sde::SDE* sde, std::string_view name);
 
 // Whether an assistant message of this turn called `tool` (exact name).
 bool NamedToolCalledThisTurn(const std::vector<nlohmann::json>& messages, std::string_view tool);
-// Whether a tool message of this turn holds a result that is not a failure: not empty,
-// not starting with "tool error: ", and holding none of the error markers.
+// Whether a tool of this turn got its data: a tool message of this turn that carries the
+// engine's mark set to true. Tool texts are never read for it.
 bool AnyToolSucceededThisTurn(const std::vector<nlohmann::json>& messages);
+// The messages as a model is sent them: without the engine's own marks.
+std::vector<nlohmann::json> WithoutEngineMarks(const std::vector<nlohmann::json>& messages);
+// One tool call of this turn with the text its tool message answered.
+struct TurnToolCall {
+  std::string name;
+  nlohmann::json arguments;           // the call's argument object; {} when unreadable
+  std::optional<std::string> result;  // the answering tool message's text, when there is one
+};
+// The calls of this turn's assistant messages in order, each paired with its tool message
+// by id, or by position for calls without one.
+std::vector<TurnToolCall> ToolCallsThisTurn(const std::vector<nlohmann::json>& messages);
 // Whether a get_fits call of this turn returned community fits (its result begins
 // "FOUND " or "NOTE: ").
 bool GetFitsReturnedFitsThisTurn(const std::vector<nlohmann::json>& messages);

@@ -13,6 +13,8 @@ std::string ExtractEFTBlock(std::string_view text);
 
 // Every strict block in text order; a header that an earlier block swallowed gives none.
 std::vector<std::string> ExtractAllEFTBlocks(std::string_view text);
+// The same, each with the offset of its header in the text.
+std::vector<std::pair<std::size_t, std::string>> StrictBlocks(std::string_view text);
 
 // Headings, bullets, quotes, bold lines and sentences of two or more words.
 bool LooksLikeProseLine(std::string_view line);

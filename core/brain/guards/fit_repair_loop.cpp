@@ -307,7 +307,8 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     log.Info("fit_repair_skipped_community_fit_url_cited");
     return incoming;
   }
-  const std::vector<std::string> gate_blocks = ExtractFitBlocks(incoming);
+  const sde::SDE* sde = SDEOf(input);
+  const std::vector<std::string> gate_blocks = ExtractFitBlocks(incoming, sde);
   if (gate_blocks.empty()) return incoming;
   const tools::Deps* deps = ToolsDepsOf(input);
   if (deps == nullptr) {
@@ -319,12 +320,11 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     return incoming;
   }
   const bool alpha = input.AlphaClone || RE2::PartialMatch(input.UserMessage, AlphaClonePattern());
-  const sde::SDE* sde = SDEOf(input);
 
   // Pass 1: rule repairs, and prose out of the fits that pass.
   std::string answer = incoming;
   bool changed = false;
-  for (const std::string& block : ExtractGenerousEFTBlocks(incoming)) {
+  for (const std::string& block : ExtractGenerousEFTBlocks(incoming, sde)) {
     const HeaderAndEntries fit = ParseEFTHeader(block);
     if (!CountsAsFit(fit)) continue;
     const std::string clean = StripIntraEFTProse(block, sde);
@@ -347,7 +347,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   }
 
   // Pass 2: what is still invalid, fit by fit.
-  const std::vector<std::string> blocks = changed ? ExtractFitBlocks(answer) : gate_blocks;
+  const std::vector<std::string> blocks = changed ? ExtractFitBlocks(answer, sde) : gate_blocks;
   if (blocks.empty()) return incoming;
   std::vector<InvalidFit> invalid;
   std::map<std::string, std::size_t> fits_per_hull;  // every fit the answer shows
@@ -370,7 +370,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   if (invalid.empty()) {
     if (!changed) return answer;
     log.Info("fit_repair_resolved_deterministically");
-    return answer + "\n" + std::string(kFitRepairDoneMarker);
+    return answer + "\n\n" + std::string(kFitRepairDoneMarker);
   }
 
   // The model pass.
@@ -401,7 +401,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     log.Info("fit_repair_empty_reply");
     return answer;
   }
-  const std::vector<std::string> reply_blocks = ExtractFitBlocks(reply);
+  const std::vector<std::string> reply_blocks = ExtractFitBlocks(reply, sde);
   if (reply_blocks.empty()) {
     log.Info("fit_repair_no_eft_in_reply");
     return answer;
@@ -441,7 +441,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   if (still_invalid > 0) {
     log.Warn("fit_repair_hard_block_still_invalid",
              {{"still_invalid", still_invalid}, {"ships", ListText(ships)}, {"attempt", 1}});
-    return FormatFitRepairHardBlockProse(invalid, sde) + "\n" +
+    return FormatFitRepairHardBlockProse(invalid, sde) + "\n\n" +
            std::string(kFitRepairHardBlockMarker);
   }
   // The reply replaces the whole answer, so every fit the answer showed must come back
@@ -454,7 +454,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     log.Warn("fit_repair_reply_dropped_fit", {{"missing", ListText(missing)}});
     return answer;
   }
-  return reply + "\n" + std::string(kFitRepairDoneMarker);
+  return reply + "\n\n" + std::string(kFitRepairDoneMarker);
 }
 
 }  // namespace veskar::guards

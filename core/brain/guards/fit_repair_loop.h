@@ -17,8 +17,8 @@ class SDE;
 
 namespace veskar::guards {
 
-// Appended after "\n" to the answer the loop settled; an answer that carries one is not
-// repaired again.
+// Appended after a blank line to the answer the loop settled, so that no fit reader takes
+// one for a module line; an answer that carries one is not repaired again.
 inline constexpr std::string_view kFitRepairDoneMarker = "<!-- fit-repair-done -->";
 inline constexpr std::string_view kFitRepairHardBlockMarker = "<!-- fit-repair-hard-block -->";
 

@@ -1,5 +1,6 @@
 #include "core/brain/guards/guard_support.h"
 
+#include "core/brain/guards/fit_reading.h"
 #include "core/sde/sde.h"
 #include "core/tools/deps.h"
 #include "platform/text.h"
@@ -17,13 +18,23 @@ const sde::SDE* SDEOf(const GuardInput& input) {
 platform::Result<std::string> AskModel(const platform::Context& ctx, ports::Chat& chat,
                                        const std::vector<nlohmann::json>& messages,
                                        const nlohmann::json& options) {
-  auto queue = chat.Stream(ctx, messages, {}, options);
+  auto queue = chat.Stream(ctx, WithoutEngineMarks(messages), {}, options);
   if (!queue) return queue.error();
   ports::DrainedChat reply = ports::Drain(**queue);
   if (reply.err) return *reply.err;
   if (std::optional<platform::Error> err = ctx.Err()) return *err;
   if (!reply.saw_done) return platform::Error("chat reply ended before it was done");
   return std::move(reply.text);
+}
+
+std::string EscapeMarkdownTitle(std::string_view title) {
+  constexpr std::string_view kMarkdownActive = "[]()\\`<";
+  std::string out;
+  for (char c : title) {
+    if (kMarkdownActive.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 std::string FirstChars(std::string_view text, std::size_t n) {

@@ -35,6 +35,11 @@ platform::Result<std::string> AskModel(const platform::Context& ctx, ports::Chat
                                        const std::vector<nlohmann::json>& messages,
                                        const nlohmann::json& options);
 
+// A title for a line the guards write: every character that Markdown could read as a
+// link, code or markup ("[", "]", "(", ")", backslash, backtick, "<") escaped with a
+// backslash, so a title from the vector store or an answer stays inert text.
+std::string EscapeMarkdownTitle(std::string_view title);
+
 // The first `n` characters of the text (a character is one code point).
 std::string FirstChars(std::string_view text, std::size_t n);
 

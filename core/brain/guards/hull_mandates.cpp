@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -44,7 +45,7 @@ std::string MaybeEnforceHullMandates(const GuardInput& input) {
   if (answer.empty()) return {};
   std::vector<const HullMandate*> missing;
   std::set<std::pair<std::string_view, std::string_view>> seen;
-  for (const std::string& block : ExtractFitBlocks(answer)) {
+  for (const std::string& block : ExtractFitBlocks(answer, SDEOf(input))) {
     const ShipAndModules fit = ParseEFT(block);
     const std::string modules = platform::Join(fit.modules, " | ");
     for (const HullMandate& m : kHullMandates) {

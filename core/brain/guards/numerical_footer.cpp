@@ -7,8 +7,11 @@
 #include <string>
 
 #include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/fit_repair_loop.h"
+#include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
 #include "core/brain/guards/tables.h"
+#include "core/brain/guards/validation_footer.h"
 #include "platform/log.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -49,6 +52,20 @@ bool ContainsAny(const std::string& lower, const Table& phrases) {
                      [&](std::string_view p) { return lower.find(p) != std::string::npos; });
 }
 
+// What the answer claims itself: without the guards' own texts, whose figures are the
+// validator's (the refusal that replaced an answer, the validation warnings appended to
+// it), and without its fit blocks, whose lines name modules rather than claim values.
+std::string AnswerOwnText(std::string_view answer, const sde::SDE* sde) {
+  if (answer.find(kFitRepairHardBlockMarker) != std::string_view::npos) return {};
+  std::string text(answer);
+  const std::size_t warning = text.find("\n\n---\n" + std::string(kFitValidationFailedMark));
+  if (warning != std::string::npos) text.resize(warning);
+  for (const std::string& block : ExtractFitBlocks(text, sde)) {
+    text = ReplaceBlockInResponse(text, block, "").answer;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string MaybeNumericalGuardFooter(const GuardInput& input) {
@@ -56,8 +73,9 @@ std::string MaybeNumericalGuardFooter(const GuardInput& input) {
   if (answer.empty() || answer.find("## Sources") != std::string::npos) return answer;
   const std::string lower = platform::ToLower(answer);
   if (ContainsAny(lower, kLiveUnavailablePhrases)) return answer;
-  const bool has_number = platform::MatchString(NumberUnitPattern(), answer);
-  const bool has_live_claim = platform::MatchString(LiveDataClaimPattern(), answer);
+  const std::string own = AnswerOwnText(answer, SDEOf(input));
+  const bool has_number = platform::MatchString(NumberUnitPattern(), own);
+  const bool has_live_claim = platform::MatchString(LiveDataClaimPattern(), own);
   if (!has_number && !has_live_claim) return answer;
   if (AnyToolSucceededThisTurn(input.Messages)) {
     if (ContainsAny(lower, kLiveClaimPhrases)) return answer;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
 #include "platform/log.h"
 #include "platform/regex.h"
@@ -47,7 +48,8 @@ std::string MaybeSourcesAuditFooter(const GuardInput& input) {
   const std::string context = platform::ToLower(input.RAGContext);
   std::vector<std::string> unverified;
   for (const CitedSource& source : cited) {
-    if (!Verified(source, context)) unverified.push_back(source.Label.empty() ? source.URL : source.Label);
+    if (Verified(source, context)) continue;
+    unverified.push_back(source.Label.empty() ? source.URL : EscapeMarkdownTitle(source.Label));
   }
   if (unverified.empty()) return answer;
   platform::DefaultLogger().Info("post_stream_sources_audit_unverified",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
 #include "core/rag/fit_sources.h"
 #include "platform/log.h"
@@ -30,17 +31,6 @@ std::string TrimmedText(const nlohmann::json& source, const char* key) {
   auto it = source.find(key);
   if (it == source.end() || !it->is_string()) return {};
   return std::string(platform::TrimSpace(it->get_ref<const std::string&>()));
-}
-
-// The passages' titles and links come from the vector store, so neither may close the
-// Markdown link early or carry a script URL into the page.
-std::string EscapeTitle(std::string_view title) {
-  std::string out;
-  for (char c : title) {
-    if (c == '[' || c == ']' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 std::string EscapeURL(std::string_view url) {
@@ -99,11 +89,11 @@ std::string MaybeInjectMissingSources(const GuardInput& input) {
   std::vector<std::string> lines;
   for (const Entry& e : taken) {
     if (!e.title.empty() && !e.url.empty()) {
-      lines.push_back("- [" + EscapeTitle(e.title) + "](" + EscapeURL(e.url) + ")");
+      lines.push_back("- [" + EscapeMarkdownTitle(e.title) + "](" + EscapeURL(e.url) + ")");
     } else if (!e.url.empty()) {
       lines.push_back("- " + EscapeURL(e.url));
     } else {
-      lines.push_back("- " + e.title);
+      lines.push_back("- " + EscapeMarkdownTitle(e.title));
     }
   }
   platform::DefaultLogger().Info(

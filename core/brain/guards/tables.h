@@ -111,14 +111,11 @@ inline constexpr std::array<std::string_view, 42> kTransparencyPhrases = {
     "no community fit was found",
 };
 
-// Lower-cased tool results holding one of these failed.
-inline constexpr std::array<std::string_view, 3> kToolErrorMarkers = {
-    "tool_error",
-    "error executing tool",
-    "internal server error",
-};
-// The tool loop writes every failed call as this prefix and the error's text.
-inline constexpr std::string_view kToolErrorPrefix = "tool error: ";
+// The member the tool loop sets on each tool message it writes: true when the tool got
+// its data, false for an error or one of the tool's failure texts. It lives only inside
+// the engine; every list sent to a model goes without it. A tool message without it (one
+// the engine did not write) counts as a failure.
+inline constexpr std::string_view kGotDataKey = "veskar_got_data";
 
 // Hulls whose bonuses are built around drones: a fit for one that carried a Drone
 // Damage Amplifier must keep one (exact case).

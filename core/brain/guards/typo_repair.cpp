@@ -70,6 +70,13 @@ std::vector<std::string> UniqueMatches(std::string_view text) {
   return out;
 }
 
+// "Rifters" or "Vexors" for "Rifter" and "Vexor": the name itself, no typo to repair.
+bool IsPluralOf(std::string_view word, std::string_view name) {
+  const std::string w = platform::ToLower(word);
+  const std::string n = platform::ToLower(name);
+  return w == n + "s" || w == n + "es";
+}
+
 std::string RepairRequest(const TypoPair& p) {
   return "You wrote '" + p.wrong + "' in your previous answer, but the user asked about '" +
          p.correct + "'. '" + p.wrong +
@@ -158,14 +165,20 @@ TypoPair DetectShipTypo(std::string_view user_text, std::string_view answer, con
   for (const Header& h : headers) {
     if (id_of(h.ship) || id_of(h.first_word)) continue;
     const CloseMatch m = GetCloseMatch(h.first_word, candidates, kHeaderCutoff);
-    if (!m.candidate.empty() && m.candidate != h.first_word) return {h.first_word, m.candidate};
+    if (!m.candidate.empty() && m.candidate != h.first_word &&
+        !IsPluralOf(h.first_word, m.candidate)) {
+      return {h.first_word, m.candidate};
+    }
   }
 
-  // One named hull, and a header that names another real hull (a look-alike).
+  // One named hull, and a header that names a look-alike of it: another real hull as close
+  // to it as the header pass asks. A real ship further off (an Incursus offered beside
+  // the Rifter asked about) is the model's own choice and is left alone.
   if (candidates.size() == 1) {
     const std::string& n = candidates.front();
     for (const Header& h : headers) {
       if (h.ship == n) continue;
+      if (RatioOf(platform::ToLower(h.ship), platform::ToLower(n)) < kHeaderCutoff) continue;
       const std::optional<std::int64_t> id = id_of(h.ship);
       if (id && *id == known[n]) continue;
       if (id_of(h.first_word) && h.first_word != n && answer.find(n) != answer.npos) {
@@ -183,7 +196,7 @@ TypoPair DetectShipTypo(std::string_view user_text, std::string_view answer, con
       w = std::move(first);
     }
     const CloseMatch m = GetCloseMatch(w, candidates, kWordCutoff);
-    if (m.candidate.empty() || m.candidate == w) continue;
+    if (m.candidate.empty() || m.candidate == w || IsPluralOf(w, m.candidate)) continue;
     const std::size_t diff = w.size() > m.candidate.size() ? w.size() - m.candidate.size()
                                                            : m.candidate.size() - w.size();
     if (diff > kMostLengthDifference) continue;

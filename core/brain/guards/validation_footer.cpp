@@ -5,6 +5,7 @@
 
 #include "core/brain/guards/validation_footer.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +20,45 @@
 #include "platform/text.h"
 
 namespace veskar::guards {
+namespace {
+
+// A fit as the guards' reader reads it, for comparing two texts of one fit: the hull
+// apart from letter case, and the entry lines without fence lines.
+struct FitKey {
+  std::string hull;
+  std::vector<std::string> entries;
+  bool operator==(const FitKey&) const = default;
+};
+
+FitKey KeyOf(std::string_view block) {
+  HeaderAndEntries fit = ParseEFTHeader(block);
+  FitKey key{platform::ToLower(platform::TrimSpace(fit.ship)), {}};
+  for (std::string& e : fit.entries) {
+    if (!platform::HasPrefix(e, "```")) key.entries.push_back(std::move(e));
+  }
+  return key;
+}
+
+// The fits that a validate_fitting call of this turn found VALID.
+std::vector<FitKey> FitsValidatedThisTurn(const std::vector<nlohmann::json>& messages) {
+  std::vector<FitKey> out;
+  for (const TurnToolCall& call : ToolCallsThisTurn(messages)) {
+    if (call.name != "validate_fitting" || !call.result) continue;
+    if (tools::ReadValidatorReport(*call.result).status != tools::ReportStatus::kValid) continue;
+    std::string text;
+    for (const char* key : {"eft_text", "eft_block"}) {
+      auto it = call.arguments.find(key);
+      if (text.empty() && it != call.arguments.end() && it->is_string()) {
+        text = it->get<std::string>();
+      }
+    }
+    FitKey key = KeyOf(text);
+    if (!key.hull.empty()) out.push_back(std::move(key));
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string FormatInvalidWarning(std::string_view report, std::string_view ship) {
   const tools::ValidatorReport read = tools::ReadValidatorReport(report);
@@ -45,10 +85,6 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
   const platform::Logger log = platform::DefaultLogger();
   std::string answer = input.Response;
   if (answer.empty() || answer.find(kFitValidationFailedMark) != std::string::npos) return answer;
-  if (NamedToolCalledThisTurn(input.Messages, "validate_fitting")) {
-    log.Info("post_stream_validate_skipped_already_validated");
-    return answer;
-  }
   // Only fits that get_fits handed over are community fits; a fit the model wrote after
   // get_fits found nothing is its own and is checked.
   if (GetFitsReturnedFitsThisTurn(input.Messages)) {
@@ -59,23 +95,30 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
     log.Info("post_stream_validate_skipped_community_fit_url_cited");
     return answer;
   }
-  if (ExtractFitBlocks(answer).empty()) return answer;
+  const sde::SDE* sde = SDEOf(input);
+  if (ExtractFitBlocks(answer, sde).empty()) return answer;
   const tools::Deps* deps = ToolsDepsOf(input);
   if (deps == nullptr) {
     log.Warn("post_stream_validate_skipped_no_deps");
     return answer;
   }
 
-  const sde::SDE* sde = SDEOf(input);
-  for (const std::string& block : ExtractGenerousEFTBlocks(answer)) {
+  for (const std::string& block : ExtractGenerousEFTBlocks(answer, sde)) {
     const std::string clean = StripIntraEFTProse(block, sde);
     if (clean != block) answer = ReplaceBlockInResponse(answer, block, clean).answer;
   }
 
+  // A fit the model itself validated is shown as checked; one it validated and showed
+  // although the report said INVALID, or never validated, is checked here.
+  const std::vector<FitKey> validated = FitsValidatedThisTurn(input.Messages);
   std::string warnings;
-  for (const std::string& block : ExtractFitBlocks(answer)) {
+  for (const std::string& block : ExtractFitBlocks(answer, sde)) {
     const HeaderAndEntries fit = ParseEFTHeader(block);
     if (!CountsAsFit(fit)) continue;
+    if (std::find(validated.begin(), validated.end(), KeyOf(block)) != validated.end()) {
+      log.Info("post_stream_validate_skipped_already_validated", {{"ship", fit.ship}});
+      continue;
+    }
     tools::ToolResult report = tools::ExecuteTool(
         ctx, deps, "validate_fitting",
         nlohmann::json{{"eft_block", block}, {"alpha_clone", input.AlphaClone}});

@@ -32,14 +32,16 @@ struct Ran {
   json args;
 };
 
-// Runs scripted tools: every tool answers "result of NAME", except "failing_tool".
+// Runs scripted tools: every tool answers "result of NAME", except "failing_tool" (an
+// error) and "empty_tool" (a failure text of its own).
 class ScriptedTools {
  public:
   ToolExecutor Executor() {
     return [this](const platform::Context&, std::string_view name,
-                  const json& args) -> platform::Result<std::string> {
+                  const json& args) -> tools::ToolResult {
       ran.push_back(Ran{std::string(name), args});
       if (name == "failing_tool") return platform::Error("boom");
+      if (name == "empty_tool") return tools::ToolResult::NoData("nothing found");
       return "result of " + std::string(name);
     };
   }
@@ -58,7 +60,8 @@ std::vector<json> Conversation(const std::string& question = "How much is Tritan
 
 std::vector<json> Catalogue() {
   std::vector<json> out;
-  for (const char* name : {"get_type_info", "get_ship_stats", "analyze_battle", "failing_tool"}) {
+  for (const char* name :
+       {"get_type_info", "get_ship_stats", "analyze_battle", "failing_tool", "empty_tool"}) {
     out.push_back(json{{"type", "function"}, {"function", {{"name", name}}}});
   }
   return out;
@@ -350,8 +353,9 @@ TEST(ToolLoopTest, RoundRequestsAndMessages) {
   ASSERT_TRUE(run.result.ok());
   ASSERT_EQ(run.calls.size(), 2u);
   EXPECT_EQ(run.calls[0].options, kRoundOptionsOn);
-  EXPECT_EQ(run.calls[0].ToolNames(), (std::vector<std::string>{"get_type_info", "get_ship_stats",
-                                                                "analyze_battle", "failing_tool"}));
+  EXPECT_EQ(run.calls[0].ToolNames(),
+            (std::vector<std::string>{"get_type_info", "get_ship_stats", "analyze_battle",
+                                      "failing_tool", "empty_tool"}));
   EXPECT_EQ(run.calls[0].messages, Conversation());
   // The arguments were repaired before the tool ran.
   ASSERT_EQ(run.ran_args.size(), 1u);
@@ -364,7 +368,30 @@ TEST(ToolLoopTest, RoundRequestsAndMessages) {
   want.push_back(
       json{{"role", "tool"}, {"content", "result of get_type_info"}, {"tool_call_id", "c1"}});
   EXPECT_EQ(run.calls[1].messages, want);
+  // The list left for the guards carries the mark the model never saw.
+  want.back()[std::string(guards::kGotDataKey)] = true;
   EXPECT_EQ(run.result->messages, want);
+}
+
+TEST(ToolLoopTest, EachToolMessageSaysWhetherItsToolGotItsData) {
+  LoopRun run = RunLoop({ScriptedChat::ToolCalls({StreamToolCall("c1", "get_type_info", "{}"),
+                                                  StreamToolCall("c2", "empty_tool", "{}"),
+                                                  StreamToolCall("c3", "failing_tool", "{}")}),
+                         ScriptedChat::Text("done")},
+                        false);
+  ASSERT_TRUE(run.result.ok());
+  std::vector<std::pair<std::string, bool>> marks;
+  for (const json& m : run.result->messages) {
+    if (m["role"] != "tool") continue;
+    marks.emplace_back(m["content"].get<std::string>(), m[std::string(guards::kGotDataKey)]);
+  }
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"result of get_type_info", true},
+                                                              {"nothing found", false},
+                                                              {"tool error: boom", false}}));
+  ASSERT_EQ(run.calls.size(), 2u);
+  for (const json& m : run.calls[1].messages) {
+    EXPECT_FALSE(m.contains(std::string(guards::kGotDataKey))) << m.dump();
+  }
 }
 
 TEST(ToolLoopTest, ForcedAnswerRequestAndTheListLeft) {
@@ -379,9 +406,12 @@ TEST(ToolLoopTest, ForcedAnswerRequestAndTheListLeft) {
             (json{{"role", "user"}, {"content", std::string(kForceFinalMessage)}}));
   EXPECT_EQ(kForceFinalMessage.size(), 459u);
   EXPECT_EQ(kForceFinalMessage.rfind("Tools are disabled now.", 0), 0u);
-  // The list left ends before the instruction.
+  // The list left ends before the instruction, and keeps the mark the model was not sent.
   std::vector<json> left = forced.messages;
   left.pop_back();
+  ASSERT_EQ(left.back()["role"], "tool");
+  EXPECT_FALSE(left.back().contains(std::string(guards::kGotDataKey)));
+  left.back()[std::string(guards::kGotDataKey)] = true;
   EXPECT_EQ(run.result->messages, left);
   const platform::Record* triggered = FindLog(run, "engine: force_final_prose_triggered");
   ASSERT_NE(triggered, nullptr);

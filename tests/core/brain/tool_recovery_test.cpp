@@ -70,6 +70,10 @@ TEST(ExtractLeakedToolCallsTest, TextShapesOfLocalModels) {
        "get_production_chain(item_name=\"Drake\", runs=10, system_cost_index=0.05)",
        {Call("get_production_chain",
              {{"item_name", "Drake"}, {"runs", 10}, {"system_cost_index", 0.05}})}},
+      // Read as an inline call, the whole "type_id=587" would become the id.
+      {"keyword line with one unquoted argument keeps its key",
+       "get_type_info(type_id=587)",
+       {Call("get_type_info", {{"type_id", 587}})}},
       {"keyword line with no usable argument is skipped, inline takes over",
        "get_ship_stats(Drake)",
        {Call("get_ship_stats", {{"ship_name", "Drake"}})}},

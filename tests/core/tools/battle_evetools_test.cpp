@@ -198,7 +198,10 @@ TEST_F(EveToolsTest, FailuresAreAnsweredAndNotCached) {
     // Only a stalled reply needs the short time-out; a loaded machine may be slow otherwise.
     BattleRig rig(c.reply.stall ? std::chrono::milliseconds(300) : std::chrono::seconds(30));
     rig.evetools.SetCompositionReply(kID, c.reply);
-    std::string text = Run(rig, kID, "full");
+    const ToolResult result = AnalyzeBattle(platform::Context(), *rig.client, sde(),
+                                            rig.endpoints().evetools + "/br/" + kID, "full");
+    EXPECT_FALSE(result.GotData()) << c.name;
+    std::string text = Answer(result);
     if (c.want == kApiError) {
       EXPECT_EQ(text.rfind(rig.EveToolsHost() + " API error: " + c.detail, 0), 0u)
           << c.name << ": " << text;

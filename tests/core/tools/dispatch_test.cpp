@@ -244,6 +244,7 @@ TEST(ExecuteToolTest, MarketPriceWithoutTypeIDAnswersWithoutAHandler) {
     auto result = ExecuteTool(ctx, &deps, "get_market_price", args);
     ASSERT_TRUE(result.ok()) << args.dump() << ": " << result.error().message();
     EXPECT_EQ(*result, "type_id required for get_market_price");
+    EXPECT_FALSE(result.GotData()) << args.dump();  // refused arguments bring no data
   }
 }
 

@@ -190,13 +190,15 @@ TEST_F(GameApiToolsTest, MarketPriceCachesPerType) {
   EXPECT_EQ(esi_.RequestCount(), 2u);
 }
 
-// Every failed, empty or partial answer is given, then asked again on the next call.
+// Every failed, empty or partial answer is given, then asked again on the next call. A
+// failure says it got no data; a partial answer is data.
 TEST_F(GameApiToolsTest, MarketPriceKeepsNoFailedEmptyOrPartialAnswer) {
   struct Case {
     std::string name;
     std::function<void(testing::FakeEsi&)> arrange;
     std::string want;
     std::vector<std::string> pages;  // asked for by one call
+    bool got_data;
   };
   const std::vector<EsiOrderFixture> three_pages = {{5.5, false}, {4.9, true},  {5.25, false},
                                                     {4.5, true},  {5.1, false}, {4.0, true}};
@@ -204,31 +206,37 @@ TEST_F(GameApiToolsTest, MarketPriceKeepsNoFailedEmptyOrPartialAnswer) {
       {"first page 404",
        [](testing::FakeEsi& e) { e.SetPageStatus(1, 404); },
        "No market data found for type_id=34 in The Forge.",
-       {"1"}},
+       {"1"},
+       false},
       {"first page 500",
        [](testing::FakeEsi& e) { e.SetPageStatus(1, 500); },
        "ISK price unavailable for type_id=34 — ESI returned 500.",
-       {"1"}},
+       {"1"},
+       false},
       {"first page not JSON",
        [](testing::FakeEsi& e) { e.SetPageMalformed(1); },
        "No market data found for type_id=34 in The Forge.",
-       {"1"}},
+       {"1"},
+       false},
       {"second page 503 discards the first",
        [](testing::FakeEsi& e) { e.SetPageStatus(2, 503); },
        "ISK price unavailable for type_id=34 — ESI returned 503.",
-       {"1", "2"}},
+       {"1", "2"},
+       false},
       {"second page not JSON: the first page alone",
        [](testing::FakeEsi& e) { e.SetPageMalformed(2); },
        "Market data (The Forge / Jita) — type_id=34:\n"
        "Best sell: 5.50 ISK  (1 orders)\n"
        "Best buy:  4.90 ISK  (1 orders)",
-       {"1", "2"}},
+       {"1", "2"},
+       true},
       {"announced third page gone: the first two",
        [](testing::FakeEsi& e) { e.SetPageStatus(3, 404); },
        "Market data (The Forge / Jita) — type_id=34:\n"
        "Best sell: 5.25 ISK  (2 orders)\n"
        "Best buy:  4.90 ISK  (2 orders)",
-       {"1", "2", "3"}},
+       {"1", "2", "3"},
+       true},
   };
   for (const auto& c : cases) {
     testing::FakeEsi esi;
@@ -243,6 +251,7 @@ TEST_F(GameApiToolsTest, MarketPriceKeepsNoFailedEmptyOrPartialAnswer) {
       auto result = ExecuteTool(platform::Context::Background(), &deps, "get_market_price",
                                 {{"type_id", 34}});
       EXPECT_EQ(Answer(result), c.want) << c.name;
+      EXPECT_EQ(result.GotData(), c.got_data) << c.name;
     }
     std::vector<std::string> twice = c.pages;
     twice.insert(twice.end(), c.pages.begin(), c.pages.end());
@@ -276,6 +285,10 @@ TEST_F(GameApiToolsTest, MarketPriceReadsAtMostFiftyPagesAndKeepsNothing) {
 
 TEST_F(DeadEsiToolsTest, MarketPriceTransportFailureIsAText) {
   EXPECT_EQ(Market(34), "ISK price unavailable for type_id=34 — ESI request failed.");
+  const ToolResult result =
+      ExecuteTool(platform::Context::Background(), &deps_, "get_market_price", {{"type_id", 35}});
+  EXPECT_TRUE(result.ok());
+  EXPECT_FALSE(result.GotData());
 }
 
 TEST_F(GameApiToolsTest, MarketPriceOnAnEndedContextIsAText) {
@@ -373,6 +386,7 @@ TEST_F(GameApiToolsTest, SearchItemByName) {
     std::string name;
     json names;
     std::string want;
+    bool got_data = true;  // false: nothing was found, or nothing asked
   };
   const std::vector<Case> cases = {
       {"exact names, case as given, repeats answered again",
@@ -391,11 +405,18 @@ TEST_F(GameApiToolsTest, SearchItemByName) {
       {"unknown",
        {"Zzyzx"},
        "'Zzyzx' is not a known EVE item (ships/modules/charges/drones). Cannot proceed — ask the "
-       "user to clarify."},
-      {"nothing to search", json::array(), "No names provided to search_item_by_name."},
+       "user to clarify.",
+       false},
+      {"one found is data",
+       {"Zzyzx", "Tritanium"},
+       "'Zzyzx' is not a known EVE item (ships/modules/charges/drones). Cannot proceed — ask the "
+       "user to clarify.\nTritanium: type_id=34"},
+      {"nothing to search", json::array(), "No names provided to search_item_by_name.", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Answer(Run("search_item_by_name", {{"names", c.names}})), c.want) << c.name;
+    const ToolResult result = Run("search_item_by_name", {{"names", c.names}});
+    EXPECT_EQ(Answer(result), c.want) << c.name;
+    EXPECT_EQ(result.GotData(), c.got_data) << c.name;
   }
 }
 
@@ -449,14 +470,17 @@ TEST_F(GameApiToolsTest, Sovereignty) {
   struct Case {
     std::string system;
     std::string want;
+    bool got_data;  // a map without the system is still the map
   };
   const std::vector<Case> cases = {
-      {"1dq1-a", "Sovereignty in **1dq1-a**:\n  Alliance: id=1354830081"},
-      {"Jita", "Jita has no sovereignty entry (likely highsec or empty nullsec)."},
-      {"Nowhere", "Unknown system: Nowhere."},
+      {"1dq1-a", "Sovereignty in **1dq1-a**:\n  Alliance: id=1354830081", true},
+      {"Jita", "Jita has no sovereignty entry (likely highsec or empty nullsec).", true},
+      {"Nowhere", "Unknown system: Nowhere.", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Answer(Run("get_sovereignty", {{"system_name", c.system}})), c.want) << c.system;
+    const ToolResult result = Run("get_sovereignty", {{"system_name", c.system}});
+    EXPECT_EQ(Answer(result), c.want) << c.system;
+    EXPECT_EQ(result.GotData(), c.got_data) << c.system;
   }
   EXPECT_EQ(esi_.Requests().front().target, "/latest/sovereignty/map/?datasource=tranquility");
 
@@ -494,18 +518,24 @@ TEST_F(GameApiToolsTest, SystemToolFailures) {
   for (const auto& c : cases) {
     esi_.ClearSwitches();
     esi_.SetStatus(c.path, 502);
-    EXPECT_EQ(Answer(Run(c.tool, {{"system_name", "Jita"}})), c.status_text);
+    const ToolResult status = Run(c.tool, {{"system_name", "Jita"}});
+    EXPECT_EQ(Answer(status), c.status_text);
+    EXPECT_FALSE(status.GotData()) << c.status_text;
     esi_.ClearSwitches();
     esi_.SetMalformed(c.path);
-    EXPECT_EQ(Answer(Run(c.tool, {{"system_name", "Jita"}})), c.parse_text);
+    const ToolResult parse = Run(c.tool, {{"system_name", "Jita"}});
+    EXPECT_EQ(Answer(parse), c.parse_text);
+    EXPECT_FALSE(parse.GotData()) << c.parse_text;
   }
 }
 
 TEST_F(DeadEsiToolsTest, SystemToolTransportFailureNamesTheSystemID) {
   for (std::string tool : {"get_sovereignty", "get_system_activity"}) {
-    const std::string got = Answer(Run(tool, {{"system_name", "Jita"}}));
+    const ToolResult result = Run(tool, {{"system_name", "Jita"}});
+    const std::string got = Answer(result);
     EXPECT_TRUE(platform::HasPrefix(got, tool + ": ESI request failed for type_id=30000142: "))
         << got;
+    EXPECT_FALSE(result.GotData()) << tool;
   }
 }
 

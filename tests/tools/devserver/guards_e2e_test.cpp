@@ -137,7 +137,7 @@ TEST_F(GuardsEndToEnd, ALegalFitReachesTheCallerUnchanged) {
 TEST_F(GuardsEndToEnd, AnIllegalFitIsRepairedForAWholeAnswer) {
   const std::string out = Ask(AnswerWith(kIllegal), false);
   EXPECT_TRUE(out.starts_with("A brawler for lowsec.\n\n```\n[Rifter, Brawl]\n")) << out;
-  EXPECT_TRUE(out.ends_with("```\n\nFly it close.\n<!-- fit-repair-done -->")) << out;
+  EXPECT_TRUE(out.ends_with("```\n\nFly it close.\n\n<!-- fit-repair-done -->")) << out;
   EXPECT_EQ(out.find("Small Tractor Beam I"), std::string::npos) << out;
   EXPECT_EQ(out.find("Damage Control II\nDamage Control II"), std::string::npos) << out;
   EXPECT_EQ(out.find("Fit validation failed"), std::string::npos) << out;
@@ -150,7 +150,7 @@ TEST_F(GuardsEndToEnd, TheModelRepairsAnIllegalFitForAWholeAnswer) {
   const std::string question = "Give me a Rifter fit for my alpha clone";
   const std::string repaired = AnswerWith(kAlphaLegal);
   EXPECT_EQ(Ask(AnswerWith(kLegal), false, question, repaired),
-            repaired + "\n<!-- fit-repair-done -->")
+            repaired + "\n\n<!-- fit-repair-done -->")
       << log_;
   ASSERT_EQ(requests_.size(), 2u);
   const json& sent = requests_[1].Messages();
@@ -168,10 +168,22 @@ TEST_F(GuardsEndToEnd, AFitTheModelCannotRepairIsRefused) {
                               "pass:\n\n- alpha-clone restricted module(s) (Omega skills "
                               "required): "))
       << out;
-  EXPECT_TRUE(out.ends_with("\n<!-- fit-repair-hard-block -->")) << out;
+  EXPECT_TRUE(out.ends_with("\n\n<!-- fit-repair-hard-block -->")) << out;
   EXPECT_EQ(out.find("[Rifter,"), std::string::npos) << out;
   EXPECT_EQ(requests_.size(), 2u);
   EXPECT_NE(log_.find("fit_repair_hard_block_still_invalid"), std::string::npos) << log_;
+}
+
+// A fit written without a fence, advice after it: every line of the advice reaches the
+// caller, and the legal fit gets no warning, streamed or whole.
+TEST_F(GuardsEndToEnd, AdviceAfterAnUnfencedFitIsKept) {
+  const std::string answer =
+      "Try this:\n\n" + kLegal + "\n\nOverheat guns\nOrbit at 500m\nUse Void ammo\n\nGood hunting!";
+  for (bool stream : {false, true}) {
+    EXPECT_EQ(Ask(answer, stream), answer) << "stream " << stream << "\n" << log_;
+    EXPECT_EQ(requests_.size(), 1u) << "stream " << stream;
+    EXPECT_EQ(log_.find("fit_repair_prose_stripped"), std::string::npos) << log_;
+  }
 }
 
 TEST_F(GuardsEndToEnd, AnIllegalFitIsFootedForAStream) {

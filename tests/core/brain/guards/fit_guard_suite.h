@@ -77,18 +77,21 @@ inline nlohmann::json UserMessage(std::string_view text) {
   return {{"role", "user"}, {"content", text}};
 }
 // An assistant message calling `tool`, as the model's stream gives it.
-inline nlohmann::json StreamCall(std::string_view id, std::string_view tool) {
+inline nlohmann::json StreamCall(std::string_view id, std::string_view tool,
+                                 const nlohmann::json& args = nlohmann::json::object()) {
   return {{"role", "assistant"},
           {"content", ""},
           {"tool_calls",
-           {{{"id", id}, {"type", "function"},
-             {"function", {{"name", tool}, {"arguments", "{}"}}}}}}};
+           {{{"id", id},
+             {"type", "function"},
+             {"function", {{"name", tool}, {"arguments", args.dump()}}}}}}};
 }
 // The same as the engine reads it from the model's text: no id, arguments as an object.
-inline nlohmann::json RecoveredCall(std::string_view tool) {
+inline nlohmann::json RecoveredCall(std::string_view tool,
+                                    const nlohmann::json& args = nlohmann::json::object()) {
   return {{"role", "assistant"},
           {"content", ""},
-          {"tool_calls", {{{"function", {{"name", tool}, {"arguments", nlohmann::json::object()}}}}}}};
+          {"tool_calls", {{{"function", {{"name", tool}, {"arguments", args}}}}}}};
 }
 inline nlohmann::json ToolResult(std::string_view id, std::string_view content) {
   nlohmann::json m = {{"role", "tool"}, {"content", content}};

@@ -74,6 +74,11 @@ TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
        {"[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones"},
        {"[Gila, C3]\nDrone Damage Amplifier II"}},
       {"crlf ends have no header", "[Rifter, X]\r\nDamage Control II\r\n", {}, {}, {}},
+      {"an HTML comment line ends every reader",
+       "[Rifter, X]\nDamage Control II\n<!-- fit-repair-done -->\nGyrostabilizer II",
+       {"[Rifter, X]\nDamage Control II"},
+       {"[Rifter, X]\nDamage Control II"},
+       {"[Rifter, X]\nDamage Control II"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExtractAllEFTBlocks(c.text), c.strict) << c.name;
@@ -111,6 +116,10 @@ TEST(ParseEFTHeaderTest, ReadsShipAndEntries) {
        {"[empty low slot]", "Damage Control II", "```"},
        true},
       {"[Rifter, PvP]\nDamage Control II", "Rifter", {"Damage Control II"}, false},
+      {"[Rifter, PvP]\nDamage Control II\n<!-- fit-repair-done -->",
+       "Rifter",
+       {"Damage Control II"},
+       false},
   };
   for (const Case& c : cases) {
     HeaderAndEntries got = ParseEFTHeader(c.block);
@@ -159,7 +168,8 @@ class StripProseTest : public ::testing::Test {
   StripProseTest()
       : db_(R"sql(
           INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
-            (2048, 60, 'Damage Control II', 1), (2185, 100, 'Hammerhead II', 1);
+            (2048, 60, 'Damage Control II', 1), (2185, 100, 'Hammerhead II', 1),
+            (519, 59, 'Gyrostabilizer II', 1);
         )sql") {
     auto opened = sde::SDE::Open(db_.path());
     EXPECT_TRUE(opened);
@@ -180,6 +190,40 @@ TEST_F(StripProseTest, DropsProseAndKeepsModules) {
   EXPECT_EQ(log.sink().Find("fit_repair_prose_stripped")[0].Find("lines_dropped")->String(), "2");
   // A block without a header comes back as it is.
   EXPECT_EQ(StripIntraEFTProse("no header.\nx", sde_.get()), "no header.\nx");
+}
+
+// Without a fence only the static data can tell where a fit ends: the groups after the
+// header's own belong to it while they name items.
+TEST_F(StripProseTest, AnUnfencedFitEndsAtTheFirstGroupThatNamesNoItem) {
+  const std::string fit = "[Rifter, PvP]\nDamage Control II\nGyrostabilizer II";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // the one generous and fit block
+  };
+  const Case cases[] = {
+      {"advice after a blank line",
+       "Try:\n" + fit + "\n\nOverheat guns\nOrbit at 500m\n\nGood hunting!", fit},
+      {"a drone group belongs", fit + "\n\nHammerhead II x5\n\nOrbit at 500m",
+       fit + "\n\nHammerhead II x5"},
+      {"a close misspelling belongs", fit + "\n\nHammerhed II x5\n\nOrbit at 500m",
+       fit + "\n\nHammerhed II x5"},
+      {"one known line is enough", fit + "\n\nKeep it cold\nHammerhead II /OFFLINE\n\nFly safe",
+       fit + "\n\nKeep it cold\nHammerhead II /OFFLINE"},
+      {"an empty-slot line belongs", fit + "\n\n[Empty Rig slot]\n\nFly safe",
+       fit + "\n\n[Empty Rig slot]"},
+      {"groups after the first prose group are prose too", fit + "\n\nFly safe\n\nHammerhead II x5",
+       fit},
+      {"a fenced fit runs to its fence", "```\n" + fit + "\n\nOverheat guns\n```\nBye",
+       fit + "\n\nOverheat guns"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, sde_.get()), Strings{c.want}) << c.name;
+    EXPECT_EQ(ExtractFitBlocks(c.text, sde_.get()), Strings{c.want}) << c.name;
+  }
+  // Without static data nothing can be judged, and the block reads on as before.
+  EXPECT_EQ(ExtractFitBlocks(fit + "\n\nOverheat guns", nullptr),
+            Strings{fit + "\n\nOverheat guns"});
 }
 
 TEST_F(StripProseTest, ATrailingDotMakesANameProse) {
@@ -223,27 +267,54 @@ json RecoveredCalls(std::string name) {
           {"tool_calls", json::array({{{"function", {{"name", name}, {"arguments", json::object()}}}}})}};
 }
 
-TEST(TurnScansTest, ToolSuccessThisTurn) {
+// A tool message as the tool loop writes it, with its mark.
+json Marked(std::string text, bool got_data) {
+  json m = Tool(std::move(text));
+  m[std::string(kGotDataKey)] = got_data;
+  return m;
+}
+
+TEST(TurnScansTest, ToolSuccessThisTurnIsTheMarkNotTheText) {
   struct Case {
     const char* name;
     std::vector<json> messages;
     bool succeeded;
   };
   const Case cases[] = {
-      {"result", {User("q"), StreamCalls("get_market_price"), Tool("Jita: 5 ISK")}, true},
-      {"parts", {User("q"), Tool(json::array({{{"text", ""}, {"content", "5 ISK"}}}))}, true},
-      {"tool error prefix",
-       {User("q"), Tool("tool error: deterministic layer unavailable (SDE not loaded)")},
+      {"got its data",
+       {User("q"), StreamCalls("get_market_price"), Marked("Jita: 5 ISK", true)},
+       true},
+      {"a failure text in the tool's own words",
+       {User("q"), StreamCalls("get_market_price"),
+        Marked("ISK price unavailable for type_id=587 — ESI request failed.", false)},
        false},
-      {"server error", {User("q"), Tool("Internal Server Error")}, false},
-      {"empty", {User("q"), Tool("  ")}, false},
-      {"earlier turn only", {User("q1"), Tool("5 ISK"), User("q2")}, false},
+      {"arguments refused",
+       {User("q"), Marked("type_id required for get_market_price", false)},
+       false},
+      {"the text is never read", {User("q"), Marked("Internal Server Error", true)}, true},
+      {"one of several got its data",
+       {User("q"), Marked("tool error: timeout", false), Marked("Jita: 5 ISK", true)},
+       true},
+      {"without the mark (history from the page)", {User("q"), Tool("Jita: 5 ISK")}, false},
+      {"earlier turn only", {User("q1"), Marked("5 ISK", true), User("q2")}, false},
       {"nudge is no boundary",
-       {User("q"), Tool("5 ISK"), User(std::string(kNudgeMessage))},
+       {User("q"), Marked("5 ISK", true), User(std::string(kNudgeMessage))},
        true},
       {"odd shapes", {User("q"), json("text"), json{{"role", 3}}, Tool(42)}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(AnyToolSucceededThisTurn(c.messages), c.succeeded) << c.name;
+  json text_mark = Tool("Jita: 5 ISK");
+  text_mark[std::string(kGotDataKey)] = "true";
+  EXPECT_FALSE(AnyToolSucceededThisTurn({User("q"), text_mark}));
+}
+
+TEST(TurnScansTest, WithoutEngineMarksKeepsTheRest) {
+  const std::vector<json> in = {User("q"), StreamCalls("get_market_price"),
+                                Marked("Jita: 5 ISK", true), json("odd")};
+  std::vector<json> want = in;
+  want[2].erase(std::string(kGotDataKey));
+  EXPECT_EQ(WithoutEngineMarks(in), want);
+  EXPECT_TRUE(in[2].contains(std::string(kGotDataKey)));
 }
 
 TEST(TurnScansTest, NamedToolAndCommunityFits) {

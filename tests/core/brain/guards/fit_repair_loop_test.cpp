@@ -24,8 +24,8 @@ using nlohmann::json;
 using platform::Context;
 using testing::ScriptedChat;
 
-const std::string kDone = "\n<!-- fit-repair-done -->";
-const std::string kHardBlock = "\n<!-- fit-repair-hard-block -->";
+const std::string kDone = "\n\n<!-- fit-repair-done -->";
+const std::string kHardBlock = "\n\n<!-- fit-repair-hard-block -->";
 
 // An old module name that no longer exists and that nothing in the shelf resembles, so no
 // rule can repair the fit.

@@ -66,13 +66,32 @@ TEST(DedupeRepeatedLinesTest, Table) {
 }
 
 json User(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
-json Tool(std::string text) { return {{"role", "tool"}, {"content", std::move(text)}}; }
+// A tool message as the tool loop writes it; `got_data` is its mark.
+json Tool(std::string text, bool got_data) {
+  return {{"role", "tool"}, {"content", std::move(text)}, {std::string(kGotDataKey), got_data}};
+}
+json MarketCall() {
+  return {{"role", "assistant"},
+          {"content", ""},
+          {"tool_calls",
+           {{{"id", "c1"},
+             {"type", "function"},
+             {"function", {{"name", "get_market_price"}, {"arguments", R"({"type_id":587})"}}}}}}};
+}
 
 TEST(NumericalGuardFooterTest, Table) {
-  const std::vector<json> tool_ok = {User("price?"), Tool("Jita sell: 12,000,000 ISK")};
+  const std::vector<json> tool_ok = {User("price?"), MarketCall(),
+                                     Tool("Jita sell: 12,000,000 ISK", true)};
   const std::vector<json> tool_failed = {
-      User("price?"), Tool("tool error: deterministic layer unavailable (SDE not loaded)")};
-  const std::vector<json> after_nudge = {User("price?"), Tool("Jita sell: 12,000,000 ISK"),
+      User("price?"), Tool("tool error: deterministic layer unavailable (SDE not loaded)", false)};
+  const std::vector<json> market_failed = {
+      User("price?"), MarketCall(),
+      Tool("ISK price unavailable for type_id=587 — ESI request failed.", false)};
+  const std::vector<json> refused = {User("price?"), MarketCall(),
+                                     Tool("type_id required for get_market_price", false)};
+  const std::vector<json> unmarked = {
+      User("price?"), json{{"role", "tool"}, {"content", "Jita sell: 12,000,000 ISK"}}};
+  const std::vector<json> after_nudge = {User("price?"), Tool("Jita sell: 12,000,000 ISK", true),
                                          User(std::string(kNudgeMessage))};
   struct Case {
     const char* name;
@@ -85,18 +104,33 @@ TEST(NumericalGuardFooterTest, Table) {
       {"sourced", "A Rifter costs about 12M ISK.", tool_ok, kSourcedFooter,
        "post_stream_numerical_attribution_added"},
       {"claims its source", "About 12M ISK (live ESI market data).", tool_ok, "", nullptr},
-      {"no tool", "About 12M ISK.", {User("price?")}, kUnverifiedFooter,
+      {"no tool",
+       "About 12M ISK.",
+       {User("price?")},
+       kUnverifiedFooter,
        "post_stream_numerical_guard_triggered"},
       {"every tool failed", "About 12M ISK.", tool_failed, kUnverifiedFooter,
        "post_stream_numerical_guard_triggered"},
+      {"the market call failed in its own words", "A Rifter costs about 12M ISK.", market_failed,
+       kUnverifiedFooter, "post_stream_numerical_guard_triggered"},
+      {"the market call was refused its arguments", "A Rifter costs about 12M ISK.", refused,
+       kUnverifiedFooter, "post_stream_numerical_guard_triggered"},
+      {"a tool message the engine did not write", "A Rifter costs about 12M ISK.", unmarked,
+       kUnverifiedFooter, "post_stream_numerical_guard_triggered"},
       {"the nudge keeps the turn", "About 12M ISK.", after_nudge, kSourcedFooter,
        "post_stream_numerical_attribution_added"},
       {"sources section", "About 12M ISK.\n\n## Sources\n- x", {}, "", nullptr},
       {"admits no data", "Price could not be fetched; roughly 12M ISK.", {}, "", nullptr},
       {"no numbers", "Fly it at range.", {}, "", nullptr},
-      {"live claim", "Tama is currently held by nobody.", {}, kUnverifiedFooter,
+      {"live claim",
+       "Tama is currently held by nobody.",
+       {},
+       kUnverifiedFooter,
        "post_stream_numerical_guard_triggered"},
-      {"jumps", "It is 9 jumps away.", {}, kUnverifiedFooter,
+      {"jumps",
+       "It is 9 jumps away.",
+       {},
+       kUnverifiedFooter,
        "post_stream_numerical_guard_triggered"},
   };
   for (const Case& c : cases) {
@@ -112,8 +146,41 @@ TEST(NumericalGuardFooterTest, Table) {
   }
   platform::ScopedCaptureLog log;
   MaybeNumericalGuardFooter(Answer("Tama is currently held by nobody."));
-  EXPECT_EQ(log.sink().Find("post_stream_numerical_guard_triggered")[0].Find("has_live_claim")->String(),
-            "true");
+  const auto triggered = log.sink().Find("post_stream_numerical_guard_triggered");
+  ASSERT_EQ(triggered.size(), 1u);
+  EXPECT_EQ(triggered[0].Find("has_live_claim")->String(), "true");
+}
+
+TEST(NumericalGuardFooterTest, TheGuardsOwnFiguresAndFitBlocksAreNoClaims) {
+  const std::string fit =
+      "[Rifter, 500 m/s kiter]\nDamage Control II\nGyrostabilizer II\n\n1MN Afterburner II";
+  const std::string warning =
+      "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 20.8 tf (183.2/162.5 tf). "
+      "Top consumers: 'Warp Scrambler II' (36.0 tf). Remove or downgrade one of these.\n_Run "
+      "`/ask fix it` for a corrected version._";
+  const std::string refusal =
+      "I couldn't produce a valid **Rifter** fit for that request. The validator caught the "
+      "following problem(s) even after one repair pass:\n\n- **CPU over by 26.0 tf (188.5/162.5 "
+      "tf). Top consumers: 'Warp Scrambler II' (36.0 tf). Remove or downgrade one of "
+      "these.**\n\n**Things to try:**\n- If the Rifter is too tight for your needs, ask about a "
+      "similar hull in the same role (the assistant can suggest alternatives with looser fitting "
+      "budgets).\n\n<!-- fit-repair-hard-block -->";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string_view footer;
+  };
+  const Case cases[] = {
+      {"the validation warning", "Here is a fit.\n\n" + fit + warning, ""},
+      {"the refusal", refusal, ""},
+      {"figures only in a fit block", "Here is a fit.\n\n" + fit + "\n\nFly it well.", ""},
+      {"the answer's own figure still counts", "Orbit at 2 km.\n\n" + fit + warning,
+       kUnverifiedFooter},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaybeNumericalGuardFooter(Answer(c.answer)), c.answer + std::string(c.footer))
+        << c.name;
+  }
 }
 
 TEST(Magic14Test, ListsMissingSkillsInTableOrder) {
@@ -169,12 +236,25 @@ TEST(InjectMissingSourcesTest, Table) {
        "Answer.",
        {Source("Evil", "javascript:alert(1)"), Source("Good] (x", "https://a.example.org/a b)")},
        big,
-       "\n\n## Sources\n- Evil\n- [Good\\] (x](https://a.example.org/a%20b%29)"},
-      {"small context", "Answer.", {Source("Rifter", "https://w.example.org/R")},
-       std::string(4999, 'c'), ""},
+       "\n\n## Sources\n- Evil\n- [Good\\] \\(x](https://a.example.org/a%20b%29)"},
+      {"hostile titles are inert text",
+       "Answer.",
+       {Source("[Rifter guide](javascript:alert(document.cookie))", "https://w.example.org/R"),
+        Source("`code` <img src=x onerror=alert(1)> \\", "")},
+       big,
+       "\n\n## Sources\n- [\\[Rifter guide\\]\\(javascript:alert\\(document.cookie\\)\\)]"
+       "(https://w.example.org/R)\n- \\`code\\` \\<img src=x onerror=alert\\(1\\)> \\\\"},
+      {"small context",
+       "Answer.",
+       {Source("Rifter", "https://w.example.org/R")},
+       std::string(4999, 'c'),
+       ""},
       {"already cites", "Answer.\n**Sources**", {Source("R", "https://w.example.org/R")}, big, ""},
-      {"community fit", "From https://eveworkbench.com/x", {Source("R", "https://w.example.org/R")},
-       big, ""},
+      {"community fit",
+       "From https://eveworkbench.com/x",
+       {Source("R", "https://w.example.org/R")},
+       big,
+       ""},
       {"odd values", "Answer.", {json{{"title", 5}, {"url", true}}, json("x")}, big, ""},
   };
   for (const Case& c : cases) {

@@ -48,7 +48,8 @@ class TypoRepairTest : public ::testing::Test {
       : db_(R"sql(
           INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
             (626, 26, 'Vexor', 1), (29336, 26, 'Vexor Navy Issue', 1), (24698, 419, 'Drake', 1),
-            (17715, 26, 'Gila', 1), (587, 25, 'Rifter', 1),
+            (17715, 26, 'Gila', 1), (587, 25, 'Rifter', 1), (594, 25, 'Incursus', 1),
+            (597, 25, 'Punisher', 1), (12038, 830, 'Purifier', 1),
             (4405, 645, 'Drone Damage Amplifier II', 1);
         )sql") {
     auto opened = sde::SDE::Open(db_.path());
@@ -84,17 +85,37 @@ TEST_F(TypoRepairTest, DetectsEachKindOfTypo) {
     TypoPair want;
   };
   const Case cases[] = {
-      {"misspelt header", "Can you fit a Vexor for ratting?",
-       "[Vexxor, PvE]\nDrone Damage Amplifier II", {"Vexxor", "Vexor"}},
-      {"look-alike hull", "Fit my Vexor Navy Issue",
+      {"misspelt header",
+       "Can you fit a Vexor for ratting?",
+       "[Vexxor, PvE]\nDrone Damage Amplifier II",
+       {"Vexxor", "Vexor"}},
+      {"look-alike hull",
+       "Fit my Punisher",
+       "Your Punisher wants lasers.\n[Purifier, PvE]\nx",
+       {"Purifier", "Punisher"}},
+      {"a real hull further off is no look-alike",
+       "Fit my Vexor Navy Issue",
        "Your Vexor Navy Issue wants drones.\n[Vexor, PvE]\nDrone Damage Amplifier II",
-       {"Vexor", "Vexor Navy Issue"}},
-      {"prose word, sure", "How does the Drake tank?", "The Drakke tanks with shields.",
+       {}},
+      {"prose word, sure",
+       "How does the Drake tank?",
+       "The Drakke tanks with shields.",
        {"Drakke", "Drake"}},
       {"prose word, unsure once", "Is the Gila good?", "The Gilo is good.", {}},
-      {"prose word, unsure twice", "Is the Gila good?", "The Gilo is good. Fly the Gilo.",
+      {"prose word, unsure twice",
+       "Is the Gila good?",
+       "The Gilo is good. Fly the Gilo.",
        {"Gilo", "Gila"}},
-      {"plural counts once", "A Vexor question", "Vexors are drone boats.", {"Vexors", "Vexor"}},
+      {"a plural is the name itself", "A Vexor question", "Vexors are drone boats.", {}},
+      {"a plural header is the name itself", "A Vexor question", "[Vexors, PvE]\nx", {}},
+      {"a word up to 4 bytes shorter counts",
+       "Fit my Vexor Navy Issue",
+       "The Vexornavyiss is a drone boat.",
+       {"Vexornavyiss", "Vexor Navy Issue"}},
+      {"a word 5 bytes shorter never counts",
+       "Fit my Vexor Navy Issue",
+       "The Vexornavyis is a drone boat.",
+       {}},
       {"right names", "Fit a Rifter", "[Rifter, Solo]\nThe Rifter is fast.", {}},
       {"no known user name", "Fit a Xyzzyx", "[Vexxor, PvE]", {}},
       {"short names are no names", "Fit a Gil", "The Gilo is good. Fly the Gilo.", {}},
@@ -151,13 +172,28 @@ TEST_F(TypoRepairTest, AsksOnceAndTakesOnlyARealReplacement) {
                    "answer identical — do not call any tools or change the structure."}}));
 }
 
-TEST_F(TypoRepairTest, TheLookAlikeReplyIsRefused) {
-  platform::ScopedCaptureLog log;
-  chat_->Enqueue(ScriptedChat::Text("Your Vexor Navy Issue wants drones.\n[Vexor Navy Issue, PvE]"));
-  const GuardInput in =
-      Input("Fit my Vexor Navy Issue", "Your Vexor Navy Issue wants drones.\n[Vexor, PvE]\nx");
-  EXPECT_EQ(MaybeTypoRepair(Context::Background(), in), in.Response);
-  EXPECT_TRUE(log.sink().Has("typo_repair_didnt_apply"));
+TEST_F(TypoRepairTest, RealHullsBesideTheAskedOneCostNoModelCall) {
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a Rifter and an Incursus side by side", "Fit a Rifter for solo PvP",
+       "Two options.\n\n[Rifter, Solo]\n200mm AutoCannon II\nDamage Control II\n\n"
+       "[Incursus, Solo]\nLight Neutron Blaster II\nRocket Launcher II\n\nBoth are cheap."},
+      {"the navy hull asked, the plain hull shown", "Fit my Vexor Navy Issue",
+       "Your Vexor Navy Issue wants drones.\n[Vexor, PvE]\nx"},
+      {"a plural of the asked name", "How good is the Rifter?",
+       "Rifters are cheap. A Rifter fleet is fun."},
+  };
+  for (const Case& c : cases) {
+    platform::ScopedCaptureLog log;
+    const GuardInput in = Input(c.user, c.answer);
+    EXPECT_EQ(MaybeTypoRepair(Context::Background(), in), c.answer) << c.name;
+    EXPECT_FALSE(log.sink().Has("typo_repair_triggered")) << c.name << log.sink().Dump();
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
 TEST_F(TypoRepairTest, StopsBeforeTheModel) {

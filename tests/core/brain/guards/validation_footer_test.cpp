@@ -11,6 +11,7 @@
 #include "core/brain/guards/validation_footer_internal.h"
 #include "platform/log.h"
 #include "tests/core/brain/guards/fit_guard_suite.h"
+#include "tests/fakes/fake_chat.h"
 
 namespace veskar::guards {
 namespace {
@@ -78,47 +79,94 @@ TEST_F(ValidationFooterTest, SkipsAndOutcomes) {
   const Case cases[] = {
       {"empty answer", "", {}, "", ""},
       {"already warned", warned, {}, warned, ""},
-      {"validated this turn (stream form)", invalid_answer,
+      {"this fit validated VALID this turn (stream form)",
+       invalid_answer,
+       {StreamCall("c1", "validate_fitting", {{"eft_text", kOverCPURifter}}),
+        ToolResult("c1", "STATUS: VALID — Rifter")},
+       invalid_answer,
+       "post_stream_validate_skipped_already_validated"},
+      {"this fit validated VALID this turn (recovered form), nudge after it",
+       invalid_answer,
+       {RecoveredCall("validate_fitting", {{"eft_block", "```\n" + kOverCPURifter + "\n```"}}),
+        ToolResult("", "STATUS: VALID — Rifter"), UserMessage(kNudgeMessage)},
+       invalid_answer,
+       "post_stream_validate_skipped_already_validated"},
+      {"validated INVALID this turn and shown anyway",
+       invalid_answer,
+       {StreamCall("c1", "validate_fitting", {{"eft_text", kOverCPURifter}}),
+        ToolResult("c1", InvalidReport({kOverCPUViolation}))},
+       warned,
+       "post_stream_validate_invalid"},
+      {"another fit validated VALID this turn",
+       invalid_answer,
+       {StreamCall("c1", "validate_fitting", {{"eft_text", kLegalRifter}}),
+        ToolResult("c1", "STATUS: VALID — Rifter")},
+       warned,
+       "post_stream_validate_invalid"},
+      {"a validation without a fit",
+       invalid_answer,
        {StreamCall("c1", "validate_fitting"), ToolResult("c1", "STATUS: VALID — Rifter")},
-       invalid_answer, "post_stream_validate_skipped_already_validated"},
-      {"validated this turn (recovered form), nudge after it", invalid_answer,
-       {RecoveredCall("validate_fitting"), ToolResult("", "STATUS: VALID — Rifter"),
-        UserMessage(kNudgeMessage)},
-       invalid_answer, "post_stream_validate_skipped_already_validated"},
-      {"validated in an earlier turn", invalid_answer,
-       {}, warned, "post_stream_validate_invalid"},
-      {"get_fits handed over fits", invalid_answer,
+       warned,
+       "post_stream_validate_invalid"},
+      {"validated in an earlier turn", invalid_answer, {}, warned, "post_stream_validate_invalid"},
+      {"get_fits handed over fits",
+       invalid_answer,
        {StreamCall("c1", "get_fits"), ToolResult("c1", "FOUND 2 community fits for Rifter")},
-       invalid_answer, "post_stream_validate_skipped_get_fits_called"},
-      {"get_fits noted relaxed filters", invalid_answer,
+       invalid_answer,
+       "post_stream_validate_skipped_get_fits_called"},
+      {"get_fits noted relaxed filters",
+       invalid_answer,
        {RecoveredCall("get_fits"), ToolResult("", "NOTE: no exact match; nearest fits")},
-       invalid_answer, "post_stream_validate_skipped_get_fits_called"},
-      {"get_fits found nothing: a theorycrafted fit is checked", invalid_answer,
-       {StreamCall("c1", "get_fits"), ToolResult("c1", "NO FITS FOUND for Rifter")}, warned,
+       invalid_answer,
+       "post_stream_validate_skipped_get_fits_called"},
+      {"get_fits found nothing: a theorycrafted fit is checked",
+       invalid_answer,
+       {StreamCall("c1", "get_fits"), ToolResult("c1", "NO FITS FOUND for Rifter")},
+       warned,
        "post_stream_validate_invalid"},
-      {"get_fits failed: checked", invalid_answer,
-       {StreamCall("c1", "get_fits"), ToolResult("c1", "tool error: timeout")}, warned,
+      {"get_fits failed: checked",
+       invalid_answer,
+       {StreamCall("c1", "get_fits"), ToolResult("c1", "tool error: timeout")},
+       warned,
        "post_stream_validate_invalid"},
-      {"community host cited", invalid_answer + "\nFrom https://eveworkbench.com/fitting/x", {},
+      {"community host cited",
+       invalid_answer + "\nFrom https://eveworkbench.com/fitting/x",
+       {},
        invalid_answer + "\nFrom https://eveworkbench.com/fitting/x",
        "post_stream_validate_skipped_community_fit_url_cited"},
-      {"killboard kill page cited", invalid_answer + "\nSeen on zkillboard.com/kill/123456/", {},
+      {"killboard kill page cited",
+       invalid_answer + "\nSeen on zkillboard.com/kill/123456/",
+       {},
        invalid_answer + "\nSeen on zkillboard.com/kill/123456/",
        "post_stream_validate_skipped_community_fit_url_cited"},
       {"a related-kills page is no community fit",
-       invalid_answer + "\nhttps://zkillboard.com/related/30002187/202401011200/", {},
+       invalid_answer + "\nhttps://zkillboard.com/related/30002187/202401011200/",
+       {},
        invalid_answer + "\nhttps://zkillboard.com/related/30002187/202401011200/" +
            Warning("Rifter", kOverCPUViolation),
        "post_stream_validate_invalid"},
       {"no fit block", "Fly a Rifter with autocannons.", {}, "Fly a Rifter with autocannons.", ""},
-      {"no deps", invalid_answer, {}, invalid_answer, "post_stream_validate_skipped_no_deps",
+      {"no deps",
+       invalid_answer,
+       {},
+       invalid_answer,
+       "post_stream_validate_skipped_no_deps",
        false},
-      {"legal fit passes silently", AnswerWith({kLegalRifter}), {}, AnswerWith({kLegalRifter}),
+      {"legal fit passes silently",
+       AnswerWith({kLegalRifter}),
+       {},
+       AnswerWith({kLegalRifter}),
        "post_stream_validate_silent_pass"},
       {"one violation", invalid_answer, {}, warned, "post_stream_validate_invalid"},
-      {"unknown hull is only logged", "[Rifterr, X]\nDamage Control II\nGyrostabilizer II", {},
-       "[Rifterr, X]\nDamage Control II\nGyrostabilizer II", "post_stream_validate_unrecognised"},
-      {"one entry is no fit", "[Rifter, X]\nDamage Control II", {}, "[Rifter, X]\nDamage Control II",
+      {"unknown hull is only logged",
+       "[Rifterr, X]\nDamage Control II\nGyrostabilizer II",
+       {},
+       "[Rifterr, X]\nDamage Control II\nGyrostabilizer II",
+       "post_stream_validate_unrecognised"},
+      {"one entry is no fit",
+       "[Rifter, X]\nDamage Control II",
+       {},
+       "[Rifter, X]\nDamage Control II",
        ""},
   };
   for (const Case& c : cases) {
@@ -220,6 +268,65 @@ TEST_F(ValidationFooterTest, AStreamedAnswerGetsTheWarningThroughThePipeline) {
   in.Stream = true;
   const std::string out = RunPipeline(Context::Background(), in);
   EXPECT_NE(out.find(Warning("Rifter", kOverCPUViolation)), std::string::npos) << out;
+}
+
+// A fit written without a fence ends where the first group of lines names no item: the
+// advice after it stays as written and is never read as modules, in the streamed path
+// (the footer alone) and in the whole-answer path (repair loop, then footer).
+TEST_F(ValidationFooterTest, AnUnfencedFitEndsAtItsFirstProseGroup) {
+  const std::string advice = "\n\nOverheat guns\nOrbit at 500m\nUse Void ammo\n\nGood hunting!";
+  const std::string misspelt = [] {
+    std::string fit = kLegalRifter;
+    fit.replace(fit.find("Gyrostabilizer II"), 17, "Gyrostablizer II");
+    return fit;
+  }();
+  const std::string unknown_warning =
+      Warning("Rifter", "unknown module(s) (not in SDE/ESI — likely fabricated): Gyrostablizer II");
+  const std::string done = "\n\n<!-- fit-repair-done -->";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool stream;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"legal fit, advice after it (streamed)", "Try this:\n\n" + kLegalRifter + advice, true,
+       "Try this:\n\n" + kLegalRifter + advice},
+      {"legal fit, advice after it (whole answer)", "Try this:\n\n" + kLegalRifter + advice, false,
+       "Try this:\n\n" + kLegalRifter + advice},
+      {"misspelt module, advice after it (streamed)", "Try this:\n\n" + misspelt + advice, true,
+       "Try this:\n\n" + misspelt + advice + unknown_warning},
+      {"misspelt module, advice after it (whole answer)", "Try this:\n\n" + misspelt + advice,
+       false, "Try this:\n\n" + kLegalRifter + advice + done},
+      {"misspelt module at the end (whole answer)", "Try this:\n\n" + misspelt, false,
+       "Try this:\n\n" + kLegalRifter + done},
+      {"an empty-slot group belongs to the fit (streamed)",
+       "Try this:\n\n" + kLegalRifter + "\n\n[Empty Rig slot]" + advice, true,
+       "Try this:\n\n" + kLegalRifter + "\n\n[Empty Rig slot]" + advice},
+  };
+  for (const Case& c : cases) {
+    platform::ScopedCaptureLog log;
+    GuardInput in = Input(c.answer);
+    in.Stream = c.stream;
+    auto chat = std::make_shared<testing::ScriptedChat>();
+    in.Chat = chat;
+    EXPECT_EQ(RunPipeline(Context::Background(), in), c.want) << c.name << log.sink().Dump();
+    EXPECT_FALSE(log.sink().Has("fit_repair_prose_stripped")) << c.name;
+    EXPECT_EQ(chat->CallCount(), 0u) << c.name;
+  }
+}
+
+// An answer the loop settled carries its marker on a line apart, which no fit reader
+// takes for a module, so the settled fit gets no warning after it.
+TEST_F(ValidationFooterTest, TheRepairMarkerIsNoModuleLine) {
+  for (std::string_view marker : {"<!-- fit-repair-done -->", "<!-- fit-repair-hard-block -->"}) {
+    for (std::string_view gap : {"\n", "\n\n"}) {
+      const std::string answer =
+          "Try this:\n\n" + kLegalRifter + std::string(gap) + std::string(marker);
+      EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), Input(answer)), answer)
+          << marker << " after " << gap.size() << " line feed(s)";
+    }
+  }
 }
 
 }  // namespace
