@@ -142,6 +142,41 @@ TEST_F(RealGuards, ALegalStrategicCruiserIsNeitherCutNorWarned) {
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
+// Without a fence, the real data decides where a fit ends: advice lines name nothing
+// close to an item, a misspelt module does.
+TEST_F(RealGuards, AdviceAfterAnUnfencedFitStaysProse) {
+  const std::string advice = "\n\nOverheat guns\nOrbit at 500m\nUse Void ammo\n\nGood hunting!";
+  std::string misspelt = kRifter;
+  misspelt.replace(misspelt.find("Gyrostabilizer II"), 17, "Gyrostablizer II");
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool stream;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"legal, streamed", "Try this:\n\n" + kRifter + advice, true,
+       "Try this:\n\n" + kRifter + advice},
+      {"legal, whole", "Try this:\n\n" + kRifter + advice, false,
+       "Try this:\n\n" + kRifter + advice},
+      {"misspelt, streamed", "Try this:\n\n" + misspelt + advice, true,
+       "Try this:\n\n" + misspelt + advice +
+           "\n\n---\n⚠️ **Fit validation failed** — Rifter: unknown module(s) (not in SDE/ESI "
+           "— "
+           "likely fabricated): Gyrostablizer II\n_Run `/ask fix it` for a corrected version._"},
+      {"misspelt, whole", "Try this:\n\n" + misspelt + advice, false,
+       "Try this:\n\n" + kRifter + advice + "\n\n<!-- fit-repair-done -->"},
+  };
+  for (const Case& c : cases) {
+    platform::ScopedCaptureLog log;
+    EXPECT_EQ(RunPipeline(Context::Background(), Input(c.answer, c.stream)), c.want)
+        << c.name << "\n"
+        << log.sink().Dump();
+    EXPECT_FALSE(log.sink().Has("fit_repair_prose_stripped")) << c.name;
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
 TEST_F(RealGuards, AStreamedIllegalFitGetsTheWarning) {
   const std::string answer = AnswerWith({kRifterOverCPU});
   const std::string out = RunPipeline(Context::Background(), Input(answer, true));

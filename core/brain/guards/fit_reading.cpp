@@ -136,10 +136,6 @@ std::size_t LinesBeforeClosingFence(const std::vector<std::string_view>& lines) 
   return lines.size();
 }
 
-bool StartsWithEmptySlotLine(std::string_view line) {
-  return HasPrefix(platform::AsciiToLower(TrimSpace(line).substr(0, 6)), "[empty");
-}
-
 // How many of a fit's lines stay when a fit outside a code fence is read group by group
 // (the lines between blank lines): the header's own group, then every group that names
 // an item the static data knows (or one close to it) or holds an "[Empty ... slot]"
@@ -162,7 +158,7 @@ std::size_t LinesOfItemGroups(const std::vector<std::string_view>& lines, const 
     }
     Group g{i};
     for (; i < lines.size() && !IsBlank(lines[i]); ++i) {
-      if (StartsWithEmptySlotLine(lines[i])) g.empty_slot = true;
+      if (StartsWithEmptySlot(TrimSpace(lines[i]))) g.empty_slot = true;
       std::string name = ItemName(lines[i]);
       if (name.empty()) continue;
       all.push_back(name);

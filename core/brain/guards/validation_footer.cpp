@@ -1,7 +1,8 @@
 // Validates every fit the answer still shows and appends one warning per fit the
 // validator rejects. Runs for streamed answers too, where the repair loop does not, so
 // it is the only check a page answer gets. It also takes prose lines out of the fit
-// blocks, because EVE's import cannot read them, whether or not a warning follows.
+// blocks, because EVE's import cannot read them, whether or not a warning follows. A fit
+// that the model's own validate_fitting call of this turn found VALID is not checked again.
 
 #include "core/brain/guards/validation_footer.h"
 

@@ -9,6 +9,7 @@
 
 #include "core/bootstrap/bootstrap.h"
 #include "core/brain/guards/guards.h"
+#include "core/brain/guards/tables.h"
 #include "core/brain/guards/typo_repair_internal.h"
 #include "core/sde/sde.h"
 #include "platform/log.h"
@@ -170,6 +171,18 @@ TEST_F(TypoRepairTest, AsksOnceAndTakesOnlyARealReplacement) {
                    "'Vexxor' is not a real EVE Online ship or item. Re-output your previous answer "
                    "with 'Vexor' replacing every occurrence of 'Vexxor'. Keep the rest of the "
                    "answer identical — do not call any tools or change the structure."}}));
+}
+
+TEST_F(TypoRepairTest, TheRepairRequestCarriesNoEngineMark) {
+  chat_->Enqueue(ScriptedChat::Text("[Vexor, PvE]"));
+  GuardInput in = Input("Can you fit a Vexor for ratting?", "[Vexxor, PvE]\nx");
+  in.Messages.push_back(
+      {{"role", "tool"}, {"content", "Vexor: type_id=626"}, {std::string(kGotDataKey), true}});
+  EXPECT_EQ(MaybeTypoRepair(Context::Background(), in), "[Vexor, PvE]");
+  ASSERT_EQ(chat_->CallCount(), 1u);
+  const std::vector<json> sent = chat_->Calls()[0].messages;
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[2], (json{{"role", "tool"}, {"content", "Vexor: type_id=626"}}));
 }
 
 TEST_F(TypoRepairTest, RealHullsBesideTheAskedOneCostNoModelCall) {
