@@ -110,6 +110,8 @@ struct FakeHttpServer::Shared {
   mutable std::mutex mu;
   mutable std::condition_variable cv;  // a request arrived, stalls released, or stopping
   std::vector<FakeRequest> requests;
+  std::size_t request_count = 0;
+  bool record = true;
   std::map<std::pair<std::string, std::string>, Handler> routes;
   Handler unrouted;
   bool released = false;
@@ -219,6 +221,7 @@ FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options)
   const auto threads = static_cast<std::size_t>(std::max(1, options.worker_threads));
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   if (!options.keep_alive) server_->set_keep_alive_max_count(1);
+  shared_->record = options.record_requests;
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     FakeRequest request = ToFakeRequest(req);
@@ -283,12 +286,12 @@ std::vector<FakeRequest> FakeHttpServer::Requests() const {
 
 std::size_t FakeHttpServer::RequestCount() const {
   std::lock_guard lock(shared_->mu);
-  return shared_->requests.size();
+  return shared_->request_count;
 }
 
 bool FakeHttpServer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mu);
-  return shared_->cv.wait_for(lock, timeout, [&] { return shared_->requests.size() >= n; });
+  return shared_->cv.wait_for(lock, timeout, [&] { return shared_->request_count >= n; });
 }
 
 void FakeHttpServer::ReleaseStalls() {
@@ -303,7 +306,8 @@ void FakeHttpServer::Serve(const FakeRequest& request, FakeResponseWriter& write
   Handler handler;
   {
     std::lock_guard lock(shared_->mu);
-    shared_->requests.push_back(request);
+    ++shared_->request_count;
+    if (shared_->record) shared_->requests.push_back(request);
     // HEAD is answered like GET, as the server library does.
     const std::string& method = request.method == "HEAD" ? std::string("GET") : request.method;
     auto it = shared_->routes.find({method, request.path});

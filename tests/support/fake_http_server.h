@@ -104,6 +104,9 @@ struct FakeHttpServerOptions {
   // Requests served at once. Each stalled or slow reply holds one until it ends; a test
   // that keeps more of them open at a time needs more. (More threads, slower teardown.)
   int worker_threads = 16;
+  // Off: Requests() stays empty and RequestCount() still counts, so a long-running
+  // caller (a fuzz target) does not keep every request it ever sent.
+  bool record_requests = true;
 };
 
 class FakeHttpServer {

@@ -8,10 +8,7 @@
 #include "services/native/handler/handlers_internal.h"
 
 namespace veskar::native::handler {
-namespace {
 
-// The messages count when the body is an object (or null) whose `messages` is an array
-// (or absent); nullopt for anything a typed decoder would refuse.
 std::optional<std::size_t> CountMessages(std::string_view body) {
   auto parsed = platform::ParseJson(body);
   if (!parsed) return std::nullopt;
@@ -22,6 +19,8 @@ std::optional<std::size_t> CountMessages(std::string_view body) {
   if (!it->is_array()) return std::nullopt;
   return it->size();
 }
+
+namespace {
 
 // What the caller is told when an answer fails after its 200 went out. Error texts name
 // the failing step and the address without its query or user info, never a key.

@@ -5,6 +5,7 @@
 // other library includes this.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ std::string FirstRunes(std::string_view s, std::size_t n);
 // True when VESKAR_ALLOW_REMOTE_OLLAMA is exactly "1", or the address parses as a URL
 // whose host (brackets removed, port dropped) is exactly "127.0.0.1", "localhost" or "::1".
 bool IsLocalhostOllama(std::string_view address, const config::EnvLookup& env);
+
+// The messages count when the body is an object (or null) whose `messages` is an array
+// (or absent); nullopt for anything a typed decoder would refuse.
+std::optional<std::size_t> CountMessages(std::string_view body);
 
 // How a relay ended.
 enum class RelayEnd { kEnd, kClientGone, kReadError };
