@@ -160,6 +160,7 @@ struct FakeOIDC::Keys {
 
 struct FakeOIDC::State {
   Discovery discovery = Discovery::kGood;
+  KeySet key_set = KeySet::kGood;
   Authorize authorize = Authorize::kApprove;
   TokenReply token_reply = TokenReply::kGood;
   IDToken id_token = IDToken::kGood;
@@ -200,6 +201,10 @@ std::string FakeOIDC::Issuer() const { return server_->BaseURL(); }
 void FakeOIDC::SetDiscovery(Discovery mode) {
   std::lock_guard lock(mu_);
   state_->discovery = mode;
+}
+void FakeOIDC::SetKeySet(KeySet mode) {
+  std::lock_guard lock(mu_);
+  state_->key_set = mode;
 }
 void FakeOIDC::SetAuthorize(Authorize mode) {
   std::lock_guard lock(mu_);
@@ -372,11 +377,21 @@ void FakeOIDC::ServeDiscovery(const FakeRequest&, FakeResponseWriter& w) {
 void FakeOIDC::ServeJWKS(const FakeRequest&, FakeResponseWriter& w) {
   PKey rsa;
   std::string kid;
+  KeySet mode;
   {
     std::lock_guard lock(mu_);
     ++state_->jwks_fetches;
     rsa = keys_->rsa;
     kid = keys_->rsa_kid;
+    mode = state_->key_set;
+  }
+  if (mode == KeySet::kUnavailable) {
+    w.Reply(FakeReply::Text(503, "upstream connect error\n"));
+    return;
+  }
+  if (mode == KeySet::kNotJSON) {
+    w.Reply(FakeReply::Text(200, "<html><body>maintenance</body></html>\n"));
+    return;
   }
   Json keys = Json::array();
   keys.push_back({{"kty", "RSA"},

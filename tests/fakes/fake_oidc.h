@@ -52,6 +52,11 @@ class FakeOIDC {
     kError,        // 500
     kWrongIssuer,  // a document naming another issuer
   };
+  enum class KeySet {
+    kGood,
+    kUnavailable,  // 503 with a short text, as a proxy in front of a provider answers
+    kNotJSON,      // 200 with an HTML page
+  };
   enum class Authorize {
     kApprove,
     kDenied,      // redirect back with error=access_denied
@@ -98,6 +103,7 @@ class FakeOIDC {
   FakeHttpServer& server() { return *server_; }
 
   void SetDiscovery(Discovery mode);
+  void SetKeySet(KeySet mode);
   void SetAuthorize(Authorize mode);
   void SetTokenReply(TokenReply mode);
   void SetIDToken(IDToken mode);

@@ -36,6 +36,22 @@ struct Claims {
   std::string nonce;
 };
 
+// What a check of a token concluded.
+enum class Verdict {
+  kValid,
+  // Judged and failed: a bad signature under a key set that was read, the issuer, the
+  // audience, the expiry or the claims. Such a token is never good again.
+  kRejected,
+  // Not judged: the provider's keys could not be had (no reply, an error status, a reply
+  // that is not a key set) or the caller's context ended. The token may still be good.
+  kNoVerdict,
+};
+
+struct CheckedToken {
+  Verdict verdict = Verdict::kNoVerdict;
+  platform::Result<Claims> claims = platform::Error("not checked");  // the error unless kValid
+};
+
 class IDTokenVerifier {
  public:
   virtual ~IDTokenVerifier() = default;
@@ -43,6 +59,9 @@ class IDTokenVerifier {
   // claims. Errors: "verify id_token: <cause>", "decode id_token claims: <cause>".
   virtual platform::Result<Claims> Verify(const platform::Context& ctx,
                                           std::string_view raw) const = 0;
+  // As Verify, and says whether a failure judged the token, for a caller that keeps
+  // tokens and must drop only those that failed.
+  virtual CheckedToken Check(const platform::Context& ctx, std::string_view raw) const = 0;
 };
 
 // A token endpoint's reply. Every member of the reply is kept in `raw`, so callers can

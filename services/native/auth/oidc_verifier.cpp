@@ -89,7 +89,8 @@ JWTVerifier::JWTVerifier(Settings settings, std::shared_ptr<RemoteKeySet> keys,
   if (settings_.algorithms.empty()) settings_.algorithms = {"RS256"};
 }
 
-Status JWTVerifier::CheckSignature(const platform::Context& ctx, const JWS& jws) const {
+Status JWTVerifier::CheckSignature(const platform::Context& ctx, const JWS& jws,
+                                   bool* keys_unavailable) const {
   RemoteKeySet::Snapshot snapshot = keys_->Cached();
   bool fitting = false;
   if (snapshot.generation > 0 && VerifiedByAny(snapshot.keys, jws, fitting)) return {};
@@ -97,7 +98,10 @@ Status JWTVerifier::CheckSignature(const platform::Context& ctx, const JWS& jws)
   // is cached and still fails is simply a bad signature, and costs no fetch.
   if (snapshot.generation == 0 || !fitting || jws.kid.empty()) {
     auto fresh = keys_->Refresh(ctx, snapshot.generation);
-    if (!fresh) return fresh.error();
+    if (!fresh) {
+      if (keys_unavailable != nullptr) *keys_unavailable = true;
+      return fresh.error();
+    }
     if (VerifiedByAny(fresh->keys, jws, fitting)) return {};
   }
   if (!fitting) {
@@ -141,7 +145,8 @@ Status JWTVerifier::CheckClaims(const Json& claims) const {
   return {};
 }
 
-Result<Json> JWTVerifier::Verify(const platform::Context& ctx, std::string_view raw) const {
+Result<Json> JWTVerifier::Verify(const platform::Context& ctx, std::string_view raw,
+                                 bool* keys_unavailable) const {
   auto jws = ParseCompactJWS(raw);
   if (!jws) return jws.error();
   const auto& allowed = settings_.algorithms;
@@ -149,7 +154,9 @@ Result<Json> JWTVerifier::Verify(const platform::Context& ctx, std::string_view 
       std::find(allowed.begin(), allowed.end(), jws->alg) == allowed.end()) {
     return Error("signing algorithm " + Quote(jws->alg) + " not allowed");
   }
-  if (auto signed_ok = CheckSignature(ctx, *jws); !signed_ok) return signed_ok.error();
+  if (auto signed_ok = CheckSignature(ctx, *jws, keys_unavailable); !signed_ok) {
+    return signed_ok.error();
+  }
 
   auto claims = platform::ParseJson(jws->payload);
   if (!claims || !claims->is_object()) {
@@ -183,11 +190,20 @@ Result<Claims> DecodeClaims(const Json& claims) {
 }
 
 Result<Claims> OIDCVerifier::Verify(const platform::Context& ctx, std::string_view raw) const {
-  auto verified = v_.Verify(ctx, raw);
-  if (!verified) return Error::Wrap("verify id_token", verified.error());
+  return Check(ctx, raw).claims;
+}
+
+CheckedToken OIDCVerifier::Check(const platform::Context& ctx, std::string_view raw) const {
+  bool keys_unavailable = false;
+  auto verified = v_.Verify(ctx, raw, &keys_unavailable);
+  if (!verified) {
+    const bool judged = !keys_unavailable && !verified.error().IsContextError();
+    return {judged ? Verdict::kRejected : Verdict::kNoVerdict,
+            Error::Wrap("verify id_token", verified.error())};
+  }
   auto claims = DecodeClaims(*verified);
-  if (!claims) return Error::Wrap("decode id_token claims", claims.error());
-  return claims;
+  if (!claims) return {Verdict::kRejected, Error::Wrap("decode id_token claims", claims.error())};
+  return {Verdict::kValid, std::move(*claims)};
 }
 
 }  // namespace veskar::native::auth

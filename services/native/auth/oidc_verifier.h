@@ -72,10 +72,14 @@ class JWTVerifier {
 
   JWTVerifier(Settings settings, std::shared_ptr<RemoteKeySet> keys, platform::Clock* clock);
 
-  platform::Result<platform::Json> Verify(const platform::Context& ctx, std::string_view raw) const;
+  // `keys_unavailable`, when given, is set when the failure is that the key set could not
+  // be fetched (which judges nothing about the token).
+  platform::Result<platform::Json> Verify(const platform::Context& ctx, std::string_view raw,
+                                          bool* keys_unavailable = nullptr) const;
 
  private:
-  platform::Status CheckSignature(const platform::Context& ctx, const JWS& jws) const;
+  platform::Status CheckSignature(const platform::Context& ctx, const JWS& jws,
+                                  bool* keys_unavailable) const;
   platform::Status CheckClaims(const platform::Json& claims) const;
 
   Settings settings_;
@@ -90,6 +94,7 @@ class OIDCVerifier final : public IDTokenVerifier {
   explicit OIDCVerifier(JWTVerifier v) : v_(std::move(v)) {}
   platform::Result<Claims> Verify(const platform::Context& ctx,
                                   std::string_view raw) const override;
+  CheckedToken Check(const platform::Context& ctx, std::string_view raw) const override;
 
  private:
   JWTVerifier v_;

@@ -61,7 +61,8 @@ platform::Status DesktopAuth::Login(const platform::Context& ctx) {
     opener = opener_;
   }
   if (!opener) {
-    platform::Error err = platform::Error::Wrap("open browser", platform::Error("window not ready"));
+    platform::Error err =
+        platform::Error::Wrap("open browser", platform::Error("window not ready"));
     log_.Warn("desktop login failed", {{"error", err}});
     return err;
   }
@@ -80,12 +81,14 @@ bool DesktopAuth::IsSignedIn(const platform::Context& ctx) {
   auto provider = ProviderOAuth(ctx);
   // Without the provider the token cannot be checked now; it stays for a later check.
   if (!provider) return false;
-  auto claims = provider->Verifier->Verify(ctx, token);
-  if (claims) return true;
-  const platform::Error& err = claims.error();
-  if (err.Is(platform::ErrorKind::kTransport) || err.Is(platform::ErrorKind::kTimeout) ||
-      err.IsContextError()) {
-    return false;  // the key set could not be fetched: not a verdict on the token
+  const auth::CheckedToken checked = provider->Verifier->Check(ctx, token);
+  if (checked.verdict == auth::Verdict::kValid) return true;
+  const platform::Error& err = checked.claims.error();
+  // The provider's keys could not be had (unreachable, an error status, an unreadable
+  // set): not a verdict on the token, which stays for a later check.
+  if (checked.verdict == auth::Verdict::kNoVerdict) {
+    log_.Info("desktop sign-in: stored id_token kept, provider keys unavailable", {{"error", err}});
+    return false;
   }
   log_.Info("desktop sign-in: stored id_token dropped", {{"error", err}});
   if (auto cleared = store_->Clear(); !cleared) {

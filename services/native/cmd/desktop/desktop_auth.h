@@ -3,8 +3,11 @@
 
 // The desktop sign-in object, bound to the page's script as `desktopAuth` (IsSignedIn,
 // Login, Logout). Login runs the loopback flow of loopback_auth.h in the system browser
-// and keeps the verified ID token in the token store; IsSignedIn answers from the store,
-// and a stored token that has expired or no longer verifies is dropped there and then.
+// and keeps the verified ID token in the token store; IsSignedIn answers from the store
+// after checking the token. A token that was judged and failed (expired, a bad signature
+// under a key set that was read, another issuer or audience) is dropped there and then;
+// when the provider or its keys cannot be had, the token stays and IsSignedIn answers
+// false for now.
 // The page itself signs in through the web routes and never calls these methods.
 //  - The provider (discovery, client settings, verifier) is looked up on first use and
 //    kept for the process; two first calls at once may both look it up.

@@ -33,6 +33,9 @@ class OneShotServer {
     server_->set_keep_alive_max_count(1);
     server_->set_read_timeout(kCallbackShutdownGrace);
     server_->set_write_timeout(kCallbackShutdownGrace);
+    // The port is ours alone: with the library's default address and port reuse, another
+    // process of this user could bind it too and take callbacks meant for this sign-in.
+    server_->set_socket_options([](socket_t) {});
   }
   ~OneShotServer() { Stop(); }
   OneShotServer(const OneShotServer&) = delete;

@@ -1,11 +1,13 @@
 #include "services/native/cmd/desktop/token_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -56,8 +58,7 @@ platform::Status MakeFolders(const std::string& path) {
   return {};
 }
 
-// Opens our own folder: a real directory (not a link) that belongs to this user, made
-// owner-only if it was not.
+// Opens our own folder: a real directory (not a link) that belongs to this user.
 platform::Result<int> OpenOwnFolder(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Errno("open folder", path, errno);
@@ -71,12 +72,51 @@ platform::Result<int> OpenOwnFolder(const std::string& path) {
     close(fd);
     return platform::Error("folder " + path + " belongs to another user");
   }
-  if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
-    const int err = errno;
-    close(fd);
-    return Errno("restrict folder", path, err);
-  }
   return fd;
+}
+
+// The temporary files a write leaves behind when it dies before its rename: "." + the
+// file's name + "." + 16 lower-case hex digits (see TempName).
+bool IsTempName(std::string_view name) {
+  const std::string prefix = "." + std::string(kTokenFile) + ".";
+  if (name.size() != prefix.size() + 16 || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes our leftover temporary files in the folder: regular files of this user with
+// the temporary name. They may hold a token, so none may outlive a write or a sign-out.
+platform::Status RemoveLeftovers(int dirfd, const std::string& folder) {
+  const int listfd = dup(dirfd);
+  if (listfd < 0) return Errno("list", folder, errno);
+  DIR* dir = fdopendir(listfd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close(listfd);
+    return Errno("list", folder, err);
+  }
+  rewinddir(dir);
+  platform::Status result;
+  while (dirent* entry = readdir(dir)) {
+    if (!IsTempName(entry->d_name)) continue;
+    struct stat st {};
+    if (fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (unlinkat(dirfd, entry->d_name, 0) != 0 && errno != ENOENT && result) {
+      result = Errno("remove", folder + "/" + entry->d_name, errno);
+    }
+  }
+  closedir(dir);
+  return result;
+}
+
+// Writes of one process never remove each other's temporary file between its creation
+// and its rename.
+std::mutex& FolderLock() {
+  static std::mutex mu;
+  return mu;
 }
 
 platform::Result<std::string> TempName() {
@@ -126,17 +166,24 @@ platform::Status TokenStore::WriteFile(std::string_view token) const {
   auto opened = OpenOwnFolder(folder);
   if (!opened) return opened.error();
   Fd dirfd(*opened);
+  struct stat st {};
+  if (fstat(dirfd.get(), &st) != 0) return Errno("stat folder", folder, errno);
+  if ((st.st_mode & 077) != 0 && fchmod(dirfd.get(), 0700) != 0) {
+    return Errno("restrict folder", folder, errno);
+  }
 
+  std::lock_guard lock(FolderLock());
+  (void)RemoveLeftovers(dirfd.get(), folder);  // best effort: the new token goes in anyway
   auto tmp = TempName();
   if (!tmp) return tmp.error();
   Fd file(openat(dirfd.get(), tmp->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                  0600));
   if (!file.ok()) return Errno("create", folder + "/" + *tmp, errno);
   // The umask can only narrow the mode; make it exactly owner read and write.
-  platform::Status written = fchmod(file.get(), 0600) == 0
-                                 ? platform::Status()
-                                 : platform::Error(std::string("chmod token file: ") +
-                                                   std::strerror(errno));
+  platform::Status written =
+      fchmod(file.get(), 0600) == 0
+          ? platform::Status()
+          : platform::Error(std::string("chmod token file: ") + std::strerror(errno));
   platform::OrderedJson content = {{"id_token", std::string(token)}};
   if (written) written = WriteAll(file.get(), platform::DumpSafe(content));
   if (written && fsync(file.get()) != 0) {
@@ -160,20 +207,18 @@ platform::Result<std::string> TokenStore::ReadFile() const {
   if (!dir) return dir.error();
   const std::string folder = FolderOf(*dir);
   const std::string path = folder + "/" + std::string(kTokenFile);
-  const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return Errno("open", path, errno);
-  Fd dirfd(dfd);
-  Fd file(openat(dirfd.get(), std::string(kTokenFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  auto opened = OpenOwnFolder(folder);
+  if (!opened) return opened.error();
+  Fd dirfd(*opened);
+  // Opened without waiting (a FIFO in its place would block a plain open, or the read)
+  // and without following a link; only a regular file of ours is then read.
+  Fd file(openat(dirfd.get(), std::string(kTokenFile).c_str(),
+                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file.ok()) return Errno("open", path, errno);
   struct stat st {};
-  struct stat dst {};
-  if (fstat(file.get(), &st) != 0 || fstat(dirfd.get(), &dst) != 0) {
-    return Errno("stat", path, errno);
-  }
+  if (fstat(file.get(), &st) != 0) return Errno("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return platform::Error(path + " is not a regular file");
-  if (st.st_uid != geteuid() || dst.st_uid != geteuid()) {
-    return platform::Error(path + " belongs to another user");
-  }
+  if (st.st_uid != geteuid()) return platform::Error(path + " belongs to another user");
   if (static_cast<std::size_t>(st.st_size) > kMaxTokenFileBytes) {
     return platform::Error(path + " is too large");
   }
@@ -197,7 +242,10 @@ platform::Result<std::string> TokenStore::ReadFile() const {
 }
 
 platform::Status TokenStore::Store(std::string_view token) const {
-  if (keyring_set && keyring_set(kKeyringService, kKeyringUser, token)) return {};
+  if (keyring_set && keyring_set(kKeyringService, kKeyringUser, token)) {
+    (void)Sweep(/*with_file=*/false);  // an earlier write's leftovers
+    return {};
+  }
   return WriteFile(token);
 }
 
@@ -213,11 +261,30 @@ std::string TokenStore::Load() const {
 platform::Status TokenStore::Clear() const {
   platform::Status keyring;
   if (keyring_delete) keyring = keyring_delete(kKeyringService, kKeyringUser);
-  // Without a config folder there can be no file to remove.
-  if (auto path = FilePath(); path && unlink(path->c_str()) != 0 && errno != ENOENT) {
-    return Errno("remove", *path, errno);
-  }
+  if (auto removed = Sweep(/*with_file=*/true); !removed) return removed;
   return keyring;
+}
+
+platform::Status TokenStore::Sweep(bool with_file) const {
+  // Without a config folder, or without our folder in it, there is nothing to remove.
+  if (!config_dir) return {};
+  auto dir = config_dir();
+  if (!dir) return {};
+  const std::string folder = FolderOf(*dir);
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return {};
+  // The same checks as a write or a read: nothing is removed through a link or in a
+  // folder of another user.
+  auto opened = OpenOwnFolder(folder);
+  if (!opened) return opened.error();
+  Fd dirfd(*opened);
+  std::lock_guard lock(FolderLock());
+  platform::Status leftovers = RemoveLeftovers(dirfd.get(), folder);
+  if (with_file && unlinkat(dirfd.get(), std::string(kTokenFile).c_str(), 0) != 0 &&
+      errno != ENOENT) {
+    return Errno("remove", folder + "/" + std::string(kTokenFile), errno);
+  }
+  return leftovers;
 }
 
 TokenStore SystemTokenStore(config::EnvLookup env) {

@@ -9,7 +9,11 @@
 //  - The folder is made owner-only (0700); the file is written owner-only (0600) to a
 //    fresh temporary file that is then renamed over the old one, so a reader never sees
 //    half a token and an older file's wider mode never carries over. A folder or file
-//    that is a symbolic link or belongs to another user is refused.
+//    that is a symbolic link or belongs to another user is refused, by writes, reads and
+//    removals alike; the file is opened without waiting, so a FIFO in its place fails at
+//    once instead of blocking.
+//  - A write that died before its rename leaves a temporary file holding the token:
+//    Store and Clear remove such leftovers of ours.
 //  - The token is a secret: nothing here logs it or puts it in an error text.
 // Each operation is a replaceable function, so tests run the store over fakes. The
 // credential store may block (a locked keyring prompts), so call these off the window's
@@ -35,8 +39,8 @@ class TokenStore {
   using SetFn = std::function<platform::Status(std::string_view service, std::string_view user,
                                                std::string_view secret)>;
   // nullopt: the credential store works and holds no such entry.
-  using GetFn = std::function<platform::Result<std::optional<std::string>>(
-      std::string_view service, std::string_view user)>;
+  using GetFn = std::function<platform::Result<std::optional<std::string>>(std::string_view service,
+                                                                           std::string_view user)>;
   // A missing entry counts as success.
   using DeleteFn = std::function<platform::Status(std::string_view service, std::string_view user)>;
   using ConfigDirFn = std::function<platform::Result<std::string>()>;
@@ -51,14 +55,20 @@ class TokenStore {
   platform::Status Store(std::string_view token) const;
   // The stored token, or "" when there is none or it cannot be read. Never fails.
   std::string Load() const;
-  // Removes the entry and the file; missing ones count as removed. A failure to remove
-  // the file comes first, then the credential store's.
+  // Removes the entry and the file (with any leftover temporary files); missing ones
+  // count as removed. A failure to remove the file, or a folder that is refused, comes
+  // first, then the credential store's.
   platform::Status Clear() const;
 
   platform::Result<std::string> FilePath() const;
   platform::Status WriteFile(std::string_view token) const;
   // A missing, unreadable or malformed file is an error.
   platform::Result<std::string> ReadFile() const;
+
+ private:
+  // Removes our leftover temporary files, and with `with_file` the file itself, after
+  // the folder checks.
+  platform::Status Sweep(bool with_file) const;
 };
 
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config (also absolute);

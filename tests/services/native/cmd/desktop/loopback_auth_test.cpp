@@ -3,11 +3,17 @@
 
 #include "services/native/cmd/desktop/loopback_auth.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <filesystem>
 #include <thread>
 
 #include "platform/text.h"
@@ -150,14 +156,50 @@ TEST(LoopbackAuth, NoCallbackTimesOutAndFreesThePort) {
   EXPECT_TRUE(late.error().Is(platform::ErrorKind::kTransport));
 }
 
+// Binds the callback's port while the sign-in waits, as another program of the same
+// user might, asking for every reuse the system offers.
+class PortSquatter final : public BrowserOpener {
+ public:
+  platform::Status Open(const std::string& url) override {
+    const std::string redirect = testing::QueryParam(url, "redirect_uri");
+    const std::string port =
+        redirect.substr(std::string("http://127.0.0.1:").size(),
+                        redirect.find("/callback") - std::string("http://127.0.0.1:").size());
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return platform::Error("socket failed");
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bind_errno = bound ? 0 : errno;
+    close(fd);
+    return {};
+  }
+  bool bound = true;
+  int bind_errno = 0;
+};
+
+TEST(LoopbackAuth, TheCallbackPortIsOursAlone) {
+  Flow f;
+  auto squatter = std::make_shared<PortSquatter>();
+  auto done = f.Login(squatter, platform::Context::Background(), std::chrono::milliseconds(100));
+  ASSERT_FALSE(done);  // nobody called back
+  EXPECT_FALSE(squatter->bound);
+  EXPECT_EQ(squatter->bind_errno, EADDRINUSE);
+}
+
 TEST(LoopbackAuth, ACancelledCallerEndsTheWait) {
   Flow f;
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   auto browser = std::make_shared<PlayingBrowser>(/*follow=*/false);
   auto provider = auth::NewProvider(platform::Context::Background(), f.cfg);
   ASSERT_TRUE(provider);
-  LoopbackAuth flow{f.cfg, provider->OAuth2, provider->Verifier, browser, f.store,
-                    std::chrono::seconds(60)};
+  LoopbackAuth flow{f.cfg,   provider->OAuth2, provider->Verifier,
+                    browser, f.store,          std::chrono::seconds(60)};
   std::thread canceller([&] {
     while (browser->opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancel();
@@ -193,6 +235,47 @@ TEST(DesktopAuthTest, SignedInUntilLogoutAndAnUnverifiableTokenIsDropped) {
   EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
   EXPECT_EQ(f.store->Load(), "");
   std::filesystem::remove_all(root);
+}
+
+// A provider whose key set is down or garbled for a while says nothing about the stored
+// token: it stays, and once the keys are back the player is signed in without a new
+// sign-in. Each case is a fresh start, so no key set is cached.
+TEST(DesktopAuthTest, AStoredTokenOutlivesAKeySetFailure) {
+  const FakeOIDC::KeySet failures[] = {FakeOIDC::KeySet::kUnavailable, FakeOIDC::KeySet::kNotJSON};
+  for (FakeOIDC::KeySet failure : failures) {
+    SCOPED_TRACE(static_cast<int>(failure));
+    Flow f;
+    f.store->keyring_set = nullptr;
+    char tmpl[] = "/tmp/veskar-desktop-auth-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    f.store->config_dir = [root] { return platform::Result<std::string>(root); };
+    DesktopAuthOptions options;
+    options.store = f.store;
+    {
+      DesktopAuth first(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()),
+                        options);
+      first.SetOpener(std::make_shared<PlayingBrowser>());
+      ASSERT_TRUE(first.Login(platform::Context::Background()));
+    }
+    const std::string token = f.store->Load();
+    ASSERT_FALSE(token.empty());
+
+    f.oidc.SetKeySet(failure);
+    auto sink = std::make_shared<platform::CaptureSink>();
+    DesktopAuth later(f.cfg, platform::Logger(sink), options);
+    const std::size_t fetches = f.oidc.JWKSFetches();
+    EXPECT_FALSE(later.IsSignedIn(platform::Context::Background()));
+    EXPECT_GT(f.oidc.JWKSFetches(), fetches);  // the keys were asked for, and failed
+    EXPECT_EQ(f.store->Load(), token);
+    EXPECT_FALSE(sink->Has("desktop sign-in: stored id_token dropped")) << sink->Dump();
+
+    f.oidc.SetKeySet(FakeOIDC::KeySet::kGood);
+    const std::size_t codes = f.oidc.CodesIssued();
+    EXPECT_TRUE(later.IsSignedIn(platform::Context::Background()));
+    EXPECT_EQ(f.oidc.CodesIssued(), codes);  // no new sign-in
+    EXPECT_EQ(f.store->Load(), token);
+    std::filesystem::remove_all(root);
+  }
 }
 
 TEST(DesktopAuthTest, WithoutAnIssuerLoginFailsAtOnce) {

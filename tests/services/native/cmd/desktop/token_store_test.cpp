@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace veskar::native::desktop {
@@ -35,8 +36,9 @@ struct Fixture {
       keyring = std::string(secret);
       return platform::Status();
     };
-    store.keyring_get = [held](std::string_view service, std::string_view user)
-        -> platform::Result<std::optional<std::string>> {
+    store.keyring_get = [held](
+                            std::string_view service,
+                            std::string_view user) -> platform::Result<std::optional<std::string>> {
       EXPECT_EQ(service, "veskar");
       EXPECT_EQ(user, "oidc");
       return held;
@@ -47,8 +49,8 @@ struct Fixture {
     store.keyring_set = [](std::string_view, std::string_view, std::string_view) {
       return platform::Status(platform::Error("credential store: no session bus"));
     };
-    store.keyring_get = [](std::string_view, std::string_view)
-        -> platform::Result<std::optional<std::string>> {
+    store.keyring_get = [](std::string_view,
+                           std::string_view) -> platform::Result<std::optional<std::string>> {
       return platform::Error("credential store: no session bus");
     };
     store.keyring_delete = [](std::string_view, std::string_view) {
@@ -92,7 +94,8 @@ TEST(TokenStore, WithTheCredentialStoreDownTheFileIsOwnerOnlyInAnOwnerOnlyFolder
   EXPECT_EQ(f.store.Load(), "tok-file");
   // No temporary file is left behind.
   std::size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(f.root + "/config/veskar")) entries += !e.path().empty();
+  for (const auto& e : fs::directory_iterator(f.root + "/config/veskar"))
+    entries += !e.path().empty();
   EXPECT_EQ(entries, 1u);
 }
 
@@ -110,7 +113,7 @@ TEST(TokenStore, AnOlderWiderFileIsReplacedOwnerOnly) {
 TEST(TokenStore, LoadReadsTheFileOnlyWhenTheCredentialStoreFails) {
   struct Case {
     const char* name;
-    int keyring;  // 0 holds "from-keyring", 1 has no entry, 2 is down
+    int keyring;       // 0 holds "from-keyring", 1 has no entry, 2 is down
     const char* file;  // nullptr: none
     std::string want;
   };
@@ -159,6 +162,96 @@ TEST(TokenStore, ClearRemovesBothAndMissingOnesCountAsRemoved) {
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().message(), "credential store: no session bus");
   EXPECT_FALSE(fs::exists(f.File()));
+}
+
+// Files that are not the store's own, or that a crashed write left: the store touches
+// only its own, and leaves none of its own behind.
+TEST(TokenStore, TouchesOnlyItsOwnFiles) {
+  const std::string kLeftover = "/config/veskar/.oidc_token.json.0123456789abcdef";
+  auto write = [](const std::string& path, const std::string& content) {
+    std::ofstream(path) << content;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> arrange;
+    std::function<void(Fixture&)> check;
+  };
+  const Case cases[] = {
+      {"a linked folder: Clear removes nothing through it",
+       [&](Fixture& f) {
+         fs::create_directories(f.root + "/config");
+         fs::create_directories(f.root + "/elsewhere");
+         write(f.root + "/elsewhere/oidc_token.json", R"({"id_token":"not ours"})");
+         write(f.root + "/elsewhere/.oidc_token.json.0123456789abcdef", "not ours");
+         fs::create_directory_symlink(f.root + "/elsewhere", f.root + "/config/veskar");
+       },
+       [&](Fixture& f) {
+         f.KeyringWorks(std::nullopt);
+         EXPECT_FALSE(f.store.Clear());
+         EXPECT_TRUE(fs::exists(f.root + "/elsewhere/oidc_token.json"));
+         EXPECT_TRUE(fs::exists(f.root + "/elsewhere/.oidc_token.json.0123456789abcdef"));
+         // Nor does a Store that the credential store takes.
+         ASSERT_TRUE(f.store.Store("tok"));
+         EXPECT_TRUE(fs::exists(f.root + "/elsewhere/.oidc_token.json.0123456789abcdef"));
+       }},
+      {"a FIFO in place of the file: an error at once",
+       [&](Fixture& f) {
+         fs::create_directories(f.root + "/config/veskar");
+         ASSERT_EQ(mkfifo(f.File().c_str(), 0600), 0);
+       },
+       [&](Fixture& f) {
+         f.KeyringDown();
+         auto read = f.store.ReadFile();
+         ASSERT_FALSE(read);
+         EXPECT_NE(read.error().message().find("is not a regular file"), std::string::npos)
+             << read.error().message();
+         EXPECT_EQ(f.store.Load(), "");
+       }},
+      {"a leftover temporary file: gone after Store to the credential store",
+       [&](Fixture& f) {
+         fs::create_directories(f.root + "/config/veskar");
+         write(f.root + kLeftover, R"({"id_token":"crashed"})");
+       },
+       [&](Fixture& f) {
+         f.KeyringWorks(std::nullopt);
+         ASSERT_TRUE(f.store.Store("tok"));
+         EXPECT_FALSE(fs::exists(f.root + kLeftover));
+       }},
+      {"a leftover temporary file: gone after Store to the file",
+       [&](Fixture& f) {
+         fs::create_directories(f.root + "/config/veskar");
+         write(f.root + kLeftover, R"({"id_token":"crashed"})");
+       },
+       [&](Fixture& f) {
+         f.KeyringDown();
+         ASSERT_TRUE(f.store.Store("tok"));
+         EXPECT_FALSE(fs::exists(f.root + kLeftover));
+         EXPECT_EQ(f.store.Load(), "tok");
+       }},
+      {"a leftover temporary file: gone after Clear; other names and links stay",
+       [&](Fixture& f) {
+         fs::create_directories(f.root + "/config/veskar");
+         write(f.root + kLeftover, R"({"id_token":"crashed"})");
+         write(f.root + "/config/veskar/.oidc_token.json.notours", "kept");
+         write(f.root + "/outside", "kept");
+         fs::create_symlink(f.root + "/outside",
+                            f.root + "/config/veskar/.oidc_token.json.fedcba9876543210");
+       },
+       [&](Fixture& f) {
+         f.KeyringWorks(std::nullopt);
+         ASSERT_TRUE(f.store.Clear());
+         EXPECT_FALSE(fs::exists(f.root + kLeftover));
+         EXPECT_TRUE(fs::exists(f.root + "/config/veskar/.oidc_token.json.notours"));
+         EXPECT_TRUE(fs::is_symlink(f.root + "/config/veskar/.oidc_token.json.fedcba9876543210"));
+         EXPECT_TRUE(fs::exists(f.root + "/outside"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.arrange(f);
+    c.check(f);
+  }
 }
 
 TEST(TokenStore, TheConfigFolderFollowsXDGThenHome) {
