@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/ascii.h"
+#include "platform/http_byte_stream.h"
 
 namespace veskar::platform {
 
@@ -163,12 +164,14 @@ std::string NoProxyList(const std::vector<std::string>& resolve) {
 struct Transfer {
   enum class Abort { kNone, kBodyTooLarge, kLineTooLong, kStopped, kContext, kException };
 
-  Transfer(const Context& c, const HttpClientOptions& o, const StreamHandlers* s, CURL* e)
-      : ctx(c), options(o), stream(s), easy(e) {}
+  Transfer(const Context& c, const HttpClientOptions& o, const StreamHandlers* s,
+           const ByteHandler* b, CURL* e)
+      : ctx(c), options(o), stream(s), on_bytes(b), easy(e) {}
 
   const Context& ctx;
   const HttpClientOptions& options;
   const StreamHandlers* stream;  // null when the body is read whole
+  const ByteHandler* on_bytes;   // set: the streamed body goes out as it comes, not as lines
   CURL* easy;
 
   int status = 0;
@@ -239,6 +242,19 @@ struct Transfer {
       return false;
     }
     if (stream->on_line && !stream->on_line(line)) {
+      abort = Abort::kStopped;
+      return false;
+    }
+    return true;
+  }
+
+  // Hands bytes to the caller as they came; false stops the transfer.
+  bool DeliverBytes(std::string_view data) {
+    if (ctx.Done()) {
+      abort = Abort::kContext;
+      return false;
+    }
+    if (!(*on_bytes)(data)) {
       abort = Abort::kStopped;
       return false;
     }
@@ -335,7 +351,9 @@ struct Transfer {
       t->body_started = true;
       if (!t->headers_delivered) t->DeliverHeaders();
       const std::string_view chunk(data, len);
-      const bool ok = t->read_whole ? t->AppendWhole(chunk) : t->FeedLines(chunk);
+      const bool ok = t->read_whole            ? t->AppendWhole(chunk)
+                      : t->on_bytes != nullptr ? t->DeliverBytes(chunk)
+                                               : t->FeedLines(chunk);
       return ok ? len : 0;
     } catch (...) {
       t->exception = std::current_exception();
@@ -420,8 +438,33 @@ Result<HttpResponse> HttpClient::DoStream(const Context& ctx, const HttpRequest&
   return Perform(ctx, request, &handlers);
 }
 
+namespace {
+
+Result<HttpResponse> PerformTransfer(const HttpClientOptions& options, const Context& ctx,
+                                     const HttpRequest& request, const StreamHandlers* stream,
+                                     const ByteHandler* on_bytes);
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::Perform(const Context& ctx, const HttpRequest& request,
                                          const StreamHandlers* stream) const {
+  return PerformTransfer(options_, ctx, request, stream, nullptr);
+}
+
+Result<HttpResponse> DoStreamBytes(const HttpClient& client, const Context& ctx,
+                                   const HttpRequest& request, const ByteStreamHandlers& handlers) {
+  StreamHandlers stream;
+  stream.on_headers = handlers.on_headers;
+  const ByteHandler on_bytes =
+      handlers.on_bytes ? handlers.on_bytes : [](std::string_view) { return true; };
+  return PerformTransfer(client.options(), ctx, request, &stream, &on_bytes);
+}
+
+namespace {
+
+Result<HttpResponse> PerformTransfer(const HttpClientOptions& options, const Context& ctx,
+                                     const HttpRequest& request, const StreamHandlers* stream,
+                                     const ByteHandler* on_bytes) {
   const std::string op = OpName(request.method) + " \"" + RedactURL(request.url) + "\"";
   HttpGlobalInit();
   if (auto err = ctx.Err()) return *err;
@@ -442,7 +485,7 @@ Result<HttpResponse> HttpClient::Perform(const Context& ctx, const HttpRequest& 
   if (!easy || !multi) return Error::Wrap(op, Error("cannot create a transfer"));
   CURL* h = easy.get();
 
-  Transfer transfer(ctx, options_, stream, h);
+  Transfer transfer(ctx, options, stream, on_bytes, h);
   char detail[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -452,9 +495,9 @@ Result<HttpResponse> HttpClient::Perform(const Context& ctx, const HttpRequest& 
   // Nothing but the web: a URL from outside must not read files or reach other services.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  const std::string no_proxy = NoProxyList(options_.resolve);
+  const std::string no_proxy = NoProxyList(options.resolve);
   curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   // A proxy's CONNECT reply is not the peer's reply.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -462,22 +505,22 @@ Result<HttpResponse> HttpClient::Perform(const Context& ctx, const HttpRequest& 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (options_.timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  if (options.timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   }
-  if (options_.connect_timeout.count() > 0) {
+  if (options.connect_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
+                     static_cast<long>(options.connect_timeout.count()));
   }
-  if (options_.max_idle_age.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle_age.count()));
+  if (options.max_idle_age.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle_age.count()));
   }
-  if (options_.max_idle_connections > 0) {
+  if (options.max_idle_connections > 0) {
     // The pool is shared, but its size is the running multi handle's setting.
     curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(options_.max_idle_connections));
+                      static_cast<long>(options.max_idle_connections));
   }
-  if (options_.accept_gzip) {
+  if (options.accept_gzip) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   } else {
     // An encoded reply nobody asked for stays as sent; the caller decodes it if it wants.
@@ -511,11 +554,11 @@ Result<HttpResponse> HttpClient::Perform(const Context& ctx, const HttpRequest& 
     headers_ok = headers_ok && headers.Append("Content-Type:");
   if (!headers_ok) return Error::Wrap(op, Error("out of memory"));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (!options_.user_agent.empty() && !request.headers.Has("User-Agent")) {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  if (!options.user_agent.empty() && !request.headers.Has("User-Agent")) {
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   }
   Slist resolve;
-  for (const std::string& entry : options_.resolve) {
+  for (const std::string& entry : options.resolve) {
     if (!resolve.Append(entry)) return Error::Wrap(op, Error("out of memory"));
   }
   if (resolve.get() != nullptr) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
@@ -575,7 +618,7 @@ Result<HttpResponse> HttpClient::Perform(const Context& ctx, const HttpRequest& 
       return response;
     case Transfer::Abort::kBodyTooLarge:
       return Error::Wrap(op,
-                         Error("body exceeds " + std::to_string(options_.max_body_bytes) + " bytes",
+                         Error("body exceeds " + std::to_string(options.max_body_bytes) + " bytes",
                                ErrorKind::kTooLarge));
     case Transfer::Abort::kLineTooLong:
       return Error::Wrap(op,
@@ -607,5 +650,7 @@ Result<HttpResponse> HttpClient::Perform(const Context& ctx, const HttpRequest& 
   response.body = std::move(transfer.body);
   return response;
 }
+
+}  // namespace
 
 }  // namespace veskar::platform

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http_byte_stream.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_http_server.h"
 
@@ -408,6 +409,43 @@ TEST(HttpClient, StreamsLines) {
     EXPECT_EQ(r->headers.Get("content-type"), "text/event-stream") << c.name;
     EXPECT_EQ(got.lines, c.want) << c.name;
   }
+}
+
+// The byte stream hands the body on exactly as it came: no line cutting, no line limit.
+TEST(HttpClient, StreamsBytesAsTheyCame) {
+  testing::FakeHttpServer server;
+  const std::string long_line(3 << 20, 'x');  // beyond any line limit
+  const std::vector<std::string> chunks = {"a\r\n\r\nb", "\rc\n", long_line, "end"};
+  server.Reply("GET", "/raw", FakeReply::Stream(chunks));
+  int status = 0;
+  std::string got;
+  ByteStreamHandlers handlers;
+  handlers.on_headers = [&](int s, const HeaderMap&) {
+    status = s;
+    EXPECT_TRUE(got.empty());  // before any body byte
+    return true;
+  };
+  handlers.on_bytes = [&](std::string_view bytes) {
+    got.append(bytes);
+    return true;
+  };
+  auto r = DoStreamBytes(HttpClient(), Context(), Req(server.BaseURL() + "/raw"), handlers);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(got, "a\r\n\r\nb\rc\n" + long_line + "end");
+  EXPECT_TRUE(r->body.empty());
+
+  // false stops the transfer without error, also with a peer that would stall.
+  server.Reply("GET", "/stall", FakeReply::Stream({"first"}).ThenStall());
+  handlers.on_bytes = [](std::string_view) { return false; };
+  auto call = std::async(std::launch::async, [&] {
+    return DoStreamBytes(HttpClient(), Context(), Req(server.BaseURL() + "/stall"), handlers);
+  });
+  ReleaseOnExit release(server);
+  ASSERT_TRUE(call.wait_for(kHangGuard) == std::future_status::ready);
+  auto stopped = call.get();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_EQ(stopped->status, 200);
 }
 
 TEST(HttpClient, RejectsOverLongLines) {

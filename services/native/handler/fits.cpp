@@ -7,6 +7,7 @@
 #include "core/rag/qdrant_retriever.h"
 #include "core/sde/sde.h"
 #include "core/tools/fit_detail.h"
+#include "platform/http_byte_stream.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "services/native/handler/handlers.h"
@@ -19,6 +20,8 @@ const platform::HttpClient& SharedDataProxyHTTP() {
   static const platform::HttpClient client([] {
     platform::HttpClientOptions o;
     o.timeout = kDataProxyTimeout;
+    // A redirect would take the request, body and all, wherever the origin points.
+    o.follow_redirects = false;
     return o;
   }());
   return client;
@@ -75,16 +78,48 @@ bool Handlers::ProxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const {
   out.headers.Set("Accept", "application/json");
   out.headers.Set("User-Agent", std::string(kDataProxyUserAgent));
 
-  auto reply = DataHTTP->Do(r.ctx, out);
-  if (!reply) {
-    Log.Warn("fits_cloud_proxy_failed", {{"target", target}, {"error", reply.error()}});
-    web::ReplyError(w, 502, "community-fits data source (cloud) unavailable");
+  // The reply is passed on as it arrives, so memory stays bounded whatever its size.
+  int redirect_status = 0;
+  bool client_gone = false;
+  platform::ByteStreamHandlers relay;
+  relay.on_headers = [&](int status, const platform::HeaderMap&) {
+    if (status >= 300 && status < 400) {
+      redirect_status = status;
+      return true;  // its body is dropped unread
+    }
+    w.headers().Set("Content-Type", "application/json");
+    w.headers().Set("X-Data-Mode", "cloud");
+    w.WriteHeader(status);
+    return true;
+  };
+  relay.on_bytes = [&](std::string_view bytes) {
+    if (redirect_status != 0) return false;
+    // Every transport sends on once its own small buffer fills: no flush needed here.
+    if (!w.Write(bytes)) {
+      client_gone = true;
+      return false;
+    }
+    return true;
+  };
+  auto reply = platform::DoStreamBytes(*DataHTTP, r.ctx, out, relay);
+  if (redirect_status != 0) {
+    const std::string why = "the origin answered " + std::to_string(redirect_status) +
+                            ", a redirect, which is not followed";
+    Log.Warn("fits_cloud_proxy_failed", {{"target", target}, {"error", why}});
+    web::ReplyError(w, 502,
+                    "community-fits data source (cloud) answered a redirect (HTTP " +
+                        std::to_string(redirect_status) + ")");
     return true;
   }
-  w.headers().Set("Content-Type", "application/json");
-  w.headers().Set("X-Data-Mode", "cloud");
-  w.WriteHeader(reply->status);
-  (void)w.Write(reply->body);
+  if (!reply) {
+    Log.Warn("fits_cloud_proxy_failed", {{"target", target}, {"error", reply.error()}});
+    // Once the origin's status went out, the cut body is all the page can be told.
+    if (!w.HeaderWritten()) {
+      web::ReplyError(w, 502, "community-fits data source (cloud) unavailable");
+    }
+    return true;
+  }
+  if (client_gone) Log.Debug("client_disconnect", {{"target", target}});
   return true;
 }
 
@@ -155,7 +190,8 @@ void Handlers::FitsDetail(web::Request& r, web::ResponseWriter& w) const {
     return;
   }
   // Never fails: what cannot be laid out comes back as notes in the record.
-  const tools::FitDetail detail = tools::BuildFitDetail(r.ctx, &CoreDeps->Tools, req->eft, req->cost);
+  const tools::FitDetail detail =
+      tools::BuildFitDetail(r.ctx, &CoreDeps->Tools, req->eft, req->cost);
   w.headers().Set("Content-Type", "application/json");
   w.WriteHeader(200);
   (void)w.Write(platform::DumpSafe(detail.ToJSON()) + "\n");

@@ -2,11 +2,15 @@
 // query they build, and the data proxy against the fake hosted data origin.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/resource.h>
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bootstrap/bootstrap.h"
@@ -19,6 +23,7 @@
 #include "tests/fakes/fake_qdrant.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/sde_fixture.h"
 
 namespace veskar::native::handler {
@@ -99,9 +104,20 @@ TEST(AtoiDefault, WholeDecimalNumbersOnly) {
     const char* text;
     int want;
   };
-  const Case cases[] = {{"", 24},     {"abc", 24},   {"-1", -1},  {"+5", 5},   {" 5", 24},
-                        {"5 ", 24},   {"5.0", 24},   {"0", 0},    {"+", 24},   {"-", 24},
-                        {"+-5", 24},  {"12x", 24},   {"007", 7},  {"99999999999", 24},
+  const Case cases[] = {{"", 24},
+                        {"abc", 24},
+                        {"-1", -1},
+                        {"+5", 5},
+                        {" 5", 24},
+                        {"5 ", 24},
+                        {"5.0", 24},
+                        {"0", 0},
+                        {"+", 24},
+                        {"-", 24},
+                        {"+-5", 24},
+                        {"12x", 24},
+                        {"007", 7},
+                        {"99999999999", 24},
                         {"-2147483648", std::numeric_limits<int>::min()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -319,6 +335,114 @@ TEST(DataProxy, OriginErrorsPassThroughAndAnUnreachableOriginIs502) {
   EXPECT_EQ(dead.body(), "community-fits data source (cloud) unavailable\n");
   EXPECT_TRUE(t.sink->Has("fits_cloud_proxy_failed"));
   EXPECT_NE(t.sink->Dump().find("/api/fits/search?q=x"), std::string::npos);
+}
+
+// A redirect from the origin is never followed: the request, body and all, goes nowhere
+// else, and the page is told what the origin said.
+TEST(DataProxy, ARedirectIsNotFollowed) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    Harness t;
+    veskar::testing::FakeHttpServer elsewhere;
+    elsewhere.Reply("*", "/api/fits/detail", veskar::testing::FakeReply::Json(200, "{}"));
+    veskar::testing::FakeHttpServer origin;
+    origin.Reply("*", "/api/fits/detail",
+                 veskar::testing::FakeReply::Json(status, R"({"moved":true})")
+                     .WithHeader("Location", elsewhere.BaseURL() + "/api/fits/detail"));
+    t.h.DataURL = origin.BaseURL();
+    web::ResponseRecorder& rec =
+        t.Send("POST", "/api/fits/detail", R"({"eft":"[Rifter, a]"})", {{"X-Data-Mode", "cloud"}});
+    EXPECT_EQ(rec.status(), 502);
+    EXPECT_EQ(rec.body(), "community-fits data source (cloud) answered a redirect (HTTP " +
+                              std::to_string(status) + ")\n");
+    EXPECT_EQ(origin.RequestCount(), 1u);
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
+    EXPECT_TRUE(t.sink->Has("fits_cloud_proxy_failed"));
+  }
+}
+
+// Counts what the page would receive and keeps nothing of it.
+class CountingWriter final : public web::ResponseWriter {
+ public:
+  web::HeaderMap& headers() override { return headers_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  platform::Status Write(std::string_view bytes) override {
+    WriteHeader(200);
+    for (unsigned char c : bytes) sum_ = sum_ * 31 + c;
+    bytes_ += bytes.size();
+    return {};
+  }
+  platform::Status Flush() override { return {}; }
+  bool CanFlush() const override { return true; }
+  bool HeaderWritten() const override { return status_ != 0; }
+
+  int status_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t sum_ = 0;
+  web::HeaderMap headers_;
+};
+
+long PeakRSSKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A 50 MB reply passes through whole while the process's peak memory barely moves: the
+// reply is streamed, never held. The origin makes its bytes as it sends them.
+TEST(DataProxy, ALargeReplyIsStreamedInBoundedMemory) {
+  constexpr std::size_t kTotal = 50u << 20;
+  constexpr std::size_t kPiece = 64u << 10;
+  const std::string piece = [] {
+    std::string p(kPiece, '\0');
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>('a' + i % 26);
+    return p;
+  }();
+  httplib::Server origin;
+  origin.Get("/api/fits/search", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kTotal, "application/json",
+                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               const std::size_t n = std::min({length, kPiece, kTotal - offset});
+                               sink.write(piece.data(), n);
+                               return true;
+                             });
+  });
+  const int port = origin.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { origin.listen_after_bind(); });
+  while (!origin.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  Harness t;
+  t.h.DataURL = "http://127.0.0.1:" + std::to_string(port);
+  auto send = [&](CountingWriter& w) {
+    web::Request req = web::NewRequest("GET", "/api/fits/search?q=x");
+    req.remote_addr = kAddress;
+    req.headers.Set("X-Data-Mode", "cloud");
+    t.h.FitsSearch(req, w);
+  };
+  CountingWriter warm_up;  // the transfer machinery's own allocations, before measuring
+  send(warm_up);
+  const long before = PeakRSSKiB();
+  CountingWriter w;
+  send(w);
+  const long grown = PeakRSSKiB() - before;
+  origin.stop();
+  serving.join();
+
+  std::uint64_t want_sum = 0;
+  for (std::size_t sent = 0; sent < kTotal; sent += kPiece) {
+    for (unsigned char c : std::string_view(piece).substr(0, std::min(kPiece, kTotal - sent))) {
+      want_sum = want_sum * 31 + c;
+    }
+  }
+  EXPECT_EQ(w.status_, 200);
+  EXPECT_EQ(w.headers_.Get("X-Data-Mode"), "cloud");
+  EXPECT_EQ(w.bytes_, kTotal);
+  EXPECT_EQ(w.sum_, want_sum);
+  // Holding the reply even once would add 51,200 KiB.
+  EXPECT_LT(grown, 16 * 1024) << "peak RSS grew by " << grown << " KiB";
 }
 
 }  // namespace
