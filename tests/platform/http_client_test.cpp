@@ -437,6 +437,7 @@ TEST(HttpClient, StreamsBytesAsTheyCame) {
 
   // false stops the transfer without error, also with a peer that would stall.
   server.Reply("GET", "/stall", FakeReply::Stream({"first"}).ThenStall());
+  handlers.on_headers = [](int, const HeaderMap&) { return true; };
   handlers.on_bytes = [](std::string_view) { return false; };
   auto call = std::async(std::launch::async, [&] {
     return DoStreamBytes(HttpClient(), Context(), Req(server.BaseURL() + "/stall"), handlers);

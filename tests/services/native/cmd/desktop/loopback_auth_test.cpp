@@ -70,10 +70,22 @@ struct Flow {
     return flow.Login(ctx);
   }
 
+  ~Flow() {
+    if (!root.empty()) std::filesystem::remove_all(root);
+  }
+  // The token goes to the fallback file in a folder of this test's own.
+  void StoreInAFile() {
+    store->keyring_set = nullptr;
+    char tmpl[] = "/tmp/veskar-desktop-auth-XXXXXX";
+    root = mkdtemp(tmpl);
+    store->config_dir = [dir = root] { return platform::Result<std::string>(dir); };
+  }
+
   FakeOIDC oidc;
   config::Config cfg;
   std::shared_ptr<TokenStore> store = std::make_shared<TokenStore>();
   std::string stored;
+  std::string root;
 };
 
 TEST(LoopbackAuth, ASignInStoresTheVerifiedIDToken) {
@@ -212,10 +224,7 @@ TEST(LoopbackAuth, ACancelledCallerEndsTheWait) {
 
 TEST(DesktopAuthTest, SignedInUntilLogoutAndAnUnverifiableTokenIsDropped) {
   Flow f;
-  f.store->keyring_set = nullptr;
-  char tmpl[] = "/tmp/veskar-desktop-auth-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
-  f.store->config_dir = [root] { return platform::Result<std::string>(root); };
+  f.StoreInAFile();
   DesktopAuthOptions options;
   options.store = f.store;
   DesktopAuth auth(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()), options);
@@ -234,7 +243,6 @@ TEST(DesktopAuthTest, SignedInUntilLogoutAndAnUnverifiableTokenIsDropped) {
   ASSERT_TRUE(f.store->WriteFile(f.oidc.MintIDToken(FakeOIDC::IDToken::kExpired)));
   EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
   EXPECT_EQ(f.store->Load(), "");
-  std::filesystem::remove_all(root);
 }
 
 // A provider whose key set is down or garbled for a while says nothing about the stored
@@ -245,10 +253,7 @@ TEST(DesktopAuthTest, AStoredTokenOutlivesAKeySetFailure) {
   for (FakeOIDC::KeySet failure : failures) {
     SCOPED_TRACE(static_cast<int>(failure));
     Flow f;
-    f.store->keyring_set = nullptr;
-    char tmpl[] = "/tmp/veskar-desktop-auth-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    f.store->config_dir = [root] { return platform::Result<std::string>(root); };
+    f.StoreInAFile();
     DesktopAuthOptions options;
     options.store = f.store;
     {
@@ -274,7 +279,6 @@ TEST(DesktopAuthTest, AStoredTokenOutlivesAKeySetFailure) {
     EXPECT_TRUE(later.IsSignedIn(platform::Context::Background()));
     EXPECT_EQ(f.oidc.CodesIssued(), codes);  // no new sign-in
     EXPECT_EQ(f.store->Load(), token);
-    std::filesystem::remove_all(root);
   }
 }
 
