@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "platform/ascii.h"
 #include "platform/http_byte_stream.h"
@@ -363,10 +364,15 @@ struct Transfer {
   }
 };
 
-// Maps a failed transfer to an error: time-outs apart from other transport failures.
-Error TransferError(CURLcode code, const char* detail, const std::string& op) {
-  const std::string cause =
-      (detail != nullptr && *detail != '\0') ? detail : curl_easy_strerror(code);
+// Maps a failed transfer to an error: time-outs apart from other transport failures. A
+// connection that could not be made names the system's reason ("connection refused"):
+// libcurl's own text for it says only that it could not connect.
+Error TransferError(CURLcode code, long os_errno, const char* detail, const std::string& op) {
+  std::string cause = (detail != nullptr && *detail != '\0') ? detail : curl_easy_strerror(code);
+  if (code == CURLE_COULDNT_CONNECT && os_errno != 0) {
+    cause = std::error_code(static_cast<int>(os_errno), std::generic_category()).message();
+    if (!cause.empty()) cause[0] = ToLowerASCII(cause[0]);
+  }
   ErrorKind kind = ErrorKind::kTransport;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -629,7 +635,11 @@ Result<HttpResponse> PerformTransfer(const HttpClientOptions& options, const Con
       return Error::Wrap(op, Error("transfer aborted", ErrorKind::kTransport));
   }
   if (!finished) return Error::Wrap(op, Error("transfer did not finish", ErrorKind::kTransport));
-  if (result != CURLE_OK) return TransferError(result, detail, op);
+  if (result != CURLE_OK) {
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    return TransferError(result, os_errno, detail, op);
+  }
 
   if (!transfer.headers_delivered) transfer.DeliverHeaders();
   if (stream != nullptr && !transfer.read_whole && !transfer.pending.empty()) {

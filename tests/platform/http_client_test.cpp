@@ -570,7 +570,9 @@ TEST(HttpClient, RefusedConnectionIsATransportError) {
   auto r = Get(url);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(ErrorKind::kTransport)) << r.error().message();
-  EXPECT_THAT(r.error().message(), HasSubstr("Get \"" + testing::DeadURL() + "/v1/items\": "));
+  // The system's reason, not libcurl's "Couldn't connect to server".
+  EXPECT_THAT(r.error().message(),
+              HasSubstr("Get \"" + testing::DeadURL() + "/v1/items\": connection refused"));
   EXPECT_THAT(r.error().message(), Not(HasSubstr("s3cret")));
 
   const std::string with_user =

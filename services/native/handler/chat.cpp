@@ -38,6 +38,16 @@ std::string StreamFailureMessage(std::string_view mode, const platform::Error& e
   return what + std::string(platform::CutUTF8(error.message(), kStreamErrorCauseLimit));
 }
 
+// After the status in the 502 text: its reason phrase, or, when no reply came (status 0),
+// why: the innermost cause of the failure ("connection refused"), which names neither the
+// address nor a key.
+std::string UpstreamReason(int status, const platform::Error& error) {
+  if (status != 0) return std::string(web::ReasonPhrase(status));
+  const platform::Error* leaf = &error;
+  while (leaf->cause() != nullptr) leaf = leaf->cause();
+  return std::string(platform::CutUTF8(leaf->message(), kStreamErrorCauseLimit));
+}
+
 }  // namespace
 
 std::string StreamErrorFrame(std::string_view message) {
@@ -133,7 +143,7 @@ void Handlers::Chat(web::Request& r, web::ResponseWriter& w) const {
              {{"mode", mode}, {"status", streamed.status}, {"error", error}});
     web::ReplyError(w, 502,
                     "upstream " + mode + " (" + std::to_string(streamed.status) +
-                        "): " + std::string(web::ReasonPhrase(streamed.status)));
+                        "): " + UpstreamReason(streamed.status, error));
     return;
   }
   client::ByteStream& stream = *streamed.stream;

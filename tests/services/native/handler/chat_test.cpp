@@ -251,7 +251,7 @@ TEST(Chat, AdapterChoice) {
        {{"VESKAR_ALLOW_REMOTE_OLLAMA", "1"}},
        502,
        "",
-       "upstream ollama (0): \n",
+       "upstream ollama (0): connection refused\n",
        "chat_upstream_failed"},
   };
   for (const Case& c : cases) {
@@ -274,6 +274,7 @@ TEST(Chat, AdapterChoice) {
   }
 }
 
+// The reason phrase of the status, or without a reply the cause, which names no address.
 TEST(Chat, UpstreamFailuresAre502WithTheReasonPhrase) {
   {
     Harness t;
@@ -291,7 +292,20 @@ TEST(Chat, UpstreamFailuresAre502WithTheReasonPhrase) {
     web::ResponseRecorder& rec = t.Post(
         kGoodBody, {{"X-Inference-Mode", "ollama"}, {"X-Ollama-URL", veskar::testing::DeadURL()}});
     EXPECT_EQ(rec.status(), 502);
-    EXPECT_EQ(rec.body(), "upstream ollama (0): \n");
+    EXPECT_EQ(rec.body(), "upstream ollama (0): connection refused\n");
+  }
+  {
+    // A hosted back end that is not running: the player is told why, not just "(0): ".
+    Harness t;
+    t.h.API = std::make_shared<client::Client>(veskar::testing::DeadURL(), "cfg-token",
+                                               std::chrono::seconds(5),
+                                               std::string(client::kUserAgent));
+    web::ResponseRecorder& rec = t.Post(kGoodBody);
+    EXPECT_EQ(rec.status(), 502);
+    EXPECT_EQ(rec.body(), "upstream cloud (0): connection refused\n");
+    auto warn = t.sink->Find("chat_upstream_failed");
+    ASSERT_EQ(warn.size(), 1u);
+    EXPECT_EQ(warn[0].Find("status")->String(), "0");
   }
   {
     Harness t;
