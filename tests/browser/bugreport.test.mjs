@@ -258,3 +258,89 @@ describe('bug report: the dialog itself', () => {
     assert.deepEqual(page.errors, []);
   });
 });
+
+describe('bug report: masking before cutting, and Escape', () => {
+  let app, browser, page;
+  const posted = [];
+  before(async () => {
+    app = await launchApp({ desktop: true, github: true });
+    browser = await startBrowser();
+    page = await browser.newPage();
+    page.on('request', (r) => {
+      if (r.url().endsWith('/api/bug-report')) posted.push(JSON.parse(r.postData()));
+    });
+    await page.goto(app.url + '/');
+    await page.waitForSelector('#sbList .veskar-recents-empty');
+  });
+  after(async () => {
+    await browser?.close();
+    await app?.close();
+  });
+
+  const UUID = '0b1e2c3d-1234-4a5b-8c9d-0e1f2a3b4c5d';
+
+  test('a masked report hides the ids and numbers that the title cuts would split', async () => {
+    // The 80-character title cut and the store's 60-character title cut both fall inside
+    // the id, which the mask only knows whole.
+    const question = 'Why did this fit die? '.repeat(2).slice(0, 34) + ' km 12345678 id ' + UUID + ' now';
+    const at = question.indexOf(UUID);
+    assert.ok(at < 57 && at < 80 && at + UUID.length > 80);
+    app.chat.reply({ steps: [{ write: sse('It had 4321 EHP.') }, { write: DONE }] });
+    await page.fill('#composerInput', question);
+    await page.press('#composerInput', 'Enter');
+    await page.locator('.veskar-report-answer').last().click();
+    const stored = await page.evaluate(() => document.querySelector('#sbList .sb-item .title-text').textContent);
+    assert.ok(stored.endsWith('…') && stored.includes(UUID.slice(0, 4)), stored);
+    await page.check('#brAttach');
+    await page.check('#brRedact');
+    await page.click('#brSend');
+    await page.waitForFunction(() => document.querySelector('#brStatus').textContent.startsWith('Thanks'));
+    const sent = posted[posted.length - 1];
+    const masked = question.replace(UUID, '<id>').replace('12345678', '####');
+    assert.equal(sent.title, 'Bad answer: ' + masked.slice(0, 80));
+    const heading = sent.body.split('\n').find((l) => l.startsWith('# '));
+    assert.equal(heading, '# ' + (masked.length > 60 ? masked.slice(0, 57) + '…' : masked));
+    const issue = app.github.issues[app.github.issues.length - 1].body;
+    for (const text of [issue.title, issue.body]) {
+      assert.ok(!/12345678|4321|0b1e|4a5b|8c9d/.test(text), text);
+    }
+
+    // Unmasked, the title is the prefilled one; a title the player typed is masked whole.
+    await page.locator('.veskar-report-answer').last().click();
+    await page.locator('.veskar-modal-back').last().locator('#brSend').click();
+    await until(() => posted.length === 2, 'the unmasked report');
+    assert.equal(posted[1].title, 'Bad answer: ' + question.slice(0, 80));
+    await page.locator('.veskar-report-answer').last().click();
+    const last = page.locator('.veskar-modal-back').last();
+    await last.locator('#brTitle').fill('Kill 87654321 of ' + UUID);
+    await last.locator('#brRedact').check();
+    await last.locator('#brSend').click();
+    await until(() => posted.length === 3, 'the typed title');
+    assert.equal(posted[2].title, 'Kill #### of <id>');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('Escape closes the bug-report dialog in front, and the delete confirmation', async () => {
+    await page.evaluate(() => {
+      document.querySelectorAll('.veskar-modal-back').forEach((b) => b.remove());
+      window.veskarBugReport.open({ prefillTitle: 'first' });
+      window.veskarBugReport.open({ prefillTitle: 'second' });
+    });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await dialog(page).then((d) => d.map((x) => x.title)), ['first']);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.veskar-modal-back').count(), 0);
+
+    await page.click('#sbList .sb-item', { button: 'right' });
+    await page.waitForSelector('#veskarConfirmBackdrop', { state: 'visible' });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#veskarConfirmBackdrop', { state: 'hidden' });
+    assert.equal(await page.locator('#sbList .sb-item').count(), 1, 'Escape deleted the conversation');
+    // Escape answers no: deleteActive reports nothing deleted.
+    await page.evaluate(() => { window.answer = window.veskarConvos.deleteActive(); });
+    await page.waitForSelector('#veskarConfirmBackdrop', { state: 'visible' });
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.answer), false);
+    assert.deepEqual(page.errors, []);
+  });
+});

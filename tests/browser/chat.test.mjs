@@ -278,7 +278,8 @@ describe('chat', () => {
       ['upstream 403', { upstream: { status: 403, headers: text, steps: [{ write: 'no tester role' }] } }, 'notice'],
       ['a 403 in front', { front: { status: 403, headers: text, body: 'forbidden' } }, 'notice'],
       ['a sign-in page in front', { front: { status: 200, headers: html, body: '<html><body>login page</body></html>' } }, 'notice'],
-      ['upstream hangs up', { hangUp: true }, bad('0): ')],
+      // No reply at all: the cause stands after the status.
+      ['upstream hangs up', { hangUp: true }, bad('0): Empty reply from server')],
       ['upstream 500', { upstream: { status: 500, headers: text, steps: [{ write: 'boom' }] } },
         bad('500): Internal Server Error')],
       ['upstream 503', { upstream: { status: 503, headers: text, steps: [] } }, bad('503): Service Unavailable')],
@@ -440,8 +441,13 @@ describe('chat', () => {
     await page.waitForSelector('.veskar-bubble-assistant');
     assert.equal(await page.inputValue('#composerInput'), '');
     await page.type('#composerInput', 'second');
-    await page.press('#composerInput', 'Enter'); // during the stream: cleared, not sent
-    assert.equal(await page.inputValue('#composerInput'), '');
+    // During the stream: not sent, and the question stays, with the reason beside it.
+    await page.press('#composerInput', 'Enter');
+    assert.equal(await page.inputValue('#composerInput'), 'second');
+    assert.equal(await page.isVisible('#veskarComposerNote'), true);
+    assert.match(await page.textContent('#veskarComposerNote'), /still coming in.*■ STOP/);
+    assert.equal(await page.evaluate(() => document.querySelector('.composer .send').textContent), '■ STOP');
+    await page.fill('#composerInput', '');
     await page.type('#composerInput', 'a');
     await page.press('#composerInput', 'Shift+Enter');
     await page.type('#composerInput', 'b');
@@ -466,6 +472,12 @@ describe('chat', () => {
     await page.evaluate(() => window.veskar.send('blocked'));
     assert.equal(app.chat.requests.length, 0);
     assert.equal(await page.evaluate(() => document.querySelectorAll('.veskar-bubble').length), 0);
+    // From the composer the refused question stays where it was typed.
+    await page.fill('#composerInput', 'gated question');
+    await page.press('#composerInput', 'Enter');
+    assert.equal(await page.inputValue('#composerInput'), 'gated question');
+    assert.equal(app.chat.requests.length, 0);
+    await page.fill('#composerInput', '');
     await page.evaluate(() => { window.veskarAuthCanSend = () => true; });
     app.chat.reply({ steps: [{ write: DONE }] });
     await page.evaluate(() => window.veskar.send('nothing back'));
@@ -522,6 +534,7 @@ describe('chat', () => {
     const reports = await page.evaluate(() => window.reports);
     assert.deepEqual(reports, [{
       prefillTitle: 'Bad answer: engine fails',
+      titleSource: { prefix: 'Bad answer: ', text: 'engine fails', limit: 80 },
       prefillBody: "What's wrong with this answer?\n\n",
       answerRef: 'a2',
       answerText: '[error: ' + message + ']',
@@ -543,6 +556,8 @@ describe('chat', () => {
     const reports = await page.evaluate(() => window.reports);
     assert.deepEqual(reports, [{
       prefillTitle: 'Bad answer: ' + 'q'.repeat(70) + 'é'.repeat(10),
+      // The whole question, for a dialog that masks it before the title is cut.
+      titleSource: { prefix: 'Bad answer: ', text: question, limit: 80 },
       prefillBody: "What's wrong with this answer?\n\n",
       answerRef: 'a1',
       answerText: 'the **answer**',
@@ -620,12 +635,13 @@ describe('chat', () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test('a long streamed answer costs the renderer in proportion to its length', async () => {
-    // 5000 lines in sections of prose, a list, a table and a code block, each line one
-    // frame of the stream, 16 ms apart on the page's clock.
-    const lines = [];
-    for (let s = 0; lines.length < 5000; s++) {
-      const add = (l) => { if (lines.length < 5000) lines.push(l.replace('#N', 'L' + lines.length) + '\n'); };
+  test('a long streamed answer keeps moving and costs the renderer in proportion to its length', async () => {
+    // Each line one frame of the stream, 16 ms apart on the page's clock: 5000 lines in
+    // sections of prose, a list, a table and a code block; one table of 5000 rows; one
+    // code block of 300 lines. Lines carry their number, L0 onwards.
+    const mixed = [];
+    for (let s = 0; mixed.length < 5000; s++) {
+      const add = (l) => { if (mixed.length < 5000) mixed.push(l.replace('#N', 'L' + mixed.length) + '\n'); };
       add('## Section ' + s + ' #N');
       for (let i = 0; i < 3; i++) add('Capacitor recharge and peak rate, line #N of the prose.');
       add('');
@@ -640,60 +656,74 @@ describe('chat', () => {
       add('```');
       add('');
     }
-    const text = lines.join('');
+    const table = ['| # | module | cpu |\n', '|--:|:--|--:|\n'];
+    while (table.length < 5002) table.push(`| L${table.length} | Heavy Missile Launcher II | 44.0 |\n`);
+    const code = ['```cpp\n'];
+    while (code.length < 301) code.push(`int v = ${code.length}; // L${code.length}\n`);
+    code.push('```\n');
+    // [name, lines, frames read before the midway look, how far the view may lag then]
+    const cases = [['mixed answer', mixed, 2500, 100], ['long table', table, 2500, 20],
+      ['long code block', code, 150, 20]];
     await page.clock.install();
-    await page.goto(app.url + '/');
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-    // The stand-in store answers at once; the real one's IndexedDB would hold the send
-    // back while the page's clock runs ahead.
-    await page.evaluate(installStore);
-    await page.evaluate((frames) => {
-      window.rendered = 0;
-      const marked = window.marked;
-      window.marked = { ...marked, parse: (s, ...rest) => { window.rendered += s.length; return marked.parse(s, ...rest); } };
-      const enc = new TextEncoder();
-      window.arrived = 0;
-      window.fetch = async () => new Response(new ReadableStream({
-        start(controller) {
-          const next = () => {
-            if (window.arrived === frames.length) {
-              controller.enqueue(enc.encode('data: [DONE]\n\n'));
-              controller.close();
-              return;
-            }
-            const content = frames[window.arrived++];
-            controller.enqueue(enc.encode(`data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`));
+    for (const [name, lines, midway, slack] of cases) {
+      await page.goto(app.url + '/');
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      // The stand-in store answers at once; the real one's IndexedDB would hold the send
+      // back while the page's clock runs ahead.
+      await page.evaluate(installStore);
+      await page.evaluate((frames) => {
+        window.rendered = 0;
+        const marked = window.marked;
+        window.marked = { ...marked, parse: (s, ...rest) => { window.rendered += s.length; return marked.parse(s, ...rest); } };
+        const enc = new TextEncoder();
+        window.arrived = 0;
+        window.fetch = async () => new Response(new ReadableStream({
+          start(controller) {
+            const next = () => {
+              if (window.arrived === frames.length) {
+                window.renderedBeforeEnd = window.rendered;
+                controller.enqueue(enc.encode('data: [DONE]\n\n'));
+                controller.close();
+                return;
+              }
+              const content = frames[window.arrived++];
+              controller.enqueue(enc.encode(`data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`));
+              setTimeout(next, 16);
+            };
             setTimeout(next, 16);
-          };
-          setTimeout(next, 16);
-        },
-      }), { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
-      window.turn = window.veskar.send('long');
-    }, lines);
-    await page.clock.runFor(16 * 2500);
-    // Midway the view keeps up: one of the last hundred lines that arrived is shown.
-    const midway = await page.evaluate(() => {
-      const shown = document.querySelector('.veskar-bubble-assistant .answer-content').textContent;
-      const seen = [...shown.matchAll(/L(\d+)/g)].map((m) => Number(m[1]));
-      return { arrived: window.arrived, latest: Math.max(-1, ...seen) };
-    });
-    assert.ok(midway.arrived > 2000, JSON.stringify(midway));
-    assert.ok(midway.latest >= midway.arrived - 100, JSON.stringify(midway));
-    await page.clock.runFor(16 * 2600);
-    await page.evaluate(() => window.turn);
-    const got = await page.evaluate((whole) => {
-      const rendered = window.rendered;
-      const target = document.querySelector('.veskar-bubble-assistant .answer-content');
-      const once = document.createElement('div');
-      once.innerHTML = window.veskar.renderMarkdown(whole);
-      return { rendered, same: target.innerHTML === once.innerHTML, arrived: window.arrived };
-    }, text);
+          },
+        }), { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
+        window.turn = window.veskar.send('long');
+      }, lines);
+      await page.clock.runFor(16 * midway);
+      // Midway the view keeps up, inside one long block too: a line that arrived lately is shown.
+      const seen = await page.evaluate(() => {
+        const shown = document.querySelector('.veskar-bubble-assistant .answer-content').textContent;
+        const numbers = [...shown.slice(-3000).matchAll(/L(\d+)/g)].map((m) => Number(m[1]));
+        return { arrived: window.arrived, latest: Math.max(-1, ...numbers) };
+      });
+      assert.ok(seen.arrived >= midway - 5, name + ' ' + JSON.stringify(seen));
+      assert.ok(seen.latest >= seen.arrived - slack, name + ' ' + JSON.stringify(seen));
+      await page.clock.runFor(16 * (lines.length - midway + 100));
+      await page.evaluate(() => window.turn);
+      const text = lines.join('');
+      const got = await page.evaluate((whole) => {
+        const rendered = window.rendered; // before the render of the whole text below
+        const target = document.querySelector('.veskar-bubble-assistant .answer-content');
+        const once = document.createElement('div');
+        once.innerHTML = window.veskar.renderMarkdown(whole);
+        return { rendered, beforeEnd: window.renderedBeforeEnd,
+          same: target.innerHTML === once.innerHTML, arrived: window.arrived };
+      }, text);
+      assert.equal(got.arrived, lines.length, name);
+      assert.equal(got.same, true, name + ': the finished answer is drawn as one render of it would be');
+      assert.ok(got.rendered <= 4 * text.length, `${name}: ${got.rendered} characters rendered for ${text.length}`);
+      // The end draws only what was still open, never the blocks already on screen.
+      assert.ok(got.rendered - got.beforeEnd < text.length / 10,
+        `${name}: ${got.rendered - got.beforeEnd} characters rendered at the end of ${text.length}`);
+    }
     await page.clock.resume(); // the clock is the browser context's, shared with later pages
-    assert.equal(got.arrived, 5000);
-    assert.equal(got.same, true, 'the finished answer is drawn as one render of it would be');
-    assert.ok(got.rendered <= 4 * text.length, `${got.rendered} characters rendered for ${text.length}`);
-    // Each line was drawn while it streamed and again at the end.
-    assert.ok(got.rendered >= 2 * text.length, `${got.rendered} characters rendered for ${text.length}`);
+    assert.deepEqual(page.errors, []);
   });
 
   test('tables keep whole words and their column alignment', async () => {

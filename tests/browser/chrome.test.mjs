@@ -12,7 +12,7 @@ const PLACEHOLDER = {
   pvp: /^"[^"]+" — or paste a fleet doctrine\.$/,
 };
 const MODES = {
-  chat: ['CHAT MODE', '▸ CHAT', '⌕ Wiki / SDE', '◆ Mechanics', 'New chat'],
+  chat: ['CHAT MODE', '▸ CHAT', 'Wiki / SDE', '◆ Mechanics', 'New chat'],
   pve: ['PVE MODE', '▸ PVE', '◆ Generate fit', '⚒ Industry', 'New build'],
   pvp: ['PVP MODE', '▸ PVP', '⤴ zKill activity', '◆ Doctrine', 'New roam'],
 };

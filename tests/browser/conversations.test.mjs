@@ -165,6 +165,139 @@ describe('conversation store', () => {
       'before any content', '[aborted]']);
   });
 
+  // Settles once every store request queued so far has been answered (IndexedDB runs a
+  // page's transactions in order), so no late open is still to draw.
+  const settled = async () => { await dump(page); await dump(page); };
+
+  test('a conversation opened twice, or three opened at once, is shown once', async () => {
+    await fresh();
+    const titles = ['first chat', 'second chat', 'third chat'];
+    for (const t of titles) {
+      await page.evaluate(() => window.veskar.newConversation());
+      await ask(page, app, t, t + ' answer');
+    }
+    await page.evaluate(() => window.veskar.newConversation());
+    const shownChat = async () => {
+      await settled();
+      const b = await bubbles(page);
+      return b.map((x) => x.text);
+    };
+    const chatOf = (t) => ['▸ ' + t, t + ' answer'];
+    // Rows are newest first: third, second, first.
+    await page.dblclick('#sbList .sb-item:nth-child(3) .title-text');
+    assert.deepEqual(await shownChat(), chatOf('first chat'), 'a double-click on a row');
+
+    // Back and Forward walk from the active row; a double-click moves once or twice, but
+    // whichever conversation ends up open is drawn once, and it is the active row's.
+    for (const icon of ['Back', 'Forward']) {
+      await page.dblclick(`.sb-utility .sb-icon[title=${icon}]`);
+      const shown = await shownChat();
+      const active = (await rows(page)).find((r) => r.active);
+      assert.deepEqual(shown, chatOf(active.title), `a double-click on ${icon}`);
+    }
+
+    // Three opens without waiting: only the last one draws.
+    await page.evaluate(() => {
+      const ids = [...document.querySelectorAll('#sbList .sb-item')].map((r) => r.dataset.conversationId);
+      ids.forEach((id) => { window.veskarConvos.activate(id); });
+    });
+    assert.deepEqual(await shownChat(), chatOf('first chat'), 'three quick opens');
+
+    // The next question goes under them, into the conversation shown.
+    await ask(page, app, 'follow-up', 'follow-up answer');
+    assert.deepEqual(await shownChat(), [...chatOf('first chat'), '▸ follow-up', 'follow-up answer']);
+    const { conversations, messages } = await dump(page);
+    const first = conversations.find((c) => c.title === 'first chat');
+    assert.equal(messages.filter((m) => m.conversation_id === first.id).length, 4);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('opening or deleting the conversation on screen ends the answer streaming into it', async () => {
+    await fresh();
+    await ask(page, app, 'older chat', 'older answer');
+    const stopping = () => page.evaluate(() =>
+      document.querySelector('.composer .send').classList.contains('is-stopping'));
+    for (const how of ['open another', 'delete it']) {
+      await page.evaluate(() => window.veskar.newConversation());
+      app.chat.reply({ steps: [{ write: sse('half an ') }, { waitFor: 'never' }] });
+      const before = app.chat.requests.length;
+      await page.fill('#composerInput', 'streaming ' + how);
+      await page.press('#composerInput', 'Enter');
+      await page.waitForFunction(() => [...document.querySelectorAll('.answer-content')]
+        .some((e) => e.textContent.includes('half an')));
+      assert.equal(await stopping(), true, how);
+      await page.waitForFunction((t) => document.querySelector('#sbList .sb-item.active .title-text')
+        ?.textContent === t, 'streaming ' + how);
+      if (how === 'open another') {
+        await page.click('#sbList .sb-item:not(.active) .title-text');
+      } else {
+        await page.click('#sbList .sb-item.active', { button: 'right' });
+        await page.click('#veskarConfirmOK');
+      }
+      assert.equal(await app.chat.requests[before].closed, true, how + ': the stream was not ended');
+      await until(async () => !(await stopping()), how + ': the stop state went');
+      await settled();
+      const shown = (await bubbles(page)).map((b) => b.text);
+      assert.ok(!shown.some((t) => t.includes('half an')), how + ': ' + JSON.stringify(shown));
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a replay shows what the live turn showed: the error, the refusal, "(no answer)"', async () => {
+    await fresh();
+    const live = [];
+    const turn = async (question, reply, wait) => {
+      app.chat.reply(reply);
+      await page.evaluate((q) => window.veskar.send(q), question);
+      live.push(await page.evaluate(() => {
+        const all = document.querySelectorAll('.veskar-bubble-assistant .answer-content');
+        const banner = document.querySelector('.veskar-error');
+        const flat = (t) => t.replace(/\s+/g, ' ').trim();
+        return { answer: all.length ? flat(all[all.length - 1].textContent) : null,
+          banner: banner ? banner.textContent.trim() : null };
+      }));
+      if (wait) await until(async () => (await dump(page)).messages.some(wait), question + ' stored');
+    };
+    const errorFrame = 'data: {"error":{"message":"engine failed"}}\n\n';
+    await turn('fails midway', { steps: [{ write: sse('partial') }, { write: errorFrame }] },
+      (m) => m.notice && m.notice.kind === 'error');
+    await turn('refused', { status: 401, headers: { 'Content-Type': 'text/plain' }, steps: [{ write: 'no' }] },
+      (m) => m.notice && m.notice.kind === 'refused');
+    await turn('nothing back', { steps: [{ write: DONE }] }, (m) => m.notice && m.notice.kind === 'empty');
+    const refusal = 'Sign in to use the Veskar AI — only the hosted AI needs an account; everything else is free.';
+    assert.deepEqual(live, [
+      { answer: 'partial [error: engine failed]', banner: '⚠ chat error: engine failed' },
+      // Refused: no bubble of its own, the notice stands in the chat.
+      { answer: 'partial [error: engine failed]', banner: refusal },
+      { answer: '(no answer)', banner: null },
+    ]);
+    const { messages } = await dump(page);
+    assert.deepEqual(messages.filter((m) => m.role === 'assistant').map((m) => [m.content, m.notice]), [
+      ['partial', { kind: 'error', text: '[error: engine failed]' }],
+      ['', { kind: 'refused', text: refusal }],
+      ['', { kind: 'empty', text: '(no answer)' }],
+    ]);
+
+    await page.reload();
+    await page.click('#sbList .sb-item .title-text');
+    await page.waitForFunction(() => document.querySelectorAll('.veskar-bubble').length === 6);
+    const replay = await page.evaluate(() => [...document.querySelectorAll('.veskar-bubble-assistant')]
+      .map((b) => ({ text: b.querySelector('.answer-content').textContent.replace(/\s+/g, ' ').trim(),
+        note: [...b.querySelectorAll('.veskar-error-note')].map((n) => getComputedStyle(n).color) })));
+    const red = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--c-red').trim());
+    assert.equal(red, '#ff8c3d');
+    assert.deepEqual(replay, [
+      { text: 'partial [error: engine failed]', note: ['rgb(255, 140, 61)'] },
+      { text: refusal, note: [] },
+      { text: '(no answer)', note: [] },
+    ]);
+    // The Markdown transcript says the same.
+    const md = await page.evaluate(() => window.veskarConvos.exportConversation());
+    assert.match(md, /\*\*assistant:\*\* partial\n\n\[error: engine failed\]/);
+    assert.match(md, /\*\*assistant:\*\* \(no answer\)/);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('titles drop the thinking triggers and are cut at 60 characters', async () => {
     await fresh();
     await page.clock.setFixedTime(new Date('2026-03-04T09:05:00Z'));

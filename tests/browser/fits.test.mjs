@@ -270,7 +270,9 @@ describe('community fits', () => {
       [searchReply([HITS[0]]), ['Gila'], '1 fit'],
       [{ body: { total: 0, relaxed: true, dropped: ['ship', 'clone'], hits: [] } },
         ['No exact match — closest fits (relaxed: ship, clone).', 'No community fits match — try relaxing the filters.'], '0 fits'],
-      [{ body: { relaxed: true, dropped: null, hits: [HITS[2]] } }, ['No exact match — closest fits (relaxed: ).', 'Rifter'], '0 fits'],
+      // A relaxed result names what it dropped; without a list of names there is no note.
+      [{ body: { relaxed: true, dropped: null, hits: [HITS[2]] } }, ['Rifter'], '0 fits'],
+      [{ body: { relaxed: true, dropped: [], hits: [HITS[2]] } }, ['Rifter'], '0 fits'],
       [{ status: 500, body: 'boom' }, ['Search is unavailable right now. Try again shortly.'], '0 fits'],
       [{ body: 'not json' }, ['Search is unavailable right now. Try again shortly.'], '0 fits'],
     ];
@@ -356,17 +358,81 @@ describe('community fits', () => {
       await screenshot(page, `fits-overview-${w}`);
     }
 
+    // A failed detail shows the new ship line with the error, and nothing of the Gila
+    // before it: no drawing, racks, description or EFT text to copy under Vexor's name.
+    const gone = (got) => ({ line: got.line, img: got.img, rows: got.rows.map((r) => r[2].length),
+      desc: got.desc, eft: got.eft });
+    for (const [label, reply] of [['a 500', { status: 500, body: 'down' }], ['not a record', { body: '"x"' }]]) {
+      await page.click('#cfResults .fit-result[data-idx="0"]');
+      await page.waitForFunction(() => document.querySelector('#cfOverview .eft-body').textContent.includes('[Gila'));
+      fits().detail = () => reply;
+      await page.click('#cfResults .fit-result[data-idx="1"]');
+      await page.waitForSelector('#cfOverview .fo-error');
+      const got = await overview();
+      assert.deepEqual(gone(got), { line: '[Vexor]', img: null, rows: [0, 0, 0, 0], desc: '', eft: '' }, label);
+      assert.equal(await page.textContent('#cfOverview .fo-error'),
+        'The details of this fit could not be loaded. Try again shortly.', label);
+      fits().detail = () => ({ body: GILA_DETAIL });
+    }
+    // A fit that loads takes the error line away.
+    await page.click('#cfResults .fit-result[data-idx="0"]');
+    await page.waitForFunction(() => !document.querySelector('#cfOverview .fo-error'));
+
     // A row without fit text shows its ship line alone, and no request is made.
     const before = fits().requests.length;
     await page.click('#cfResults .fit-result[data-idx="2"]');
     assert.equal(await page.textContent('#cfOverview .ship-line'), '[Rifter · Brawler]');
     assert.equal(fits().requests.length, before);
-    // A failed detail keeps the overview, apart from the new ship line.
-    fits().detail = () => ({ status: 500, body: 'down' });
-    await page.click('#cfResults .fit-result[data-idx="1"]');
-    await until(() => fits().requests.length > before, 'the detail request');
-    assert.equal(await page.textContent('#cfOverview .ship-line'), '[Vexor]');
-    assert.equal((await overview()).img, '/static/img/ships/17715.svg');
+    const bare = await overview();
+    assert.deepEqual([bare.img, bare.rows.map((r) => r[2].length), bare.eft], [null, [0, 0, 0, 0], '']);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('at 1024 by 640 an opened fit comes into view below the results', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await open();
+    await page.fill('#cfQuery', 'gila');
+    await page.waitForSelector('#cfResults .fit-result');
+    const inView = () => page.evaluate(() => {
+      const r = document.getElementById('cfOverview').getBoundingClientRect();
+      return r.top < window.innerHeight && r.bottom > 0 && r.top >= -1;
+    });
+    assert.equal(await inView(), false, 'the overview was in view before the click');
+    await page.click('#cfResults .fit-result[data-idx="0"]');
+    await until(inView, 'the overview in view');
+    await screenshot(page, 'fits-opened-1024');
+  });
+
+  test('names, labels and notes from the corpus cannot break the page', async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await open();
+    const long = 'X'.repeat(300);
+    fits().search = () => searchReply([{ ...HITS[0], ship_name: long, fit_name: 'Y'.repeat(300),
+      source: 'constructor', tags: ['Z'.repeat(200)] }], { relaxed: true, dropped: 'ship' });
+    await page.fill('#cfQuery', 'long');
+    await page.waitForSelector('#cfResults .fit-result');
+    // A note with nothing to name is not shown.
+    assert.equal(await page.locator('#cfResults .fit-list-note').count(), 0);
+    // Long unbroken names wrap inside their card.
+    const box = await page.evaluate(() => {
+      const list = document.getElementById('cfResults').getBoundingClientRect();
+      const widths = [...document.querySelectorAll('#cfResults .fr-ship, #cfResults .fr-name, #cfResults .fr-tag')]
+        .map((e) => e.getBoundingClientRect().right);
+      return { right: list.right, widest: Math.max(...widths),
+        scroll: document.getElementById('cfResults').scrollWidth - document.getElementById('cfResults').clientWidth };
+    });
+    assert.ok(box.widest <= box.right + 1, JSON.stringify(box));
+    assert.equal(box.scroll, 0);
+    await page.click('#cfResults .fit-result[data-idx="0"]');
+    await page.waitForFunction(() => document.querySelector('#cfOverview .desc-source'));
+    const head = await page.evaluate(() => document.querySelector('#cfOverview .desc-source b').textContent);
+    assert.equal(head, 'constructor', 'a key every object inherits is no label');
+    const line = await page.evaluate(() => {
+      const l = document.querySelector('#cfOverview .ship-line');
+      return l.scrollWidth <= l.clientWidth + 1;
+    });
+    assert.equal(line, true, 'the ship line overflows');
+    await screenshot(page, 'fits-long-names-1024');
     assert.deepEqual(page.errors, []);
   });
 
@@ -380,7 +446,7 @@ describe('community fits', () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(browser.blocked.filter((u) => u === fallback).length, 1);
     // A type id that is not a whole positive number draws nothing.
-    for (const id of ['17715', -5, 1.5, null]) {
+    for (const id of ['17715', -5, 0, 1.5, 2 ** 60, null]) {
       const src = await page.evaluate((i) => {
         const root = document.getElementById('cfOverview');
         window.veskarFitOverview.render(root, { ship_name: 'x', ship_type_id: i }, {});

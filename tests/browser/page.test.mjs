@@ -82,7 +82,7 @@ describe('page shell', () => {
       ['.cf-clone button[data-clone]', 2], ['.field .opts .cf-clone', 0],
       ['#cfSource option', 5], ['#cfSource optgroup[label=Abyss] option', 3],
       ['.fo-pane.fo-eft.active[data-foside=eft] .eft-body', 2],
-      ['.gauge[data-g]', 6], ['.gauge.na[data-g=cap]', 2], ['symbol[id^=mi-]', 10], ['symbol[id^=ic-]', 26],
+      ['.gauge[data-g]', 6], ['.gauge.na[data-g=cap]', 2], ['symbol[id^=mi-]', 10], ['symbol[id^=ic-]', 29],
       ['#hullGrad stop', 3], ['img.ship-svg:not([src])', 2], ['.statusbar .l > span', 4],
     ];
     const counts = await page.evaluate((sels) => sels.map((s) => document.querySelectorAll(s).length),
@@ -116,9 +116,48 @@ describe('page shell', () => {
     assert.equal(got.gate, false);
     assert.equal(got.desktop, true);
     assert.equal(got.placeholder, 'Ask how something works — capacitor mechanics, sec-status formulas, lore.');
-    assert.equal(got.tools, '▸ CHAT ⌕ Wiki / SDE ◆ Mechanics ⚙ Tools: 21');
+    assert.equal(got.tools, '▸ CHAT Wiki / SDE ◆ Mechanics ⚙ Tools: 21');
     assert.ok(app.backend.statsRequests >= 1, 'the status bar never asked the hosted back end');
     assert.deepEqual(app.backend.unexpected, []);
+  });
+
+  test('the Branch button, the composer chips and the local badge draw icons, not font glyphs', async () => {
+    // Glyphs a stock Debian desktop has no font for: they would show as empty boxes.
+    const GLYPHS = /[⎘⌕🔒]/u;
+    const drawn = (root) => {
+      const use = root.querySelector('svg use');
+      const id = use && use.getAttribute('href');
+      const symbol = id && document.querySelector('symbol' + id);
+      const box = root.querySelector('svg') && root.querySelector('svg').getBoundingClientRect();
+      return { icon: id, symbol: !!symbol, size: box ? box.width > 0 && box.height > 0 : false,
+        text: root.textContent.trim() };
+    };
+    const controls = await page.evaluate((d) => {
+      const drawnIn = new Function('return ' + d)();
+      return {
+        branch: drawnIn(document.querySelector('.main-head .icon-btn[title=Branch]')),
+        hint1: drawnIn(document.getElementById('hint1')),
+      };
+    }, drawn.toString());
+    assert.deepEqual(controls, {
+      branch: { icon: '#ic-branch', symbol: true, size: true, text: '' },
+      hint1: { icon: '#ic-search', symbol: true, size: true, text: 'Wiki / SDE' },
+    });
+    // The chat mode's script sets its own second chip; the markup's first one is drawn too.
+    const markup = await (await fetch(app.url + '/')).text();
+    const hint2 = markup.match(/<span id="hint2"[^]*?<\/span><\/span>/)[0];
+    assert.match(hint2, /<use href="#ic-paste"\/>/);
+    assert.ok(!GLYPHS.test(markup), 'a glyph without a font is in the markup');
+    // The local badge (Ollama saved) draws its lock from the icons.
+    await page.evaluate(() => localStorage.setItem('veskar.inference', '{"mode":"ollama"}'));
+    await page.reload();
+    const badge = await page.evaluate((d) => new Function('return ' + d)()(document.querySelector('.mode-local-badge')),
+      drawn.toString());
+    assert.deepEqual(badge, { icon: '#ic-lock', symbol: true, size: true, text: 'LOCAL · ollama' });
+    await page.evaluate(() => localStorage.removeItem('veskar.inference'));
+    await page.reload();
+    await page.waitForSelector('#sbList .veskar-recents-empty');
+    assert.deepEqual(page.errors, []);
   });
 
   test('scripts load in the fixed order', async () => {

@@ -20,7 +20,9 @@ const overlay = (page) => page.evaluate(() => {
     values: [v('settings-ollama-url'), v('settings-ollama-model'), v('settings-openai-url'),
       v('settings-openai-key'), v('settings-openai-model')],
     status: document.getElementById('settings-status').textContent,
-    badges: [...document.querySelectorAll('.mode-local-badge')].map((b) => [b.parentElement.id, b.textContent]),
+    // Each badge: where it sits, its text, and the icon symbol its lock is drawn from.
+    badges: [...document.querySelectorAll('.mode-local-badge')].map((b) => [b.parentElement.id, b.textContent,
+      [...b.querySelectorAll('svg use')].map((u) => u.getAttribute('href')).join(' ')]),
     ollamaShown: !document.getElementById('inf-opt-ollama').hidden,
   };
 });
@@ -60,15 +62,16 @@ describe('settings', () => {
     const rows = [
       ['nothing stored', null, DEFAULTS, ['cloud'], [], true, []],
       ['only the mode', '{"mode":"ollama"}', { ...DEFAULTS, mode: 'ollama' }, ['ollama'], ['ollama'], false,
-        [['modeInd', '🔒 LOCAL · ollama']]],
+        [['modeInd', 'LOCAL · ollama', '#ic-lock']]],
       ['unparsable', '{mode:', DEFAULTS, ['cloud'], [], true, []],
       ['not an object', '"ollama"', DEFAULTS, ['cloud'], [], true, []],
       ['an empty mode', '{"mode":"","ollama":{"model":"llama3"}}',
         { ...DEFAULTS, ollama: { url: DEFAULTS.ollama.url, model: 'llama3' } }, ['cloud'], [], true, []],
-      ['an unknown mode', '{"mode":"warp"}', { ...DEFAULTS, mode: 'warp' }, [], [], true, [['modeInd', '🔒 BYO']]],
+      // Only a local server takes the chats elsewhere; every other mode goes to the hosted AI.
+      ['an unknown mode', '{"mode":"warp"}', { ...DEFAULTS, mode: 'warp' }, [], [], true, []],
       ['bring your own', '{"mode":"openai_compat","openai":{"url":"https://x.test/v1","model":"m"}}',
         { ...DEFAULTS, mode: 'openai_compat', openai: { url: 'https://x.test/v1', key: '', model: 'm' } },
-        ['openai_compat'], ['openai_compat'], false, [['modeInd', '🔒 BYO']]],
+        ['openai_compat'], ['openai_compat'], false, []],
     ];
     for (const [label, value, want, checked, fields, account, badges] of rows) {
       await loadWith(value);
@@ -98,7 +101,7 @@ describe('settings', () => {
       ollama: { url: 'http://127.0.0.1:11500/', model: 'gemma4:31b-it-bf16' }, openai: { url: '', key: '', model: '' } });
     let got = await overlay(page);
     assert.equal(got.status, 'saved — ollama');
-    assert.deepEqual(got.badges, [['modeInd', '🔒 LOCAL · ollama']]);
+    assert.deepEqual(got.badges, [['modeInd', 'LOCAL · ollama', '#ic-lock']]);
     assert.equal(await page.isVisible('#settingsOverlay'), true);
 
     // Back to the hosted back end: the badge goes, the account block comes back.
@@ -127,7 +130,9 @@ describe('settings', () => {
       openai: { url: 'https://byo.test/v1', key: '', model: 'big-model' } });
     let got = await overlay(page);
     assert.equal(got.status, 'saved — openai_compat');
-    assert.deepEqual(got.badges, [['modeInd', '🔒 BYO']]);
+    // Stored only: no badge, and the option says where chats still go.
+    assert.deepEqual(got.badges, []);
+    assert.match(await page.textContent('#inf-opt-byo .inf-cap'), /chats still go to the hosted Veskar AI/);
     assert.equal(got.values[3], ' sk-secret ');
     const cfg = await page.evaluate(() => window.veskarSettings.currentConfig());
     assert.equal(cfg.openai.key, '');
@@ -264,6 +269,7 @@ describe('sign-in and the send gate', () => {
     await page.press('#composerInput', 'Enter');
     await page.waitForSelector('#auth-gate-prompt:not([hidden])');
     assert.deepEqual(gated.chat.requests, []);
+    assert.equal(await page.inputValue('#composerInput'), 'may I?', 'the refused question was lost');
     assert.equal(await page.evaluate(() => document.querySelectorAll('.veskar-bubble').length), 0);
     await screenshot(page, 'auth-gate-prompt');
     // Neither sign-in button leaves for the missing /auth/login; the prompt's opens the overlay.
@@ -340,13 +346,19 @@ describe('sign-in and the send gate', () => {
     }
   });
 
-  test('sign-out leaves for /auth/logout', async () => {
-    const page = await pageOn(signin, signin.session({ name: 'Kara', groups: ['veskar-testers'] }));
-    await openSettings(page);
-    const [req] = await Promise.all([page.waitForRequest((r) => r.url().endsWith('/auth/logout')),
-      page.click('#auth-signout')]);
-    assert.ok(req.isNavigationRequest());
-    await page.close();
+  test('sign-out is there for every signed-in player and leaves for /auth/logout', async () => {
+    for (const [label, groups] of [['tester', ['veskar-testers']], ['no role', ['other']]]) {
+      const page = await pageOn(signin, signin.session({ name: 'Kara', groups }));
+      await openSettings(page);
+      // Seen on screen, not merely without `hidden`.
+      assert.equal(await page.isVisible('#auth-signout'), true, label);
+      const box = await page.locator('#auth-signout').boundingBox();
+      assert.ok(box && box.width > 0 && box.height > 0, label);
+      const [req] = await Promise.all([page.waitForRequest((r) => r.url().endsWith('/auth/logout')),
+        page.click('#auth-signout')]);
+      assert.ok(req.isNavigationRequest(), label);
+      await page.close();
+    }
   });
 
   test('a send before /auth/me answers is refused', async () => {

@@ -9,7 +9,8 @@
     chat: {
       text: 'CHAT MODE',
       placeholder: 'Ask how something works — capacitor mechanics, sec-status formulas, lore.',
-      chip: '▸ CHAT', hint1: '⌕ Wiki / SDE', hint2: '◆ Mechanics', primary: 'New chat',
+      // The search glyph is missing from stock desktop fonts: it is drawn from the icons.
+      chip: '▸ CHAT', hint1: ['ic-search', 'Wiki / SDE'], hint2: '◆ Mechanics', primary: 'New chat',
       start: 'mechanics',
     },
     pve: {
@@ -92,6 +93,20 @@
     use.setAttribute('href', '#' + name);
     svg.appendChild(use);
     return svg;
+  }
+
+  // A chip's text, or [icon symbol, text] for a chip drawn with an icon.
+  function setChip(id, value) {
+    var el = byId(id);
+    if (!el) return;
+    if (!Array.isArray(value)) {
+      el.textContent = value;
+      return;
+    }
+    var label = document.createElement('span');
+    label.className = 'chip-label';
+    label.textContent = value[1];
+    el.replaceChildren(icon(value[0]), label);
   }
 
   function menuItem(id, label, iconName, extraClass) {
@@ -184,8 +199,8 @@
     var input = byId('composerInput');
     if (input) input.placeholder = m.placeholder;
     setText('modeChip', m.chip);
-    setText('hint1', m.hint1);
-    setText('hint2', m.hint2);
+    setChip('hint1', m.hint1);
+    setChip('hint2', m.hint2);
     setText('sbPrimaryLabel', m.primary);
     rebuildMenu(mode);
     filterSampleRows(mode);

@@ -40,11 +40,12 @@
     return chosen ? text(chosen.value) : '';
   }
 
-  function transcript() {
+  // Masked, the store masks each text before it cuts the heading.
+  function transcript(masking) {
     var convos = window.veskarConvos;
     if (!convos || typeof convos.exportConversation !== 'function') return Promise.resolve('');
     return Promise.resolve()
-      .then(function () { return convos.exportConversation(); })
+      .then(function () { return convos.exportConversation(undefined, masking ? mask : undefined); })
       .then(function (t) { return text(t); }, function () { return ''; });
   }
 
@@ -107,7 +108,17 @@
     back.appendChild(modal);
 
     function close() {
+      document.removeEventListener('keydown', onKey);
       if (back.parentNode) back.parentNode.removeChild(back);
+    }
+
+    // Escape closes the dialog in front, one at a time.
+    function onKey(e) {
+      if (e.key !== 'Escape') return;
+      var all = document.querySelectorAll('.veskar-modal-back');
+      if (all[all.length - 1] !== back) return;
+      e.preventDefault();
+      close();
     }
 
     function say(parts) {
@@ -122,7 +133,7 @@
       var out = details;
       if (answerText) out += quoted(masking ? mask(answerText) : answerText);
       if (!(attach && attach.box.checked)) return Promise.resolve(out);
-      return transcript().then(function (t) {
+      return transcript(masking).then(function (t) {
         if (!t) return out;
         return out + '\n\n<details><summary>Chat transcript</summary>\n\n' + (masking ? mask(t) : t) +
           '\n\n</details>';
@@ -141,6 +152,7 @@
         say(TEXT.noTitle);
         return;
       }
+      if (redact && redact.box.checked) summary = maskedTitle(summary);
       send.disabled = true;
       say(TEXT.sending);
       assemble(details).then(function (full) {
@@ -179,9 +191,21 @@
       });
     }
 
+    // A title cut from a longer text may have split an id the mask would catch: the
+    // prefilled one is made again from the masked text, any other title is masked whole.
+    function maskedTitle(summary) {
+      var from = options.titleSource;
+      if (from && summary === text(options.prefillTitle).trim()) {
+        var cut = Array.from(mask(text(from.text))).slice(0, Number(from.limit) || undefined);
+        return (text(from.prefix) + cut.join('')).trim();
+      }
+      return mask(summary);
+    }
+
     back.addEventListener('click', function (e) {
       if (e.target === back) close();
     });
+    document.addEventListener('keydown', onKey);
     cancel.addEventListener('click', close);
     send.addEventListener('click', submit);
 

@@ -9,6 +9,11 @@
   var TITLE_CHARS = 80;
   var LOG_CHARS = 60;
   var BODY_CHARS = 200;
+  var SIGN_IN_NOTICE =
+    'Sign in to use the Veskar AI — only the hosted AI needs an account; everything else is free.';
+  var NO_ANSWER = '(no answer)';
+  var BUSY_NOTE = 'Not sent: an answer is still coming in. Stop it with ■ STOP or wait for ' +
+    'it to finish; your question stays here.';
 
   // Answers may use markup, but never restyle or overlay the page, shadow its ids
   // (getElementById would find the answer's element), carry form controls, or make the
@@ -285,8 +290,7 @@
     }
     var banner = document.createElement('div');
     banner.className = 'answer-block veskar-error veskar-sign-in-notice';
-    banner.appendChild(document.createTextNode(
-      'Sign in to use the Veskar AI — only the hosted AI needs an account; everything else is free. '));
+    banner.appendChild(document.createTextNode(SIGN_IN_NOTICE + ' '));
     // Only a service with sign-in routes gets the link: without them /auth/login is a
     // dead end the desktop window cannot go back from.
     var auth = window.veskarAuth;
@@ -314,8 +318,11 @@
     btn.addEventListener('click', function () {
       var report = window.veskarBugReport;
       if (!report || typeof report.open !== 'function') return;
+      var title = { prefix: 'Bad answer: ', text: questionText || '', limit: TITLE_CHARS };
       report.open({
-        prefillTitle: 'Bad answer: ' + firstChars(questionText || '', TITLE_CHARS),
+        prefillTitle: title.prefix + firstChars(title.text, title.limit),
+        // What the title is cut from, so that the dialog can mask before it cuts.
+        titleSource: title,
         prefillBody: "What's wrong with this answer?\n\n",
         answerRef: answerRef || '',
         answerText: answerText || '',
@@ -358,56 +365,126 @@
 
   // ---- Streaming render ----
   //
-  // A streamed answer is drawn in two parts: the blocks that can no longer change
-  // (everything before the last blank line outside a code fence or an open HTML block),
-  // rendered once and kept, and the unfinished tail, rendered again as the stream grows.
-  // The tail is redrawn only once at least half of it is new. So the text handed to the
-  // renderer while an answer streams stays within three times its length however the
-  // stream is cut, where rendering the whole text each time grows with its square.
+  // A streamed answer is cut into segments as its lines arrive: Markdown runs that end at
+  // a blank line outside a code fence or an open HTML block, fenced code blocks, and
+  // tables. A finished segment is drawn once and kept. The open one is drawn as it grows:
+  // a code block by appending its new lines as text, a table by rendering only its new
+  // rows (under its own header) and moving them into the table already shown, any other
+  // Markdown run by rendering it again. So even one long table or code block keeps up
+  // with the stream, and the end of the answer draws only what was still open.
+  //
+  // Redrawing an open Markdown run is the one cost that grows with its length; those
+  // redraws are held to twice the answer, so with each segment drawn once and the last
+  // run drawn once more at the end, the renderer is handed at most four times the answer.
 
-  var FENCE_LINE = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+  var FENCE_LINE = /^( {0,3})(`{3,}|~{3,})(.*)$/;
   var HTML_BLOCK_TAG = /<(\/?)(details|div|table|blockquote|ul|ol|dl|pre|section|figure)\b[^>]*>/gi;
+  var TABLE_DELIMITER = /^ {0,3}\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
+  // A line that opens a block of its own, which no table row can be.
+  var BLOCK_START = /^ {0,3}(#{1,6}(\s|$)|>|[-*+]\s|\d{1,9}[.)]\s|`{3,}|~{3,}|<)/;
+  var TAIL_REDRAW_SHARE = 2;
+
+  function tableCells(line) {
+    var t = line.trim().replace(/^\|/, '').replace(/\\\|/g, '  ');
+    if (/[^\\]\|$/.test(t) || t === '|') t = t.slice(0, -1);
+    return t.split('|').length;
+  }
 
   function StreamView(target) {
     this.target = target;
-    this.frozenEnd = 0; // text before this is drawn for good
-    this.renderedEnd = 0; // text drawn so far, frozen or tail
-    this.tailNodes = [];
-    this.scanPos = 0; // where the block scanner reads the next line
-    this.fence = null; // the open code fence, if any: { mark, size }
+    this.segments = []; // closed segments waiting to be drawn, in order
+    this.open = { kind: 'md', start: 0 }; // the segment the stream is writing into
+    this.scanPos = 0; // where the scanner reads the next line
+    this.fence = null; // an open code fence inside a Markdown run: { mark, size }
     this.depth = 0; // HTML blocks left open
-    this.safeEnd = 0; // no block before this point can change any more
+    this.prevLine = null; // the last complete line: { start, text }
+    this.drawn = null; // how far the open segment is drawn: { end, nodes | code | body }
+    this.tailSpent = 0; // characters spent redrawing open Markdown runs
   }
 
-  // Reads the complete lines that arrived since the last call; cost in proportion to them.
-  StreamView.prototype.scan = function (text) {
+  // Ends the open segment at `pos` and opens `next` there.
+  StreamView.prototype.cut = function (pos, next) {
+    var seg = this.open;
+    seg.end = pos;
+    if (pos > seg.start || seg.kind !== 'md') this.segments.push(seg);
+    next.start = pos;
+    this.open = next;
+  };
+
+  // Reads the complete lines that arrived since the last call (and, at the end of the
+  // answer, the last line without its line break); cost in proportion to them.
+  StreamView.prototype.scan = function (text, final) {
     for (;;) {
       var nl = text.indexOf('\n', this.scanPos);
-      if (nl < 0) return;
+      if (nl < 0) {
+        if (!final || this.scanPos >= text.length) return;
+        nl = text.length;
+      }
       var lineStart = this.scanPos;
-      var line = text.slice(lineStart, nl);
+      var line = text.slice(lineStart, nl).replace(/\r$/, '');
       this.scanPos = nl + 1;
-      var fence = FENCE_LINE.exec(line);
-      if (this.fence) {
-        if (fence && fence[1][0] === this.fence.mark && fence[1].length >= this.fence.size &&
-            fence[2].trim() === '') {
-          this.fence = null;
-        }
-        continue;
+      this.scanLine(text, line, lineStart, Math.min(nl + 1, text.length));
+      this.prevLine = { start: lineStart, text: line };
+    }
+  };
+
+  StreamView.prototype.scanLine = function (text, line, lineStart, lineEnd) {
+    var seg = this.open;
+    var fence = FENCE_LINE.exec(line);
+    if (seg.kind === 'code') {
+      if (fence && fence[2][0] === seg.mark && fence[2].length >= seg.size &&
+          fence[3].trim() === '') {
+        seg.bodyEnd = lineStart;
+        this.cut(lineEnd, { kind: 'md' });
+      } else {
+        seg.bodyEnd = lineEnd;
       }
-      if (fence && !(fence[1][0] === '`' && fence[2].indexOf('`') >= 0)) {
-        this.fence = { mark: fence[1][0], size: fence[1].length };
-        continue;
+      return;
+    }
+    if (seg.kind === 'table') {
+      if (line.trim() !== '' && line.indexOf('|') >= 0 && !BLOCK_START.test(line)) {
+        seg.rowsEnd = lineEnd;
+        return;
       }
-      if (line.trim() === '') {
-        if (this.depth === 0) this.safeEnd = lineStart;
-        continue;
+      this.cut(lineStart, { kind: 'md' });
+      seg = this.open;
+    }
+    if (this.fence) {
+      if (fence && fence[2][0] === this.fence.mark && fence[2].length >= this.fence.size &&
+          fence[3].trim() === '') {
+        this.fence = null;
       }
-      HTML_BLOCK_TAG.lastIndex = 0;
-      var tag;
-      while ((tag = HTML_BLOCK_TAG.exec(line))) {
-        this.depth = Math.max(0, this.depth + (tag[1] ? -1 : 1));
+      return;
+    }
+    var opensFence = fence && !(fence[2][0] === '`' && fence[3].indexOf('`') >= 0);
+    if (opensFence) {
+      // A fence at the margin ends whatever block came before it; an indented one may
+      // belong to a list item, so it stays inside its Markdown run.
+      if (fence[1] === '' && this.depth === 0) {
+        this.cut(lineStart, { kind: 'code', mark: fence[2][0], size: fence[2].length,
+          info: fence[3].trim(), bodyStart: lineEnd, bodyEnd: lineEnd });
+      } else {
+        this.fence = { mark: fence[2][0], size: fence[2].length };
       }
+      return;
+    }
+    if (line.trim() === '') {
+      if (this.depth === 0) this.cut(lineStart, { kind: 'md' });
+      return;
+    }
+    HTML_BLOCK_TAG.lastIndex = 0;
+    var tag;
+    while ((tag = HTML_BLOCK_TAG.exec(line))) {
+      this.depth = Math.max(0, this.depth + (tag[1] ? -1 : 1));
+    }
+    // A table whose header line opens its block: the rest of the run before it is blank.
+    var head = this.prevLine;
+    if (this.depth === 0 && head && head.start >= seg.start && TABLE_DELIMITER.test(line) &&
+        line.indexOf('|') >= 0 && head.text.indexOf('|') >= 0 && !BLOCK_START.test(head.text) &&
+        text.slice(seg.start, head.start).trim() === '' &&
+        tableCells(head.text) === tableCells(line)) {
+      this.cut(head.start, { kind: 'table', head: text.slice(head.start, lineEnd),
+        rowsStart: lineEnd, rowsEnd: lineEnd });
     }
   };
 
@@ -431,31 +508,128 @@
     return nodes;
   }
 
-  StreamView.prototype.update = function (text) {
+  function removeNodes(nodes) {
+    nodes.forEach(function (n) {
+      if (n.parentNode) n.parentNode.removeChild(n);
+    });
+  }
+
+  function firstElement(nodes, name) {
+    for (var i = 0; i < nodes.length; i++) {
+      var n = nodes[i];
+      if (n.nodeType !== 1) continue;
+      if (n.nodeName.toLowerCase() === name) return n;
+      var inner = n.querySelector(name);
+      if (inner) return inner;
+    }
+    return null;
+  }
+
+  // Draws a code block's lines up to `end`: the block itself the first time (through the
+  // renderer, so its language tag passes the sanitiser's rule), then each new line as text.
+  StreamView.prototype.drawCode = function (text, seg, end) {
+    var d = this.drawn;
+    if (!d) {
+      var nodes = appendHtml(this.target, renderMarkdown(seg.mark.repeat(seg.size) + seg.info +
+        '\n' + seg.mark.repeat(seg.size)));
+      var code = firstElement(nodes, 'code');
+      if (!code) {
+        removeNodes(nodes);
+        return false;
+      }
+      code.textContent = '';
+      d = this.drawn = { end: seg.bodyStart, code: code, nodes: nodes };
+    }
+    if (end > d.end) {
+      d.code.appendChild(document.createTextNode(text.slice(d.end, end)));
+      d.end = end;
+    }
+    return true;
+  };
+
+  // Draws a table's rows up to `end`: each time only the new rows, rendered under the
+  // table's own header, then moved into the table on screen.
+  StreamView.prototype.drawTable = function (text, seg, end) {
+    var d = this.drawn;
+    if (!d) {
+      var nodes = appendHtml(this.target, renderMarkdown(seg.head + text.slice(seg.rowsStart, end)));
+      var table = firstElement(nodes, 'table');
+      if (!table) {
+        // The renderer did not take it for a table: it is a Markdown run after all.
+        removeNodes(nodes);
+        seg.kind = 'md';
+        return false;
+      }
+      var body = table.querySelector('tbody');
+      if (!body) {
+        body = document.createElement('tbody');
+        table.appendChild(body);
+      }
+      this.drawn = { end: end, body: body, nodes: nodes };
+      return true;
+    }
+    if (end > d.end) {
+      var tpl = document.createElement('template');
+      tpl.innerHTML = renderMarkdown(seg.head + text.slice(d.end, end));
+      var rows = tpl.content.querySelector('tbody');
+      if (rows) d.body.append.apply(d.body, Array.prototype.slice.call(rows.childNodes));
+      d.end = end;
+    }
+    return true;
+  };
+
+  // Draws a Markdown run again from its start, keeping the sections the reader opened.
+  StreamView.prototype.drawRun = function (text, start, end) {
+    var d = this.drawn;
+    var openNow = d ? detailsIn(d.nodes).map(function (x) { return x.open; }) : [];
+    if (d) removeNodes(d.nodes);
+    var nodes = appendHtml(this.target, renderMarkdown(text.slice(start, end)));
+    detailsIn(nodes).forEach(function (x, i) {
+      if (openNow[i]) x.open = true;
+    });
+    this.drawn = { end: end, nodes: nodes };
+  };
+
+  // Draws a closed segment whole, from where its draws while open left off. A Markdown run
+  // already drawn to its end is left as it is.
+  StreamView.prototype.drawClosed = function (text, seg) {
+    if (seg.kind === 'code' && this.drawCode(text, seg, seg.bodyEnd)) return;
+    if (seg.kind === 'table' && this.drawTable(text, seg, seg.rowsEnd)) return;
+    // Closed Markdown runs side by side go to the renderer as one text.
+    var end = seg.end;
+    while (this.segments.length && this.segments[0].kind === 'md') {
+      end = this.segments.shift().end;
+    }
+    if (this.drawn && this.drawn.end === end) return;
+    this.drawRun(text, seg.start, end);
+  };
+
+  StreamView.prototype.update = function (text, final) {
     if (!librariesLoaded()) {
       this.target.textContent = text;
       return;
     }
-    this.scan(text);
-    var fresh = text.length - this.renderedEnd;
-    if (fresh <= 0) return;
-    var split = Math.max(this.safeEnd, this.frozenEnd);
-    if (fresh * 2 < text.length - split) return;
-    var open = detailsIn(this.tailNodes).map(function (d) { return d.open; });
-    this.tailNodes.forEach(function (n) {
-      if (n.parentNode) n.parentNode.removeChild(n);
-    });
-    var drawn = [];
-    if (split > this.frozenEnd) {
-      drawn = appendHtml(this.target, renderMarkdown(text.slice(this.frozenEnd, split)));
-      this.frozenEnd = split;
+    this.scan(text, final);
+    if (final) this.cut(text.length, { kind: 'md' });
+    // Only the first of them can have been drawn in part: it was the open one.
+    while (this.segments.length) {
+      this.drawClosed(text, this.segments.shift());
+      this.drawn = null;
     }
-    this.tailNodes = appendHtml(this.target, renderMarkdown(text.slice(split)));
-    // A section the reader opened stays open, wherever the split put it now.
-    detailsIn(drawn.concat(this.tailNodes)).forEach(function (d, i) {
-      if (open[i]) d.open = true;
-    });
-    this.renderedEnd = text.length;
+    if (final) return;
+    var open = this.open;
+    if (open.kind === 'code' && this.drawCode(text, open, open.bodyEnd)) return;
+    if (open.kind === 'table' && this.drawTable(text, open, open.rowsEnd)) return;
+    var size = text.length - open.start;
+    if (size <= 0 || (this.drawn && this.drawn.end === text.length)) return;
+    if (this.tailSpent + size > TAIL_REDRAW_SHARE * text.length) return;
+    this.tailSpent += size;
+    this.drawRun(text, open.start, text.length);
+  };
+
+  // The last draw of an answer: what was still open, and nothing drawn before it.
+  StreamView.prototype.finish = function (text) {
+    this.update(text, true);
   };
 
   // ---- Send ----
@@ -518,6 +692,7 @@
       controller: new AbortController(), host: host, bubble: bubble, target: target,
       text: '', gotContent: false, note: null, ids: null, outcome: 'complete',
       streamError: '', view: new StreamView(target), renderPending: false, finished: false,
+      notice: null, question: text,
     };
     inflight = turn; // set before the first await: a second Enter is ignored
     showStopState();
@@ -546,6 +721,7 @@
         var body = await readText(res);
         if (isGatedOrBlocked(res.status, html, body)) {
           turn.outcome = 'refused';
+          turn.notice = { kind: 'refused', text: SIGN_IN_NOTICE };
           showSignInNotice();
           bubble.remove();
           return;
@@ -571,22 +747,50 @@
         if (!turn.gotContent) target.textContent = '';
         turn.note = failureNote(message, turn.gotContent);
         target.appendChild(turn.note);
+        // Stored with the answer, so a replay shows the same note.
+        turn.notice = { kind: 'error', text: errorNoteText(message) };
         if (err instanceof StreamError) turn.streamError = message.trim();
       }
       if (convos && typeof convos.abortMessage === 'function' && aid) {
-        try { await convos.abortMessage(aid); } catch (e) { /* chat goes on unstored */ }
+        try {
+          await convos.abortMessage(aid, turn.notice);
+        } catch (e) { /* chat goes on unstored */ }
       }
     } finally {
       endTurn(turn, text, convos);
     }
   }
 
+  function errorNoteText(message) {
+    return '[error: ' + String(message).trim() + ']';
+  }
+
+  // The red note after an answer that failed; also drawn when a stored turn is replayed.
   function failureNote(message, afterContent) {
     var note = document.createElement('span');
     note.className = 'veskar-error-note';
     if (afterContent) note.appendChild(document.createElement('br'));
-    note.appendChild(document.createTextNode('[error: ' + String(message).trim() + ']'));
+    note.appendChild(document.createTextNode(errorNoteText(message)));
     return note;
+  }
+
+  // What a stored turn's notice looks like on replay, as the live turn showed it.
+  function drawNotice(target, notice, afterContent) {
+    if (!target || !notice || typeof notice.text !== 'string') return;
+    if (notice.kind === 'error') {
+      var note = document.createElement('span');
+      note.className = 'veskar-error-note';
+      if (afterContent) note.appendChild(document.createElement('br'));
+      note.appendChild(document.createTextNode(notice.text));
+      target.appendChild(note);
+    } else if (notice.kind === 'refused') {
+      var refusal = document.createElement('div');
+      refusal.className = 'veskar-turn-refused';
+      refusal.textContent = notice.text;
+      target.appendChild(refusal);
+    } else if (!afterContent) {
+      target.appendChild(document.createTextNode(notice.text));
+    }
   }
 
   // A failure the service reported inside the stream, which the player can report.
@@ -659,15 +863,19 @@
       inflight = null;
       showSendState();
     }
+    if (!inflight) showComposerNote('');
     if (turn.gotContent) {
-      renderInto(turn.target, turn.text);
+      // Only what was still open is drawn now; the note goes back after it.
+      if (turn.note) turn.note.remove();
+      turn.view.finish(turn.text);
       if (turn.note) turn.target.appendChild(turn.note);
       if (turn.bubble.isConnected) {
         attachReportAction(turn.bubble, turn.text,
           turn.ids ? turn.ids.assistantMessageId : '', question);
       }
     } else if (turn.outcome === 'complete') {
-      turn.target.textContent = '(no answer)';
+      turn.target.textContent = NO_ANSWER;
+      turn.notice = { kind: 'empty', text: NO_ANSWER };
     }
     if (!turn.gotContent && turn.streamError && turn.bubble.isConnected) {
       attachReportAction(turn.bubble, '[error: ' + turn.streamError + ']',
@@ -675,7 +883,8 @@
     }
     var aid = turn.ids && turn.ids.assistantMessageId;
     if (convos && typeof convos.finishMessage === 'function' && aid) {
-      Promise.resolve().then(function () { return convos.finishMessage(aid); })
+      var notice = turn.outcome === 'failed' ? null : turn.notice;
+      Promise.resolve().then(function () { return convos.finishMessage(aid, notice); })
         .catch(function () { /* unstored */ });
     }
   }
@@ -685,6 +894,7 @@
     if (!turn) return;
     inflight = null;
     showSendState();
+    showComposerNote('');
     try { turn.controller.abort(); } catch (e) { /* already ended */ }
   }
 
@@ -723,17 +933,45 @@
     attachReportAction: attachReportAction,
     _chatHost: chatHost,
     _renderInto: renderInto,
+    _drawNotice: drawNotice,
     _tinyMathToUnicode: tinyMathToUnicode,
     lastError: null,
   };
 
   // ---- Wiring ----
 
+  var composerNote = null;
+
+  // Says under the composer why a question was not sent; empty clears it.
+  function showComposerNote(message) {
+    var input = findControls().input;
+    if (!composerNote) {
+      if (!message || !input) return;
+      var composer = input.closest('.composer') || input.parentNode;
+      composerNote = document.createElement('div');
+      composerNote.id = 'veskarComposerNote';
+      composerNote.className = 'veskar-composer-note';
+      composerNote.setAttribute('role', 'status');
+      composer.parentNode.insertBefore(composerNote, composer);
+    }
+    composerNote.textContent = message || '';
+    composerNote.hidden = !message;
+  }
+
+  // The composer is emptied only once the question is on its way; a question that is not
+  // sent stays, with the reason beside it (the sign-in prompt is the gate's own).
   function submitComposer(input) {
     var text = input.value.trim();
     if (!text) return;
-    input.value = '';
-    send(text);
+    if (inflight) {
+      showComposerNote(BUSY_NOTE);
+      return;
+    }
+    send(text); // runs up to its first wait at once: a started turn is in flight now
+    if (inflight && inflight.question === text) {
+      input.value = '';
+      showComposerNote('');
+    }
   }
 
   function wire() {

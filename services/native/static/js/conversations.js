@@ -198,7 +198,7 @@
 
   // Reads and writes one message in a single transaction, so no piece of a turn is lost
   // between the read and the write.
-  function rewriteMessage(id, change) {
+  function rewriteMessage(id, change, notice) {
     return run([MESSAGES], 'readwrite', function (t, out) {
       var store = t.objectStore(MESSAGES);
       var r = store.get(id);
@@ -206,6 +206,7 @@
         var msg = r.result;
         if (!msg) return;
         msg.content = change(msg);
+        if (notice) msg.notice = notice;
         store.put(msg);
         out.value = true;
       };
@@ -266,6 +267,24 @@
     });
   }
 
+  // A turn's notice as the live turn showed it: an error note, the refusal, "(no answer)".
+  function storedNotice(value) {
+    if (!value || typeof value !== 'object' || typeof value.text !== 'string') return null;
+    if (['error', 'refused', 'empty'].indexOf(value.kind) < 0) return null;
+    return { kind: value.kind, text: value.text };
+  }
+
+  function drawNotice(content, notice, afterContent) {
+    var c = chat();
+    if (c && typeof c._drawNotice === 'function') {
+      c._drawNotice(content, notice, afterContent);
+      return;
+    }
+    var line = document.createElement('div');
+    line.textContent = notice.text;
+    content.appendChild(line);
+  }
+
   function replayBubble(host, msg) {
     var bubble = document.createElement('div');
     bubble.className = 'answer-block veskar-bubble veskar-bubble-' +
@@ -285,6 +304,8 @@
         content.classList.add('answer-plain');
         content.textContent = msg.content || '';
       }
+      var notice = storedNotice(msg.notice);
+      if (notice) drawNotice(content, notice, !!msg.content);
       bubble.appendChild(content);
     }
     host.appendChild(bubble);
@@ -294,6 +315,8 @@
   // ---- Operations ----
 
   async function startMessage(text) {
+    // A replay still loading would draw over the turn that starts now.
+    openGeneration += 1;
     var now = Date.now();
     var mm = currentModeModel();
     var conv = await getConversation(activeId);
@@ -325,41 +348,58 @@
     buffers.set(id, (buffers.get(id) || '') + piece);
   }
 
-  async function finishMessage(id) {
+  // `notice` (optional): what the live turn showed instead of, or after, an answer, kept
+  // with the message so that a replay shows it too.
+  async function finishMessage(id, notice) {
     if (!id) return;
-    if (buffers.has(id)) {
+    notice = storedNotice(notice);
+    if (buffers.has(id) || notice) {
+      var had = buffers.has(id);
       var text = buffers.get(id);
       buffers.delete(id);
-      await rewriteMessage(id, function () { return text; });
+      await rewriteMessage(id, function (msg) { return had ? text : (msg.content || ''); }, notice);
     }
     await refreshSidebar();
   }
 
-  async function abortMessage(id) {
+  // A stop keeps the answer so far with the aborted marker; a failure (`notice` holding
+  // its error note) keeps it with that note instead, so its reason is not lost.
+  async function abortMessage(id, notice) {
     if (!id) return;
+    notice = storedNotice(notice);
     var had = buffers.has(id);
     var text = buffers.get(id);
     buffers.delete(id);
     await rewriteMessage(id, function (msg) {
       var base = had ? text : (msg.content || '');
+      if (notice) return base;
       return base ? base + '\n\n[aborted]' : '[aborted]';
-    });
+    }, notice);
   }
 
   function newConversation() {
+    openGeneration += 1;
     stopInflight();
     forgetActive();
   }
 
+  // Opens run one after another, each with two waits on the store; only the latest may
+  // draw, and it clears the view only once its messages are there, so quick repeated
+  // opens never stack one conversation under another.
+  var openGeneration = 0;
+
   async function activate(id) {
+    var generation = ++openGeneration;
     var conv = await getConversation(id);
     if (!conv) return false;
+    if (generation !== openGeneration) return true;
     stopInflight();
     setActive(conv.id);
     var host = chatHost();
     if (host) {
-      clearHost(host);
       var msgs = await messagesOf(conv.id);
+      if (generation !== openGeneration) return true;
+      clearHost(host);
       var c = chat();
       var question = '';
       msgs.forEach(function (msg) {
@@ -375,13 +415,30 @@
     return true;
   }
 
-  async function exportConversation(id) {
+  // The heading of a masked export. A title derived from the first question was cut at
+  // 60 characters, which may have split an id the mask would have caught: derive it again
+  // from the masked question. A title the player gave is masked whole.
+  function maskedTitle(conv, msgs, maskText) {
+    var first = msgs.filter(function (m) { return m.role === 'user'; })[0];
+    if (first && conv.title === deriveTitle(first.content, conv.created_at)) {
+      return deriveTitle(maskText(first.content), conv.created_at);
+    }
+    return maskText(conv.title || 'Conversation');
+  }
+
+  // `maskText` (optional): applied to every text before anything is cut.
+  async function exportConversation(id, maskText) {
     var conv = await getConversation(id || activeId);
     if (!conv) return '';
     var msgs = await messagesOf(conv.id);
-    var lines = ['# ' + (conv.title || 'Conversation'), ''];
+    var keep = typeof maskText === 'function' ? maskText : function (t) { return t; };
+    var title = keep === maskText ? maskedTitle(conv, msgs, maskText) : (conv.title || 'Conversation');
+    var lines = ['# ' + title, ''];
     msgs.forEach(function (msg) {
-      lines.push('**' + msg.role + ':** ' + msg.content, '');
+      var content = msg.content || '';
+      var notice = storedNotice(msg.notice);
+      if (notice) content = content ? content + '\n\n' + notice.text : notice.text;
+      lines.push('**' + msg.role + ':** ' + keep(content), '');
     });
     return lines.join('\n');
   }
@@ -396,8 +453,11 @@
   }
 
   async function removeConversation(id) {
+    // The answer streaming into it has nowhere to go.
+    if (activeId === id) stopInflight();
     await deleteConversationRecords(id);
     if (activeId === id) {
+      openGeneration += 1;
       forgetActive();
       clearHost(chatHost());
     }
@@ -423,8 +483,11 @@
     await run([CONVERSATIONS, MESSAGES], 'readwrite', function (t) {
       t.objectStore(CONVERSATIONS).put(fork);
       msgs.forEach(function (msg) {
-        t.objectStore(MESSAGES).put({ id: uuid(), conversation_id: fork.id, role: msg.role,
-          content: msg.content, created_at: msg.created_at });
+        var copy = { id: uuid(), conversation_id: fork.id, role: msg.role,
+          content: msg.content, created_at: msg.created_at };
+        var notice = storedNotice(msg.notice);
+        if (notice) copy.notice = notice;
+        t.objectStore(MESSAGES).put(copy);
       });
     });
     setActive(fork.id);
@@ -486,8 +549,11 @@
             !isText(m.content) || !isTime(m.created_at)) {
           throw new Error('message ' + j + ' of conversation ' + i + ' is malformed');
         }
-        msgs.push({ id: m.id, conversation_id: c.id, role: m.role, content: m.content,
-          created_at: m.created_at });
+        var record = { id: m.id, conversation_id: c.id, role: m.role, content: m.content,
+          created_at: m.created_at };
+        var notice = storedNotice(m.notice);
+        if (notice) record.notice = notice;
+        msgs.push(record);
       });
     });
     await run([CONVERSATIONS, MESSAGES], 'readwrite', function (t) {
@@ -549,6 +615,12 @@
     // Attached once: every click answers whichever question is on screen now.
     modal.addEventListener('click', function (e) { e.stopPropagation(); });
     backdrop.addEventListener('click', function () { answerConfirm(false); });
+    document.addEventListener('keydown', function (e) {
+      if (e.key === 'Escape' && !backdrop.hidden) {
+        e.preventDefault();
+        answerConfirm(false);
+      }
+    });
     cancel.addEventListener('click', function () { answerConfirm(false); });
     ok.addEventListener('click', function () { answerConfirm(true); });
     return { backdrop: backdrop, title: title, ok: ok };

@@ -21,7 +21,14 @@
     error: 'Search is unavailable right now. Try again shortly.',
     empty: 'No community fits match — try relaxing the filters.',
     noDescription: 'No description provided for this fit.',
+    detailFailed: 'The details of this fit could not be loaded. Try again shortly.',
   };
+
+  // A label by its key, from the table's own entries only: a key such as "constructor"
+  // must not find what every object inherits.
+  function ownLabel(table, key) {
+    return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : null;
+  }
 
   // Activity choice (its label) to the query key and value it adds.
   var ACTIVITY_QUERY = {
@@ -177,7 +184,7 @@
     if (!img) return;
     var id = detail.ship_type_id;
     img.onerror = null;
-    if (typeof id !== 'number' || !Number.isInteger(id) || id <= 0) {
+    if (!Number.isSafeInteger(id) || id <= 0) {
       img.removeAttribute('src');
       img.alt = '';
       return;
@@ -268,7 +275,7 @@
       var nodes = [];
       if (text(hit.source_url).trim()) {
         var head = el('div', 'desc-source');
-        var label = SOURCE_LABELS[hit.source] || text(hit.source) || 'source';
+        var label = ownLabel(SOURCE_LABELS, text(hit.source)) || text(hit.source) || 'source';
         var address = webAddress(hit.source_url);
         fill(head, ['Source · ', bold(label), ' · ',
           address ? outsideLink(address, address) : document.createTextNode(text(hit.source_url))]);
@@ -339,6 +346,7 @@
     if (!root) return;
     detail = detail || {};
     hit = hit || {};
+    showLoadError(root, '');
     var line = root.querySelector('.ship-line');
     if (line) line.textContent = shipLine(detail.ship_name || hit.ship_name, hit.fit_name);
     drawShip(root, detail);
@@ -354,13 +362,41 @@
   // The latest load of each overview; an older answer that arrives late is dropped.
   var loadSeq = new WeakMap();
 
+  function showLoadError(root, message) {
+    var line = root.querySelector('.fo-error');
+    if (!message) {
+      if (line) line.remove();
+      return;
+    }
+    if (!line) {
+      line = el('div', 'fo-error', '');
+      line.setAttribute('role', 'status');
+      var ship = root.querySelector('.ship-line');
+      if (ship) ship.insertAdjacentElement('afterend', line);
+      else root.insertBefore(line, root.firstChild);
+    }
+    line.textContent = message;
+  }
+
+  // A fit whose details are not there shows its own ship line and nothing of the fit
+  // shown before it: no racks, description or EFT text anyone could copy as this one's.
+  function showWithoutDetail(root, hit, message) {
+    render(root, {}, { ship_name: hit.ship_name, fit_name: hit.fit_name });
+    var desc = root.querySelector('.fo-eft .desc-body');
+    if (desc) desc.textContent = '';
+    showLoadError(root, message);
+  }
+
   function load(root, hit) {
     if (!root || !hit) return Promise.resolve();
     var line = root.querySelector('.ship-line');
     if (line) line.textContent = shipLine(hit.ship_name, hit.fit_name);
     var seq = (loadSeq.get(root) || 0) + 1;
     loadSeq.set(root, seq);
-    if (!hit.eft) return Promise.resolve();
+    if (!hit.eft) {
+      showWithoutDetail(root, hit, '');
+      return Promise.resolve();
+    }
     return fetch('/api/fits/detail', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Data-Mode': dataMode() },
@@ -370,10 +406,28 @@
       return res.json();
     }).then(function (detail) {
       if (loadSeq.get(root) === seq && detail && typeof detail === 'object') render(root, detail, hit);
-    }).catch(function () { /* the ship line stays; the overview keeps what it showed */ });
+      else if (loadSeq.get(root) === seq) throw new Error('fit detail: not a record');
+    }).catch(function () {
+      if (loadSeq.get(root) === seq) showWithoutDetail(root, hit, TEXT.detailFailed);
+    });
   }
 
   window.veskarFitOverview = { render: render, load: load };
+
+  // On a narrow window the overview sits below the results: a click on a result would
+  // seem to do nothing unless the overview comes into view.
+  function bringIntoView(overview) {
+    if (!overview || typeof overview.scrollIntoView !== 'function') return;
+    var scroller = overview.closest('.view');
+    var box = overview.getBoundingClientRect();
+    var area = scroller ? scroller.getBoundingClientRect()
+      : { top: 0, bottom: window.innerHeight };
+    var shownTop = Math.max(area.top, 0);
+    var shownBottom = Math.min(area.bottom, window.innerHeight);
+    var visible = Math.min(box.bottom, shownBottom) - Math.max(box.top, shownTop);
+    if (visible >= Math.min(box.height, (shownBottom - shownTop) / 2)) return;
+    overview.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  }
 
   // ---- Search ----
 
@@ -389,7 +443,7 @@
     var params = new URLSearchParams();
     var active = sub.querySelector('.cf-activity .opt.active');
     var label = active ? active.textContent.trim() : 'All';
-    var activity = Object.prototype.hasOwnProperty.call(ACTIVITY_QUERY, label) ? ACTIVITY_QUERY[label] : null;
+    var activity = ownLabel(ACTIVITY_QUERY, label);
     if (activity) params.append(activity[0], activity[1]);
     var source = document.getElementById('cfSource');
     if (source && source.value) params.append('source', source.value);
@@ -450,8 +504,9 @@
 
   function drawResults(list, data) {
     var nodes = [];
-    if (data.relaxed) {
-      var dropped = Array.isArray(data.dropped) ? data.dropped.map(text) : [];
+    // The note names what was dropped; without a name it would say nothing.
+    var dropped = Array.isArray(data.dropped) ? data.dropped.map(text).filter(Boolean) : [];
+    if (data.relaxed && dropped.length) {
       nodes.push(el('div', 'fit-list-note',
         'No exact match — closest fits (relaxed: ' + dropped.join(', ') + ').'));
     }
@@ -588,7 +643,11 @@
         r.classList.toggle('active', r === row);
       });
       var hit = hits[Number(row.getAttribute('data-idx'))];
-      if (hit) load(document.getElementById('cfOverview'), hit);
+      var target = document.getElementById('cfOverview');
+      if (hit) {
+        load(target, hit);
+        bringIntoView(target);
+      }
       return;
     }
     if (inSub && t.closest('.cf-activity .opt')) {

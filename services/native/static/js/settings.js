@@ -90,15 +90,26 @@
     });
   }
 
+  // Only a local server changes where chats go, so only it is marked. The bring-your-own
+  // settings are stored and sent nowhere: chats still go to the hosted AI, and a lock
+  // would say otherwise. The lock is drawn from the page's icons: stock desktop fonts
+  // lack the glyph.
   function paintBadge(mode) {
     document.querySelectorAll('.mode-local-badge').forEach(function (el) { el.remove(); });
-    if (mode === 'cloud') return;
+    if (mode !== 'ollama') return;
     var host = document.querySelector('.mode-indicator') || document.querySelector('.main-head') ||
       document.querySelector('.convo-title');
     if (!host) return;
     var badge = document.createElement('span');
     badge.className = 'mode-local-badge';
-    badge.textContent = mode === 'ollama' ? '🔒 LOCAL · ollama' : '🔒 BYO';
+    var svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('class', 'ic');
+    svg.setAttribute('aria-hidden', 'true');
+    var use = document.createElementNS('http://www.w3.org/2000/svg', 'use');
+    use.setAttribute('href', '#ic-lock');
+    svg.appendChild(use);
+    badge.appendChild(svg);
+    badge.appendChild(document.createTextNode('LOCAL · ollama'));
     host.appendChild(badge);
   }
 

@@ -249,10 +249,15 @@ TEST(Layout, EveryIdIsUniqueAndTheScriptsFindTheirs) {
                              "mi-rocket",
                              "mi-rig-shield",
                              "ic-chat",
-                             "ic-crosshair"};
+                             "ic-crosshair",
+                             "ic-branch",
+                             "ic-paste",
+                             "ic-lock"};
   for (const char* id : kRequired) EXPECT_EQ(ids.count(id), 1u) << id;
   EXPECT_EQ(symbols["0 0 32 32"], 10);
-  EXPECT_EQ(symbols["0 0 16 16"], 26);
+  // The twenty-six interface icons and the three that stand in for glyphs a stock desktop's
+  // fonts lack (branch, paste, lock).
+  EXPECT_EQ(symbols["0 0 16 16"], 29);
 }
 
 TEST(Layout, BodyHoldsTheComponentsInOrder) {
