@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { DONE, launchApp, sse } from './launcher.mjs';
+import { codeLines, mixedLines, tableLines } from './long_answers.mjs';
 import { screenshot, startBrowser } from './harness.mjs';
 
 // A stand-in conversation store that records what the chat script asks of it.
@@ -638,29 +639,10 @@ describe('chat', () => {
   test('a long streamed answer keeps moving and costs the renderer in proportion to its length', async () => {
     // Each line one frame of the stream, 16 ms apart on the page's clock: 5000 lines in
     // sections of prose, a list, a table and a code block; one table of 5000 rows; one
-    // code block of 300 lines. Lines carry their number, L0 onwards.
-    const mixed = [];
-    for (let s = 0; mixed.length < 5000; s++) {
-      const add = (l) => { if (mixed.length < 5000) mixed.push(l.replace('#N', 'L' + mixed.length) + '\n'); };
-      add('## Section ' + s + ' #N');
-      for (let i = 0; i < 3; i++) add('Capacitor recharge and peak rate, line #N of the prose.');
-      add('');
-      for (let i = 0; i < 5; i++) add('- item #N with some words');
-      add('');
-      add('| module | cpu | grid |');
-      add('|:--|--:|--:|');
-      for (let i = 0; i < 30; i++) add('| Heavy Missile Launcher II #N | 44.0 | 180 |');
-      add('');
-      add('```text');
-      for (let i = 0; i < 40; i++) add('code #N');
-      add('```');
-      add('');
-    }
-    const table = ['| # | module | cpu |\n', '|--:|:--|--:|\n'];
-    while (table.length < 5002) table.push(`| L${table.length} | Heavy Missile Launcher II | 44.0 |\n`);
-    const code = ['```cpp\n'];
-    while (code.length < 301) code.push(`int v = ${code.length}; // L${code.length}\n`);
-    code.push('```\n');
+    // code block of 300 lines.
+    const mixed = mixedLines(5000);
+    const table = tableLines(5000);
+    const code = codeLines(300);
     // [name, lines, frames read before the midway look, how far the view may lag then]
     const cases = [['mixed answer', mixed, 2500, 100], ['long table', table, 2500, 20],
       ['long code block', code, 150, 20]];

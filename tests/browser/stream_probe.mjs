@@ -10,42 +10,7 @@
 import { readFileSync } from 'node:fs';
 import { launchApp } from './launcher.mjs';
 import { startBrowser } from './harness.mjs';
-
-function mixedLines(count) {
-  const lines = [];
-  const add = (l) => { if (lines.length < count) lines.push(l.replace('#N', 'L' + lines.length) + '\n'); };
-  for (let s = 0; lines.length < count; s++) {
-    add('## Section ' + s + ' #N');
-    for (let i = 0; i < 3; i++) add('Capacitor recharge and peak rate, line #N of the prose.');
-    add('');
-    for (let i = 0; i < 5; i++) add('- item #N with some words');
-    add('');
-    add('| module | cpu | grid |');
-    add('|:--|--:|--:|');
-    for (let i = 0; i < 30; i++) add('| Heavy Missile Launcher II #N | 44.0 | 180 |');
-    add('');
-    add('```text');
-    for (let i = 0; i < 40; i++) add('code #N');
-    add('```');
-    add('');
-  }
-  return lines;
-}
-
-function tableLines(rows) {
-  const lines = ['| # | module | cpu | grid |\n', '|--:|:--|--:|--:|\n'];
-  for (let i = 0; lines.length < rows + 2; i++) {
-    lines.push(`| L${lines.length} | Heavy Missile Launcher II | ${(i % 50) + 1}.0 | ${i % 300} |\n`);
-  }
-  return lines;
-}
-
-function codeLines(count) {
-  const lines = ['```cpp\n'];
-  while (lines.length < count + 1) lines.push(`int v${lines.length} = ${lines.length}; // L${lines.length}\n`);
-  lines.push('```\n');
-  return lines;
-}
+import { codeLines, mixedLines, tableLines } from './long_answers.mjs';
 
 const SCENARIOS = [
   { name: 'mixed answer, 5000 lines', lines: mixedLines(5000), perSecond: 500 },
