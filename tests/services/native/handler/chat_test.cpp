@@ -297,9 +297,9 @@ TEST(Chat, UpstreamFailuresAre502WithTheReasonPhrase) {
   {
     // A hosted back end that is not running: the player is told why, not just "(0): ".
     Harness t;
-    t.h.API = std::make_shared<client::Client>(veskar::testing::DeadURL(), "cfg-token",
-                                               std::chrono::seconds(5),
-                                               std::string(client::kUserAgent));
+    t.h.API =
+        std::make_shared<client::Client>(veskar::testing::DeadURL(), "cfg-token",
+                                         std::chrono::seconds(5), std::string(client::kUserAgent));
     web::ResponseRecorder& rec = t.Post(kGoodBody);
     EXPECT_EQ(rec.status(), 502);
     EXPECT_EQ(rec.body(), "upstream cloud (0): connection refused\n");
