@@ -477,9 +477,11 @@
     while ((tag = HTML_BLOCK_TAG.exec(line))) {
       this.depth = Math.max(0, this.depth + (tag[1] ? -1 : 1));
     }
-    // A table whose header line opens its block: the rest of the run before it is blank.
+    // A table whose header line opens its block at the margin (an indented one may belong
+    // to a list item): the rest of the run before it is blank.
     var head = this.prevLine;
-    if (this.depth === 0 && head && head.start >= seg.start && TABLE_DELIMITER.test(line) &&
+    if (this.depth === 0 && head && head.start >= seg.start && /^\S/.test(head.text) &&
+        TABLE_DELIMITER.test(line) &&
         line.indexOf('|') >= 0 && head.text.indexOf('|') >= 0 && !BLOCK_START.test(head.text) &&
         text.slice(seg.start, head.start).trim() === '' &&
         tableCells(head.text) === tableCells(line)) {
