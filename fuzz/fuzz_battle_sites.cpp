@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const veskar::platform::Context ctx = veskar::platform::Context::Background();
   const std::string detail = (data[0] & 4) ? "full" : "summary";
-  std::string answer;
+  tools::ToolResult answer("");
   switch (data[0] % 3) {
     case 0:
       answer = tools::AnalyzeZKill(ctx, client, nullptr,
@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           endpoints.warbeacon + "/br/report/01234567-89ab-cdef-0123-456789abcdef", detail);
       break;
   }
-  FUZZ_CHECK(!answer.empty());
+  // The reports answer every reply with a text, failure texts included; only a
+  // cancelled context gives an error, and this one never ends.
+  FUZZ_CHECK(answer.ok() && !answer->empty());
   return 0;
 }
