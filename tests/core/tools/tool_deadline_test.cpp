@@ -124,8 +124,11 @@ TEST(ToolDeadlineTest, ACallHeldPastItsDeadlineEndsAndKeepsNothing) {
     deps.Client = std::shared_ptr<Client>(std::shared_ptr<Client>(), rig.client.get());
     deps.ToolTimeout = kDeadline;
     // The held replies would last ten minutes: only the deadline ends the call.
-    const std::string got =
-        Answer(ExecuteTool(platform::Context::Background(), &deps, c.tool, c.args(rig)));
+    const ToolResult result =
+        ExecuteTool(platform::Context::Background(), &deps, c.tool, c.args(rig));
+    const std::string got = Answer(result);
+    // The time-out text fetched nothing; a report that stands is data, partial or not.
+    EXPECT_EQ(result.GotData(), c.want.empty()) << got;
     if (!c.want.empty()) {
       EXPECT_EQ(got, c.want);
     } else {
