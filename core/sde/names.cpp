@@ -9,6 +9,7 @@
 #include "core/sde/handle_internal.h"
 #include "core/sde/similarity.h"
 #include "core/sde/text_rules_internal.h"
+#include "platform/ascii.h"
 #include "platform/text.h"
 
 namespace veskar::sde {
@@ -108,25 +109,43 @@ std::optional<std::string> GetTypeName(Connection& c, std::int64_t type_id) {
 std::map<std::string, std::int64_t> ResolveNames(Connection& c,
                                                  const std::vector<std::string>& names) {
   if (names.empty()) return {};
+  // The winner per name is picked here rather than by an ORDER BY: sorting the rows
+  // cost the lookup of a long list (a fit with a full cargo hold) about a fifth of
+  // its time, and the rule is the same. The column is declared INTEGER, so every
+  // published value read as a whole number compares as a number, as the sort did.
   Statement st = c.Prepare(
       "SELECT typeName, typeID, published FROM invTypes WHERE typeName COLLATE NOCASE IN (" +
-      Placeholders(names.size()) + ") ORDER BY published DESC, typeID ASC");
+      Placeholders(names.size()) + ")");
   BindList(st, names);
   // Keyed by the ASCII-lower-cased name, the same folding NOCASE applied, so two names
-  // that NOCASE tells apart never collapse into one key. The first row per key wins:
-  // published first, then the lowest id.
-  std::unordered_map<std::string, std::int64_t> first_by_name;
+  // that NOCASE tells apart never collapse into one key. Per key, published first,
+  // then the lowest id.
+  struct Best {
+    std::int64_t published = 0;
+    std::int64_t id = 0;
+  };
+  std::unordered_map<std::string, Best> best_by_name;
+  best_by_name.reserve(names.size());
   bool ok = ForEachRow(st, [&](Statement& row) {
     auto name = row.Text(0);
     auto id = row.Int(1);
-    if (!name || !id || !row.Int(2)) return;
-    first_by_name.emplace(platform::AsciiToLower(*name), *id);
+    auto published = row.Int(2);
+    if (!name || !id || !published) return;
+    for (char& ch : *name) ch = platform::ToLowerASCII(ch);
+    auto [it, added] = best_by_name.try_emplace(std::move(*name), Best{*published, *id});
+    Best& b = it->second;
+    if (!added && (*published > b.published || (*published == b.published && *id < b.id))) {
+      b = {*published, *id};
+    }
   });
   if (!ok) return {};
   std::map<std::string, std::int64_t> out;
+  std::string key;  // one buffer for every folded name
   for (const std::string& given : names) {
-    auto it = first_by_name.find(platform::AsciiToLower(given));
-    if (it != first_by_name.end()) out.emplace(given, it->second);
+    key.assign(given);
+    for (char& ch : key) ch = platform::ToLowerASCII(ch);
+    auto it = best_by_name.find(key);
+    if (it != best_by_name.end()) out.emplace(given, it->second.id);
   }
   return out;
 }

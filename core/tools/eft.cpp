@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 
@@ -53,7 +54,7 @@ std::vector<EntryRun> Groups(std::vector<EFTEntry>& entries) {
 }
 
 bool StartsWithEmptySlot(std::string_view line) {
-  return line.size() >= 6 && platform::AsciiToLower(line.substr(0, 6)) == "[empty";
+  return line.size() >= 6 && platform::EqualFoldASCII(line.substr(0, 6), "[empty");
 }
 
 std::optional<EFTEntry> ReadItemLine(std::string_view line) {
@@ -98,6 +99,7 @@ EFTFit ParseEFT(std::string_view text) {
   // The group number keeps counting past the last label, so a drone group and a cargo
   // group after the subsystems are still told apart.
   std::size_t group = 0;
+  fit.entries.reserve(lines.size() - header - 1);
   for (std::size_t i = header + 1; i < lines.size(); ++i) {
     const std::string_view line = platform::TrimSpace(lines[i]);
     if (line.empty()) {
@@ -127,7 +129,7 @@ std::string_view StripOfflineSuffix(std::string_view line) {
   constexpr std::string_view kOffline = " /offline";
   line = platform::TrimSpace(line);
   if (line.size() >= kOffline.size() &&
-      platform::AsciiToLower(line.substr(line.size() - kOffline.size())) == kOffline) {
+      platform::EqualFoldASCII(line.substr(line.size() - kOffline.size()), kOffline)) {
     line = platform::TrimSpace(line.substr(0, line.size() - kOffline.size()));
   }
   return line;

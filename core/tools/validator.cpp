@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/sde/sde.h"
@@ -339,9 +341,13 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     if (!e.empty_slot && !platform::TrimSpace(e.name).empty()) items.push_back(&e);
   }
 
+  // A full cargo hold brings hundreds of names, so the distinct ones are found by hash,
+  // without copying them.
   std::vector<std::string> names;
   {
-    std::set<std::string> seen{fit.ship_name};
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(items.size() + 1);
+    seen.insert(fit.ship_name);
     names.push_back(fit.ship_name);
     for (const EFTEntry* e : items) {
       if (seen.insert(e->name).second) names.push_back(e->name);
@@ -352,12 +358,17 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
   std::map<std::string, std::int64_t> resolved;
   // Types the static data resolved by name: it knows them, so the game API is never
   // asked about them, whatever attributes they lack (minerals have none).
-  std::set<std::int64_t> known;
+  std::unordered_set<std::int64_t> known;
+  bool all_resolved = false;
   if (static_data) {
     resolved = sde->ResolveNames(names);
+    known.reserve(resolved.size());
     for (const auto& [name, id] : resolved) known.insert(id);
+    // The data answers for the given names only, so a full answer leaves none to seek.
+    all_resolved = resolved.size() == names.size();
     std::vector<std::string> missing;
     for (const std::string& n : names) {
+      if (all_resolved) break;
       if (!resolved.contains(n)) missing.push_back(n);
     }
     if (!missing.empty()) {
@@ -437,6 +448,7 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
 
   std::vector<std::string> unresolved;
   for (const EFTEntry* e : items) {
+    if (all_resolved) break;
     if (!resolved.contains(e->name)) unresolved.push_back(e->name);
   }
 
