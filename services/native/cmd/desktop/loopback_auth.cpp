@@ -1,13 +1,8 @@
 #include "services/native/cmd/desktop/loopback_auth.h"
 
-#include <httplib.h>
-
-#include <atomic>
 #include <chrono>
-#include <thread>
 #include <utility>
 
-#include "platform/thread.h"
 #include "services/native/auth/jwt.h"
 #include "services/native/auth/signin.h"
 #include "services/native/web/response.h"
@@ -20,89 +15,6 @@ constexpr std::string_view kCallbackPath = "/callback";
 CallbackPage PlainError(int status, std::string_view text) {
   return {status, std::string(web::kErrorContentType), web::ErrorBody(text)};
 }
-
-// The one-shot server on its own thread. Stop closes the listener (so the port is free
-// again) and waits for the serving thread, which finishes the reply it is writing.
-class OneShotServer {
- public:
-  OneShotServer() : server_(std::make_unique<httplib::Server>()) {
-    // The browser sends one request; a couple of threads cover a stray second one.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(2); };
-    // One request per connection and short socket limits: an idle connection must not
-    // keep Stop waiting.
-    server_->set_keep_alive_max_count(1);
-    server_->set_read_timeout(kCallbackShutdownGrace);
-    server_->set_write_timeout(kCallbackShutdownGrace);
-    // The port is ours alone: with the library's default address and port reuse, another
-    // process of this user could bind it too and take callbacks meant for this sign-in.
-    server_->set_socket_options([](socket_t) {});
-  }
-  ~OneShotServer() { Stop(); }
-  OneShotServer(const OneShotServer&) = delete;
-  OneShotServer& operator=(const OneShotServer&) = delete;
-
-  // The chosen port.
-  platform::Result<int> Listen(CallbackHandler handler) {
-    auto serve = [handler = std::move(handler)](const httplib::Request& req,
-                                                httplib::Response& res) {
-      platform::URLValues query;
-      for (const auto& [k, v] : req.params) query.Add(k, v);
-      CallbackPage page = handler(req.path, query);
-      res.status = page.status;
-      if (page.status != 200) res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_content(page.body, page.content_type.c_str());
-    };
-    const std::string any = ".*";
-    server_->Get(any, serve);
-    server_->Post(any, serve);
-    server_->Put(any, serve);
-    server_->Patch(any, serve);
-    server_->Delete(any, serve);
-    server_->Options(any, serve);
-    const int port = server_->bind_to_any_port("127.0.0.1");
-    if (port <= 0) return platform::Error("bind 127.0.0.1: no port");
-    return port;
-  }
-
-  // Serves on a thread of its own; `on_failure` runs there when serving ends by itself.
-  void Start(std::function<void(platform::Error)> on_failure) {
-    auto thread = platform::StartThread(
-        "callback server",
-        [this, on_failure] {
-          if (!server_->listen_after_bind() && !stopped_.load()) {
-            on_failure(platform::Error("server stopped"));
-          }
-          ended_.store(true);
-        },
-        [this, on_failure](const platform::Escaped& e) {
-          on_failure(platform::Error(e.what.value_or("unknown exception")));
-          ended_.store(true);
-        });
-    if (!thread) {
-      on_failure(thread.error());
-      ended_.store(true);
-      return;
-    }
-    thread_ = std::move(*thread);
-    // The server's stop() does nothing until the loop runs, so a Stop that came first
-    // would leave the loop accepting for ever; Start returns only once it runs (or ended).
-    while (!server_->is_running() && !ended_.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  void Stop() {
-    if (stopped_.exchange(true)) return;
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::atomic<bool> stopped_{false};
-  std::atomic<bool> ended_{false};  // the serving thread has left its loop
-};
 
 }  // namespace
 
@@ -179,13 +91,14 @@ platform::Status LoopbackAuth::Login(const platform::Context& ctx) const {
   if (!nonce) return nonce.error();
 
   auto results = std::make_shared<CallbackSlot>();
-  OneShotServer server;
-  auto port = server.Listen(CallbackMux(*state, results));
+  CallbackServer server(CallbackMux(*state, results));
+  auto port = server.Listen();
   if (!port) return platform::Error::Wrap("loopback listen", port.error());
   const std::string redirect = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
-  server.Start([results](platform::Error err) {
+  auto serving = server.Start([results](platform::Error err) {
     results->Offer({"", platform::Error::Wrap("loopback serve", err)});
   });
+  if (!serving) return platform::Error::Wrap("loopback serve", serving.error());
 
   const std::string url = oauth->AuthCodeURL(
       *state, {{"access_type", "offline"},
@@ -194,15 +107,16 @@ platform::Status LoopbackAuth::Login(const platform::Context& ctx) const {
                {"redirect_uri", redirect},
                {"nonce", *nonce}});
   if (auto opened = opener->Open(url); !opened) {
-    server.Stop();
+    server.Shutdown(std::chrono::milliseconds::zero());
     return platform::Error::Wrap("open browser", opened.error());
   }
 
   std::optional<CallbackResult> result =
       results->Wait(ctx, std::chrono::steady_clock::now() + limit);
-  // Stop lets the reply being written finish (its socket limits bound that) and frees
-  // the port in every case.
-  server.Stop();
+  // Every other connection ends now and the port is free; only a reply already going
+  // out to the browser gets a moment to finish.
+  server.Shutdown(result ? std::chrono::milliseconds(kCallbackShutdownGrace)
+                         : std::chrono::milliseconds::zero());
   if (!result) {
     if (std::optional<platform::Error> done = ctx.Err()) {
       return platform::Error::Wrap("login cancelled", *done);

@@ -14,8 +14,9 @@
 // The server answers only /callback, any method; the first callback decides and later
 // ones are answered but not heeded. The code is never taken from anywhere but the
 // callback, and the token only from the exchange. Nothing secret is logged.
-// Threads: Login blocks its caller; the server serves on a thread of its own that Login
-// starts and joins. Two Logins at once each have their own server and flow.
+// Threads: Login blocks its caller; the server (callback_server.h) serves on a thread of
+// its own that Login starts and joins. No other connection to the port holds up the
+// callback or the end of Login. Two Logins at once each have their own server and flow.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "platform/error.h"
 #include "platform/url.h"
 #include "services/native/auth/oidc.h"
+#include "services/native/cmd/desktop/callback_server.h"
 #include "services/native/cmd/desktop/token_store.h"
 #include "services/native/config/config.h"
 
@@ -68,13 +70,6 @@ class CallbackSlot {
   bool woken_ = false;
 };
 
-// A reply of the loopback server.
-struct CallbackPage {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-};
-
 // The page the browser sees after a good callback.
 std::string SignedInPage();
 
@@ -85,8 +80,6 @@ std::string SignedInPage();
 //  - an empty `code`: 400 "missing auth code";
 //  - otherwise the signed-in page, and the code is offered to `results`.
 // Refusals are offered to `results` as errors; the handler never waits.
-using CallbackHandler =
-    std::function<CallbackPage(std::string_view path, const platform::URLValues& query)>;
 CallbackHandler CallbackMux(std::string expected_state, std::shared_ptr<CallbackSlot> results);
 
 // 32 random bytes from the system's cryptographic source, unpadded base64url.
