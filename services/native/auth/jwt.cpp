@@ -277,13 +277,22 @@ Result<std::vector<JSONWebKey>> ParseJWKS(std::string_view document) {
   auto doc = platform::ParseJson(document);
   if (!doc) return Error::Wrap("jwks", doc.error());
   if (!doc->is_object()) return Error("jwks: not a JSON object", ErrorKind::kDecode);
-  auto keys = platform::GetArray(*doc, "keys");
-  if (!keys) return Error::Wrap("jwks", keys.error());
+  // The shared reader takes a missing member as an empty list; here that would make any
+  // JSON object (an error reply with status 200) a set that lacks every key.
+  auto keys = doc->find("keys");
+  if (keys == doc->end() || !keys->is_array()) {
+    return Error("jwks: no \"keys\" array", ErrorKind::kDecode);
+  }
   std::vector<JSONWebKey> out;
   for (const auto& entry : *keys) {
     auto key = ParseJWK(entry);
     if (!key || key->use == "enc") continue;
     out.push_back(std::move(*key));
+  }
+  // Keys that are all unusable (truncated, of a type not spoken here) say nothing about
+  // which keys the provider signs with; only a readable set may judge a token.
+  if (out.empty() && !keys->empty()) {
+    return Error("jwks: no usable signing key", ErrorKind::kDecode);
   }
   return out;
 }

@@ -75,8 +75,9 @@ platform::Result<JSONWebKey> ParseJWK(const platform::Json& jwk);
 
 // The signing keys of a JWK set document ({"keys":[...]}). Keys of other types, keys
 // for encryption and malformed keys are left out rather than failing the set, so one
-// key this code cannot use does not lock every user out; a document that is not a key
-// set fails.
+// key this code cannot use does not lock every user out. A document that is not a key
+// set fails: not a JSON object, no "keys" array (missing or null counts as none), or
+// keys of which not one is a usable signing key. An empty array is a set without keys.
 platform::Result<std::vector<JSONWebKey>> ParseJWKS(std::string_view document);
 
 // A compact JWS taken apart, not yet trusted.

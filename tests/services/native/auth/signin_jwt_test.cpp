@@ -198,6 +198,38 @@ TEST(ParseJWKS, KeepsUsableSigningKeysAndSkipsTheRest) {
   EXPECT_FALSE(ParseJWKS("not json").ok());
 }
 
+// Only a document that is a key set may say a key is absent: one without a "keys" array,
+// or whose keys are all unusable, fails, while an empty set is a set without keys.
+TEST(ParseJWKS, ADocumentWithoutAUsableSetFails) {
+  Json truncated = RsaJwk();
+  truncated["n"] = truncated["n"].get<std::string>().substr(0, 100);
+  struct Case {
+    std::string_view name;
+    std::string document;
+    bool ok;
+    std::size_t keys;
+  };
+  const Case cases[] = {
+      {"an error object", R"({"error":"x"})", false, 0},
+      {"null keys", R"({"keys":null})", false, 0},
+      {"only a truncated key", Json{{"keys", Json::array({truncated})}}.dump(), false, 0},
+      {"only a key of another type",
+       Json{{"keys", Json::array({Json{{"kty", "OKP"}, {"crv", "Ed25519"}, {"x", "AA"}}})}}.dump(),
+       false, 0},
+      {"an empty set", R"({"keys":[]})", true, 0},
+      {"a truncated key beside a good one",
+       Json{{"keys", Json::array({truncated, EcJwk()})}}.dump(), true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keys = ParseJWKS(c.document);
+    ASSERT_EQ(keys.ok(), c.ok);
+    if (keys.ok()) {
+      EXPECT_EQ(keys->size(), c.keys);
+    }
+  }
+}
+
 TEST(ParseCompactJWS, RefusesMalformedTokens) {
   const std::string header = EncodeBase64URL(R"({"alg":"RS256"})");
   const std::string body = EncodeBase64URL(R"({"sub":"x"})");
