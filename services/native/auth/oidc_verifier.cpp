@@ -58,11 +58,25 @@ std::uint64_t RemoteKeySet::Fetches() const {
 
 Result<RemoteKeySet::Snapshot> RemoteKeySet::Refresh(const platform::Context& ctx,
                                                      std::uint64_t seen) {
-  std::lock_guard fetching(fetch_mu_);
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    const bool ready = fetched_.wait(lock, ctx.StopToken(),
+                                     [&] { return !fetching_ || current_.generation > seen; });
+    if (!ready) return Error::Wrap("fetch keys", ctx.Err().value_or(Error::Canceled()));
     if (current_.generation > seen) return current_;
+    fetching_ = true;
   }
+  // Whatever way this fetch ends, the next waiter may go.
+  struct FetchDone {
+    RemoteKeySet& keys;
+    ~FetchDone() {
+      {
+        std::lock_guard lock(keys.mu_);
+        keys.fetching_ = false;
+      }
+      keys.fetched_.notify_all();
+    }
+  } done{*this};
   platform::HttpRequest request;
   request.url = uri_;
   request.headers.Set("Accept", "application/json");

@@ -16,6 +16,7 @@
 // rotate its keys at any time. All methods are thread-safe; one fetch runs at a time.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,8 @@ class RemoteKeySet {
 
   Snapshot Cached() const;
   // Fetches the set again unless a fetch newer than `seen` has already finished, and
-  // returns the current set. A failed fetch keeps the cached keys and is returned.
+  // returns the current set. A failed fetch keeps the cached keys and is returned. While
+  // another caller's fetch runs, this one waits for it, or until `ctx` ends.
   platform::Result<Snapshot> Refresh(const platform::Context& ctx, std::uint64_t seen);
 
   // Successful and failed fetches so far, for tests of the caching.
@@ -54,8 +56,10 @@ class RemoteKeySet {
  private:
   const std::string uri_;
   const std::shared_ptr<const platform::HttpClient> http_;
-  std::mutex fetch_mu_;  // held for a whole fetch, so concurrent misses fetch once
   mutable std::mutex mu_;
+  // Set for a whole fetch, so concurrent misses fetch once; the others wait on `fetched_`.
+  bool fetching_ = false;
+  std::condition_variable_any fetched_;
   Snapshot current_;
   std::uint64_t fetches_ = 0;
 };

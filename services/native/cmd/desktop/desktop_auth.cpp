@@ -3,6 +3,17 @@
 #include <utility>
 
 namespace veskar::native::desktop {
+namespace {
+
+// Ends a context made for one call, however the call returns.
+struct CancelOnExit {
+  platform::CancelFunc cancel;
+  ~CancelOnExit() {
+    if (cancel) cancel();
+  }
+};
+
+}  // namespace
 
 platform::Status WindowBrowserOpener::Open(const std::string& url) {
   if (ctx_.OpenInBrowser) ctx_.OpenInBrowser(url);
@@ -78,10 +89,14 @@ platform::Status DesktopAuth::Login(const platform::Context& ctx) {
 bool DesktopAuth::IsSignedIn(const platform::Context& ctx) {
   const std::string token = store_->Load();
   if (token.empty()) return false;
-  auto provider = ProviderOAuth(ctx);
+  // The page's script waits on this answer: a provider that stalls must not hold it. Past
+  // the limit nothing is judged and the token stays.
+  auto [check_ctx, cancel] = platform::WithTimeout(ctx, kSignedInCheckLimit);
+  const CancelOnExit cancel_on_exit{std::move(cancel)};
+  auto provider = ProviderOAuth(check_ctx);
   // Without the provider the token cannot be checked now; it stays for a later check.
   if (!provider) return false;
-  const auth::CheckedToken checked = provider->Verifier->Check(ctx, token);
+  const auth::CheckedToken checked = provider->Verifier->Check(check_ctx, token);
   if (checked.verdict == auth::Verdict::kValid) return true;
   const platform::Error& err = checked.claims.error();
   // The provider's keys could not be had (unreachable, an error status, an unreadable

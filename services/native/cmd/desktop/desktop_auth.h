@@ -7,7 +7,8 @@
 // after checking the token. A token that was judged and failed (expired, a bad signature
 // under a key set that was read, another issuer or audience) is dropped there and then;
 // when the provider or its keys cannot be had, the token stays and IsSignedIn answers
-// false for now.
+// false for now. That check (provider lookup and key-set fetch together) is given
+// at most kSignedInCheckLimit.
 // The page itself signs in through the web routes and never calls these methods.
 //  - The provider (discovery, client settings, verifier) is looked up on first use and
 //    kept for the process; two first calls at once may both look it up.
@@ -18,6 +19,7 @@
 // the provider and the window context only; discovery, the browser wait and the
 // exchange run outside it.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,9 @@
 #include "services/native/config/config.h"
 
 namespace veskar::native::desktop {
+
+// How long IsSignedIn may wait for the provider and its keys.
+inline constexpr std::chrono::seconds kSignedInCheckLimit{5};
 
 // Hands URLs to the window layer, which opens them in the system browser. Always
 // reports success: the window layer logs what it refuses or cannot open.

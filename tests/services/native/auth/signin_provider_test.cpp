@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -408,6 +411,42 @@ TEST(Verify, ConcurrentFirstUsesFetchTheKeysOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(passed.load(), 8);
   EXPECT_EQ(fake.JWKSFetches(), 1u);
+}
+
+// A caller that needs the keys while another caller's fetch hangs waits for that fetch
+// only as long as its own context allows, and starts no fetch of its own meanwhile.
+TEST(RemoteKeySet, AWaiterBehindAStalledFetchEndsWithItsOwnContext) {
+  FakeHttpServer server;
+  server.Handle("GET", "/jwks", [](const testing::FakeRequest&, testing::FakeResponseWriter& w) {
+    w.Reply(FakeReply::Stalled());
+  });
+  auto keys = std::make_shared<RemoteKeySet>(server.BaseURL() + "/jwks",
+                                             std::make_shared<const platform::HttpClient>());
+  const auto first_call = platform::WithCancel(Context::Background());
+  const Context first_ctx = first_call.first;
+  auto first = std::async(std::launch::async,
+                          [keys, first_ctx] { return keys->Refresh(first_ctx, 0).ok(); });
+  for (int i = 0; i < 1000 && server.RequestCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server.RequestCount(), 1u);
+
+  const auto second_call =
+      platform::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  const Context second_ctx = second_call.first;
+  auto second = std::async(std::launch::async, [keys, second_ctx] {
+    auto got = keys->Refresh(second_ctx, 0);
+    return got.ok() ? std::optional<platform::Error>() : got.error();
+  });
+  // A generous safety bound, far below the stalled fetch's own client limit.
+  const bool returned = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  first_call.second();  // ends the stalled fetch either way
+  ASSERT_TRUE(returned);
+  const std::optional<platform::Error> err = second.get();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->IsContextError()) << err->message();
+  EXPECT_FALSE(first.get());
+  EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 }  // namespace
