@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,12 +113,39 @@ platform::Status RemoveLeftovers(int dirfd, const std::string& folder) {
   return result;
 }
 
-// Writes of one process never remove each other's temporary file between its creation
-// and its rename.
-std::mutex& FolderLock() {
-  static std::mutex mu;
-  return mu;
-}
+// Holds the folder for one write or sweep, against this process's other threads and
+// against other processes (another copy of the program, a second user session): a sweep
+// must never remove a temporary file between its creation and its rename. The lock is
+// advisory, on the folder itself, and goes with its descriptor should the holder die.
+class FolderLock {
+ public:
+  static platform::Result<FolderLock> Take(int dirfd, const std::string& folder) {
+    // Threads of one process each hold their own descriptor, but the mutex keeps them
+    // apart even where the system's folder lock is per process.
+    std::unique_lock threads(ThreadLock());
+    while (flock(dirfd, LOCK_EX) != 0) {
+      if (errno != EINTR) return Errno("lock", folder, errno);
+    }
+    return FolderLock(std::move(threads), dirfd);
+  }
+  FolderLock(FolderLock&& other) noexcept
+      : threads_(std::move(other.threads_)), dirfd_(std::exchange(other.dirfd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock() {
+    if (dirfd_ >= 0) flock(dirfd_, LOCK_UN);
+  }
+
+ private:
+  FolderLock(std::unique_lock<std::mutex> threads, int dirfd)
+      : threads_(std::move(threads)), dirfd_(dirfd) {}
+  static std::mutex& ThreadLock() {
+    static std::mutex mu;
+    return mu;
+  }
+
+  std::unique_lock<std::mutex> threads_;
+  int dirfd_;
+};
 
 platform::Result<std::string> TempName() {
   auto hex = platform::RandomHex(8);
@@ -172,7 +200,8 @@ platform::Status TokenStore::WriteFile(std::string_view token) const {
     return Errno("restrict folder", folder, errno);
   }
 
-  std::lock_guard lock(FolderLock());
+  auto lock = FolderLock::Take(dirfd.get(), folder);
+  if (!lock) return lock.error();
   (void)RemoveLeftovers(dirfd.get(), folder);  // best effort: the new token goes in anyway
   auto tmp = TempName();
   if (!tmp) return tmp.error();
@@ -278,7 +307,8 @@ platform::Status TokenStore::Sweep(bool with_file) const {
   auto opened = OpenOwnFolder(folder);
   if (!opened) return opened.error();
   Fd dirfd(*opened);
-  std::lock_guard lock(FolderLock());
+  auto lock = FolderLock::Take(dirfd.get(), folder);
+  if (!lock) return lock.error();
   platform::Status leftovers = RemoveLeftovers(dirfd.get(), folder);
   if (with_file && unlinkat(dirfd.get(), std::string(kTokenFile).c_str(), 0) != 0 &&
       errno != ENOENT) {

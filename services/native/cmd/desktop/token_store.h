@@ -13,7 +13,9 @@
 //    removals alike; the file is opened without waiting, so a FIFO in its place fails at
 //    once instead of blocking.
 //  - A write that died before its rename leaves a temporary file holding the token:
-//    Store and Clear remove such leftovers of ours.
+//    Store and Clear remove such leftovers of ours. Writes and these sweeps hold a lock on
+//    the folder, across threads and processes, so a sweep never takes another write's
+//    fresh temporary file.
 //  - The token is a secret: nothing here logs it or puts it in an error text.
 // Each operation is a replaceable function, so tests run the store over fakes. The
 // credential store may block (a locked keyring prompts), so call these off the window's

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace veskar::native::desktop {
 namespace {
@@ -252,6 +254,75 @@ TEST(TokenStore, TouchesOnlyItsOwnFiles) {
     c.arrange(f);
     c.check(f);
   }
+}
+
+// Stores and clears `rounds` times over the fallback file; the first failure's text, or
+// "" when every write and removal worked.
+std::string StoreAndClear(const TokenStore& store, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    const std::string token = "tok-" + std::to_string(getpid()) + "-" + std::to_string(i);
+    if (auto stored = store.Store(token); !stored) return "store: " + stored.error().message();
+    if (auto cleared = store.Clear(); !cleared) return "clear: " + cleared.error().message();
+  }
+  return "";
+}
+
+// Two copies of the program signing in and out over one folder: neither one's sweep may
+// take the other's fresh temporary file, and no temporary file outlives them.
+TEST(TokenStore, TwoProcessesStoringAndClearingInOneFolderLoseNoWrite) {
+  constexpr int kProcesses = 2;
+  constexpr int kRounds = 100;
+  Fixture f;
+  f.KeyringDown();  // every write goes to the file...
+  // ...and sign-outs find no entry to remove, so only the file decides their outcome.
+  f.store.keyring_delete = [](std::string_view, std::string_view) { return platform::Status(); };
+  fs::create_directories(f.root + "/config/veskar");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  struct Child {
+    pid_t pid = -1;
+    int report = -1;  // read end: the child's first failure
+  };
+  std::vector<Child> children;
+  for (int n = 0; n < kProcesses; ++n) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child: wait until every child is there, then run the rounds. It never
+      // returns into the test framework.
+      close(go[1]);
+      close(report[0]);
+      char byte;
+      (void)!read(go[0], &byte, 1);
+      const std::string failure = StoreAndClear(f.store, kRounds);
+      (void)!write(report[1], failure.data(), failure.size());
+      _exit(failure.empty() ? 0 : 1);
+    }
+    close(report[1]);
+    children.push_back({pid, report[0]});
+  }
+  close(go[0]);
+  close(go[1]);  // all start at once
+  for (const Child& child : children) {
+    std::string failure;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(child.report, buffer, sizeof buffer)) > 0) failure.append(buffer, n);
+    close(child.report);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
+    EXPECT_EQ(failure, "");
+  }
+  // Each child ended with a sign-out and every write sweeps: no temporary file is left,
+  // at most the token of a write that came after the other's last sign-out.
+  for (const auto& e : fs::directory_iterator(f.root + "/config/veskar")) {
+    EXPECT_EQ(e.path().filename(), "oidc_token.json");
+  }
+  ASSERT_TRUE(f.store.Clear());
+  EXPECT_TRUE(fs::is_empty(f.root + "/config/veskar"));
 }
 
 TEST(TokenStore, TheConfigFolderFollowsXDGThenHome) {
