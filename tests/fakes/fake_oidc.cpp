@@ -393,13 +393,33 @@ void FakeOIDC::ServeJWKS(const FakeRequest&, FakeResponseWriter& w) {
     w.Reply(FakeReply::Text(200, "<html><body>maintenance</body></html>\n"));
     return;
   }
+  if (mode == KeySet::kErrorObject) {
+    w.Json(200, R"({"error":"x"})");
+    return;
+  }
+  if (mode == KeySet::kNullKeys) {
+    w.Json(200, R"({"keys":null})");
+    return;
+  }
+  if (mode == KeySet::kStall) {
+    w.Reply(FakeReply::Stalled());
+    return;
+  }
+  std::string modulus = BNParam(rsa.get(), OSSL_PKEY_PARAM_RSA_N);
+  if (mode == KeySet::kBrokenKey) modulus.resize(modulus.size() / 2);
   Json keys = Json::array();
-  keys.push_back({{"kty", "RSA"},
-                  {"kid", kid},
-                  {"use", "sig"},
-                  {"alg", "RS256"},
-                  {"n", B64URL(BNParam(rsa.get(), OSSL_PKEY_PARAM_RSA_N))},
-                  {"e", B64URL(BNParam(rsa.get(), OSSL_PKEY_PARAM_RSA_E))}});
+  if (mode != KeySet::kOtherKeyOnly) {
+    keys.push_back({{"kty", "RSA"},
+                    {"kid", kid},
+                    {"use", "sig"},
+                    {"alg", "RS256"},
+                    {"n", B64URL(modulus)},
+                    {"e", B64URL(BNParam(rsa.get(), OSSL_PKEY_PARAM_RSA_E))}});
+  }
+  if (mode == KeySet::kBrokenKey) {
+    w.Json(200, Json{{"keys", keys}}.dump());
+    return;
+  }
   keys.push_back({{"kty", "EC"},
                   {"kid", keys_->ec_kid},
                   {"use", "sig"},

@@ -54,8 +54,13 @@ class FakeOIDC {
   };
   enum class KeySet {
     kGood,
-    kUnavailable,  // 503 with a short text, as a proxy in front of a provider answers
-    kNotJSON,      // 200 with an HTML page
+    kUnavailable,   // 503 with a short text, as a proxy in front of a provider answers
+    kNotJSON,       // 200 with an HTML page
+    kErrorObject,   // 200 {"error":"x"}: JSON, but no key set
+    kNullKeys,      // 200 {"keys":null}
+    kBrokenKey,     // 200, a set whose one key has its modulus cut short
+    kOtherKeyOnly,  // 200, a good set holding only the EC key (not the RSA key tokens name)
+    kStall,         // headers, then nothing
   };
   enum class Authorize {
     kApprove,

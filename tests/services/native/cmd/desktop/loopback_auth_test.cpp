@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -290,6 +293,195 @@ TEST(DesktopAuthTest, WithoutAnIssuerLoginFailsAtOnce) {
   auto done = auth.Login(platform::Context::Background());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "OIDC not configured (set VESKAR_OIDC_ISSUER)");
+}
+
+// A local program that opens a connection to the callback port and trickles a request
+// that never ends: a byte every 1.5 seconds, at most kBytes of them (so about 30 seconds),
+// stopping early once the server has cut it off.
+class SlowSender {
+ public:
+  static constexpr int kBytes = 20;
+
+  explicit SlowSender(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string start = "GET /callback?state=";
+    connected_ =
+        fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd_, start.data(), start.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(start.size());
+    if (connected_) thread_ = std::thread([this] { Trickle(); });
+  }
+  ~SlowSender() { Join(); }
+
+  bool connected() const { return connected_; }
+  // Neither cut off nor through all its bytes yet.
+  bool Sending() const { return connected_ && !cut_off_.load() && !finished_.load(); }
+  bool Finished() const { return finished_.load(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // After Join: the server ended the connection before the sender was through.
+  bool CutOff() const { return cut_off_.load(); }
+
+ private:
+  void Trickle() {
+    for (int i = 0; i < kBytes; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      if (send(fd_, "a", 1, MSG_NOSIGNAL) != 1) {
+        cut_off_.store(true);
+        return;
+      }
+    }
+    finished_.store(true);
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::atomic<bool> cut_off_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+// Opens two slow connections to the callback port, then (when `follow`) plays the
+// browser through the real callback.
+class SlowConnectionsFirst final : public BrowserOpener {
+ public:
+  explicit SlowConnectionsFirst(bool follow) : follow_(follow) {}
+  platform::Status Open(const std::string& url) override {
+    const std::string redirect = testing::QueryParam(url, "redirect_uri");
+    const std::string prefix = "http://127.0.0.1:";
+    const int port = std::stoi(redirect.substr(prefix.size()));
+    for (auto& sender : senders) sender = std::make_unique<SlowSender>(port);
+    if (!follow_) return {};
+    auto done = browser.Open(url);
+    page_at = std::chrono::steady_clock::now();
+    sending_at_page = senders[0]->Sending() && senders[1]->Sending();
+    return done;
+  }
+  bool AllConnected() const { return senders[0]->connected() && senders[1]->connected(); }
+  bool AnyFinished() const { return senders[0]->Finished() || senders[1]->Finished(); }
+
+  std::unique_ptr<SlowSender> senders[2];
+  PlayingBrowser browser;
+  std::chrono::steady_clock::time_point page_at;
+  bool sending_at_page = false;
+
+ private:
+  bool follow_;
+};
+
+// Any local program can connect to the callback port. Connections that trickle a request
+// neither keep the browser's callback from being answered nor hold up Login's return,
+// with or without a callback.
+TEST(LoopbackAuth, SlowConnectionsNeitherDelayTheCallbackNorHoldUpLogin) {
+  struct Case {
+    const char* name;
+    bool callback;
+  };
+  const Case cases[] = {{"with the callback", true}, {"without a callback", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flow f;
+    auto opener = std::make_shared<SlowConnectionsFirst>(c.callback);
+    auto done =
+        f.Login(opener, platform::Context::Background(),
+                c.callback ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(1000));
+    const auto returned = std::chrono::steady_clock::now();
+    const bool any_finished_at_return = opener->AnyFinished();
+    ASSERT_TRUE(opener->AllConnected());
+    if (c.callback) {
+      ASSERT_TRUE(done) << done.error().message();
+      EXPECT_EQ(opener->browser.status, 200);
+      EXPECT_EQ(opener->browser.body, SignedInPage());
+      EXPECT_FALSE(f.stored.empty());
+      // Answered while both slow connections were still open and sending.
+      EXPECT_TRUE(opener->sending_at_page);
+      // A generous bound: Login ends right after the callback, not when they give up.
+      EXPECT_LT(returned - opener->page_at, std::chrono::seconds(10));
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message(), "login timed out waiting for the browser callback");
+    }
+    // Login did not wait for the slow senders to be through...
+    EXPECT_FALSE(any_finished_at_return);
+    // ...and the server ended their connections.
+    for (auto& sender : opener->senders) {
+      sender->Join();
+      EXPECT_TRUE(sender->CutOff());
+    }
+  }
+}
+
+// Each case starts afresh, so no key set is cached: a 200 reply that is not a key set, or
+// whose keys are all unusable, judges nothing and the token stays; a readable set that
+// lacks the token's key drops it.
+TEST(DesktopAuthTest, OnlyAReadableKeySetDropsAStoredToken) {
+  struct Case {
+    const char* name;
+    FakeOIDC::KeySet reply;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"an error object", FakeOIDC::KeySet::kErrorObject, true},
+      {"null keys", FakeOIDC::KeySet::kNullKeys, true},
+      {"only a broken key", FakeOIDC::KeySet::kBrokenKey, true},
+      {"a good set without the token's key", FakeOIDC::KeySet::kOtherKeyOnly, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flow f;
+    f.StoreInAFile();
+    DesktopAuthOptions options;
+    options.store = f.store;
+    {
+      DesktopAuth first(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()),
+                        options);
+      first.SetOpener(std::make_shared<PlayingBrowser>());
+      ASSERT_TRUE(first.Login(platform::Context::Background()));
+    }
+    const std::string token = f.store->Load();
+    ASSERT_FALSE(token.empty());
+
+    f.oidc.SetKeySet(c.reply);
+    auto sink = std::make_shared<platform::CaptureSink>();
+    DesktopAuth later(f.cfg, platform::Logger(sink), options);
+    const std::size_t fetches = f.oidc.JWKSFetches();
+    EXPECT_FALSE(later.IsSignedIn(platform::Context::Background()));
+    EXPECT_GT(f.oidc.JWKSFetches(), fetches);
+    EXPECT_EQ(f.store->Load(), c.kept ? token : "");
+    EXPECT_EQ(sink->Has("desktop sign-in: stored id_token dropped"), !c.kept) << sink->Dump();
+  }
+}
+
+// A key set that never answers: the check gives up on its own bound, well before the
+// HTTP client's own limit, and keeps the token.
+TEST(DesktopAuthTest, AStallingKeySetDoesNotHoldTheSignedInCheck) {
+  Flow f;
+  f.StoreInAFile();
+  DesktopAuthOptions options;
+  options.store = f.store;
+  {
+    DesktopAuth first(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()), options);
+    first.SetOpener(std::make_shared<PlayingBrowser>());
+    ASSERT_TRUE(first.Login(platform::Context::Background()));
+  }
+  const std::string token = f.store->Load();
+  ASSERT_FALSE(token.empty());
+  f.oidc.SetKeySet(FakeOIDC::KeySet::kStall);
+  auto later = std::make_shared<DesktopAuth>(
+      f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()), options);
+  auto answer = std::async(std::launch::async,
+                           [later] { return later->IsSignedIn(platform::Context::Background()); });
+  // A generous safety bound: the check's own limit is a few seconds, the client's 30.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+  EXPECT_GE(f.oidc.JWKSFetches(), 1u);
+  EXPECT_EQ(f.store->Load(), token);
 }
 
 }  // namespace
