@@ -65,13 +65,19 @@ std::optional<EFTEntry> ReadItemLine(std::string_view line) {
     entry.empty_slot = true;
     return entry;
   }
-  if (auto m = platform::FindFirst(QuantitySuffix(), line)) {
-    entry.quantity = ParseCount(m->Group(line, 1));
-    entry.has_quantity = true;
-    line = line.substr(0, m->begin());
-  }
+  auto take_count = [&entry](std::string_view& text) {
+    if (auto m = platform::FindFirst(QuantitySuffix(), text)) {
+      entry.quantity = ParseCount(m->Group(text, 1));
+      entry.has_quantity = true;
+      text = text.substr(0, m->begin());
+    }
+  };
+  take_count(line);
   if (std::size_t comma = line.find(','); comma != std::string_view::npos) {
-    line = line.substr(0, comma);
+    line = platform::TrimSpace(line.substr(0, comma));
+    // Models also write the count before the charge ("200mm AutoCannon II x3, EMP S"); it
+    // is the module's own count, so it wins over one after the charge.
+    take_count(line);
   }
   line = platform::TrimSpace(line);
   if (line.empty() || line.front() == '`') return std::nullopt;

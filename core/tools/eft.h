@@ -30,7 +30,8 @@ inline constexpr std::array<std::string_view, 5> kEFTSlotOrder = {"low", "mid", 
 struct EFTEntry {
   std::string group;  // the position label, one of kEFTSlotOrder
   std::string name;   // as written, charge and quantity cut off; case kept
-  // From a trailing " xN", " x N" or ", xN"; 1 when the line has none.
+  // From a trailing " xN", " x N" or ", xN", or from " xN" before the charge's comma
+  // (that one wins when both are written); 1 when the line has none.
   std::int64_t quantity = 1;
   bool has_quantity = false;
   // A line such as "[Empty Low slot]": a free slot, never a module. The name is the

@@ -57,6 +57,19 @@ const std::vector<Case>& Cases() {
        "[Drake, PvE]\nHeavy Missile Launcher II, Scourge Heavy Missile",
        "Drake",
        {{"low", "Heavy Missile Launcher II"}}},
+      {"a count before the charge is the module's count, as one after it",
+       "[Rifter, PvP]\n200mm AutoCannon II x3, EMP S\n200mm AutoCannon II, EMP S x3\n"
+       "Light Missile Launcher II x 2,Scourge Light Missile\nRocket Launcher II x2, Mjolnir "
+       "Rocket x100",
+       "Rifter",
+       {{"low", "200mm AutoCannon II", 3, true, false, true},
+        {"low", "200mm AutoCannon II", 3, true, false, true},
+        {"low", "Light Missile Launcher II", 2, true, false, true},
+        {"low", "Rocket Launcher II", 2, true, false, true}}},
+      {"a count before the charge alone marks a counted line in a mixed group",
+       "[Rifter, PvP]\nDamage Control II\n200mm AutoCannon II x3, EMP S",
+       "Rifter",
+       {{"low", "Damage Control II"}, {"low", "200mm AutoCannon II", 3, true}}},
       {"quantity written with and without a comma and a blank before the count",
        "[Vexor, Drones]\nDrone Damage Amplifier II\n\nHobgoblin II x5\nHammerhead II, x3\nWarrior "
        "II x 5",
