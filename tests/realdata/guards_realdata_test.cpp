@@ -292,6 +292,26 @@ TEST_F(RealGuards, ACountedLineKeepsTheCopiesTheHullTakes) {
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
+// Models write a count after the charge or before it; both are the same turrets.
+TEST_F(RealGuards, ACountBeforeTheChargeIsTheSameCount) {
+  const std::string turrets =
+      "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n"
+      "200mm AutoCannon II, EMP S\n";
+  for (const char* line : {"200mm AutoCannon II x3, EMP S\n", "200mm AutoCannon II, EMP S x3\n"}) {
+    SCOPED_TRACE(line);
+    const std::string fit = Replaced(kRifter, turrets, line);
+    ASSERT_TRUE(Valid(fit));
+    const std::string answer = AnswerWith({fit});
+    for (bool stream : {false, true}) {
+      platform::ScopedCaptureLog log;
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer) << stream;
+      EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 1u)
+          << log.sink().Dump();
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
 // A downgrade swaps the module and nothing else: a counted line keeps its count, a
 // turret keeps its charge when the lower turret loads it.
 TEST_F(RealGuards, ADowngradeKeepsTheCountAndTheChargeItCanLoad) {
@@ -327,6 +347,8 @@ TEST_F(RealGuards, ADowngradeKeepsTheCountAndTheChargeItCanLoad) {
       // Null S is a Tech II charge: the Tech I blaster cannot load it.
       {"a charge it cannot load", atron("Light Neutron Blaster II, Null S x3"),
        "CPU over by 18.8 tf", repaired_atron("Light Neutron Blaster I x3")},
+      {"a count before the charge", atron("Light Neutron Blaster II x3, Antimatter Charge S"),
+       "CPU over by 18.8 tf", repaired_atron("Light Neutron Blaster I x3, Antimatter Charge S")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
