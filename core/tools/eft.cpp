@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -65,18 +66,40 @@ std::optional<EFTEntry> ReadItemLine(std::string_view line) {
     entry.empty_slot = true;
     return entry;
   }
-  if (auto m = platform::FindFirst(QuantitySuffix(), line)) {
-    entry.quantity = ParseCount(m->Group(line, 1));
-    entry.has_quantity = true;
-    line = line.substr(0, m->begin());
-  }
+  auto take_count = [&entry](std::string_view& text) {
+    if (auto m = platform::FindFirst(QuantitySuffix(), text)) {
+      entry.quantity = ParseCount(m->Group(text, 1));
+      entry.has_quantity = true;
+      text = text.substr(0, m->begin());
+    }
+  };
+  take_count(line);
   if (std::size_t comma = line.find(','); comma != std::string_view::npos) {
-    line = line.substr(0, comma);
+    line = platform::TrimSpace(line.substr(0, comma));
+    // Models also write the count before the charge ("200mm AutoCannon II x3, EMP S"); it
+    // is the module's own count, so it wins over one after the charge.
+    take_count(line);
   }
   line = platform::TrimSpace(line);
   if (line.empty() || line.front() == '`') return std::nullopt;
   entry.name = std::string(line);
   return entry;
+}
+
+constexpr std::size_t kItemKinds = static_cast<std::size_t>(ItemKind::kNotFitted) + 1;
+constexpr std::size_t Index(ItemKind k) { return static_cast<std::size_t>(k); }
+
+bool IsRack(ItemKind k) { return k != ItemKind::kUnknown && k != ItemKind::kNotFitted; }
+
+// The rack a free-slot line names: "[Empty Med slot]" stands in the mid rack.
+ItemKind FreeSlotKind(std::string_view line) {
+  const std::string lower = platform::AsciiToLower(line);
+  if (platform::Contains(lower, "subsystem")) return ItemKind::kSubsystem;
+  if (platform::Contains(lower, "high")) return ItemKind::kHigh;
+  if (platform::Contains(lower, "med") || platform::Contains(lower, "mid")) return ItemKind::kMid;
+  if (platform::Contains(lower, "low")) return ItemKind::kLow;
+  if (platform::Contains(lower, "rig")) return ItemKind::kRig;
+  return ItemKind::kUnknown;
 }
 
 }  // namespace
@@ -135,36 +158,66 @@ std::string_view StripOfflineSuffix(std::string_view line) {
   return line;
 }
 
+ItemKind ItemKindOfSlot(const std::optional<std::string>& slot) {
+  if (!slot) return ItemKind::kNotFitted;
+  if (*slot == "high") return ItemKind::kHigh;
+  if (*slot == "mid") return ItemKind::kMid;
+  if (*slot == "low") return ItemKind::kLow;
+  if (*slot == "rig") return ItemKind::kRig;
+  if (*slot == "subsystem") return ItemKind::kSubsystem;
+  return ItemKind::kNotFitted;
+}
+
 void SettleBays(EFTFit& fit, const std::function<ItemKind(const EFTEntry&)>& kind_of) {
   // The game writes the racks first (low, mid, high, rig, subsystem), then the drone bay
-  // and the cargo, so past the racks a group of quantities is read as ParseEFT read it.
+  // and the cargo.
   constexpr std::size_t kRackGroups = 4;
+  std::array<bool, kItemKinds> filled{};
+  auto kind = [&](const EFTEntry& e) { return e.empty_slot ? FreeSlotKind(e.name) : kind_of(e); };
   bool past_racks = false;
+  bool after_bay = false;
   for (auto [begin, end] : Groups(fit.entries)) {
-    if (past_racks || begin->group_index >= kRackGroups) break;
+    past_racks = past_racks || begin->group_index >= kRackGroups;
+    if (past_racks && begin->in_bay) {
+      // A rack written after the drones, or the bay and cargo.
+      // Subsystems anywhere past the racks; modules only once a bay came before them.
+      std::optional<ItemKind> rack;
+      bool one_rack = true;
+      for (auto it = begin; it != end && one_rack; ++it) {
+        const ItemKind k = kind(*it);
+        one_rack = IsRack(k) && !filled[Index(k)] && (!rack || *rack == k) &&
+                   (after_bay || k == ItemKind::kSubsystem);
+        rack = k;
+      }
+      if (one_rack && rack) {
+        for (auto it = begin; it != end; ++it) it->in_bay = false;
+        filled[Index(*rack)] = true;
+      } else {
+        after_bay = true;
+      }
+      continue;
+    }
     bool module = false;
     bool subsystem = false;
     bool not_fitted = false;
+    std::array<bool, kItemKinds> here{};
     for (auto it = begin; it != end; ++it) {
-      switch (kind_of(*it)) {
-        case ItemKind::kModule:
-          module = true;
-          break;
-        case ItemKind::kSubsystem:
-          subsystem = true;
-          break;
-        case ItemKind::kNotFitted:
-          not_fitted = true;
-          break;
-        case ItemKind::kUnknown:
-          break;
-      }
+      const ItemKind k = kind(*it);
+      here[Index(k)] = true;
+      if (it->empty_slot) continue;
+      module = module || (IsRack(k) && k != ItemKind::kSubsystem);
+      subsystem = subsystem || k == ItemKind::kSubsystem;
+      not_fitted = not_fitted || k == ItemKind::kNotFitted;
     }
-    if (begin->in_bay) {
+    if (!past_racks && begin->in_bay) {
       // Modules and only modules make it a rack.
       const bool bay = not_fitted || !(module || subsystem);
       for (auto it = begin; it != end; ++it) it->in_bay = bay;
       past_racks = bay;
+      after_bay = bay;
+    }
+    if (!begin->in_bay) {
+      for (std::size_t i = 0; i < kItemKinds; ++i) filled[i] = filled[i] || here[i];
     }
     past_racks = past_racks || subsystem;
   }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,8 @@ inline constexpr std::array<std::string_view, 5> kEFTSlotOrder = {"low", "mid", 
 struct EFTEntry {
   std::string group;  // the position label, one of kEFTSlotOrder
   std::string name;   // as written, charge and quantity cut off; case kept
-  // From a trailing " xN", " x N" or ", xN"; 1 when the line has none.
+  // From a trailing " xN", " x N" or ", xN", or from " xN" before the charge's comma
+  // (that one wins when both are written); 1 when the line has none.
   std::int64_t quantity = 1;
   bool has_quantity = false;
   // A line such as "[Empty Low slot]": a free slot, never a module. The name is the
@@ -67,18 +69,34 @@ std::string_view StripOfflineSuffix(std::string_view line);
 
 // What the static data says of an entry's item, for telling the bay from the racks.
 enum class ItemKind {
-  kUnknown,    // not in the data, or no data at all
-  kModule,     // takes a high, mid, low or rig slot
-  kSubsystem,  // a strategic cruiser's subsystem
-  kNotFitted,  // known but takes no rack: a drone, a charge, a mineral, ...
+  kUnknown,  // not in the data, or no data at all
+  kHigh,     // a module of the high, mid, low or rig rack
+  kMid,
+  kLow,
+  kRig,
+  kSubsystem,  // a strategic cruiser's subsystem that this fit's hull takes
+  kNotFitted,  // known but takes no rack of this hull: a drone, a charge, a mineral, ...
 };
+
+// The kind of an item by the data's slot ("high", "mid", "low", "rig", "subsystem"); an
+// item with no slot takes no rack.
+ItemKind ItemKindOfSlot(const std::optional<std::string>& slot);
 
 // A group of quantity lines only is read as the drone bay or cargo only when the data
 // shows it cannot be a rack: it holds an item that takes no rack, or it comes after the
 // racks (past the fourth group, after a group holding a subsystem, or after another bay
 // group). A group whose names the data does not know at all stays a bay, as ParseEFT
 // read it. Any other such group is a rack of modules, each line counting its quantity.
-// `kind_of` is asked once about each entry of the groups before the racks end, in order.
+//
+// After the racks, a group of quantity lines whose items all take one kind of rack that
+// no group before it filled is that rack, when it holds subsystems or comes after a bay
+// group: models write the drones before some racks, and subsystems with " x1". A rack
+// counts as filled by a group read as a rack that holds its modules or its
+// "[Empty ... slot]" lines.
+//
+// `kind_of` is asked at most once about each entry that is no free slot, in order; past
+// the racks it is asked about a group of quantity lines only until the group shows it
+// cannot be a rack.
 void SettleBays(EFTFit& fit, const std::function<ItemKind(const EFTEntry&)>& kind_of);
 
 }  // namespace veskar::tools

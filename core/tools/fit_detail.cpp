@@ -129,13 +129,22 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
     if (added) it->second.slot = sde->GetModuleSlot(id);
     return it->second;
   };
+  auto load = [&](std::int64_t id, TypeFacts& t) {
+    if (t.loaded) return;
+    t.loaded = true;
+    t.attributes = sde->GetDogma(id);
+    t.group = sde->GetGroupID(id);
+    t.meta = sde->GetItemMetaTier(id);
+  };
   // The validator's reading of the racks and the bay.
   SettleBays(fit, [&](const EFTEntry& e) {
     auto it = resolved.find(e.name);
-    if (e.empty_slot || it == resolved.end()) return ItemKind::kUnknown;
-    const std::optional<std::string>& slot = facts_of(it->second).slot;
-    if (!slot) return ItemKind::kNotFitted;
-    return *slot == "subsystem" ? ItemKind::kSubsystem : ItemKind::kModule;
+    if (it == resolved.end()) return ItemKind::kUnknown;
+    TypeFacts& t = facts_of(it->second);
+    const ItemKind kind = ItemKindOfSlot(t.slot);
+    if (kind != ItemKind::kSubsystem) return kind;
+    load(it->second, t);
+    return HullTakesSubsystem(d.ship_type_id, hull, t.attributes) ? kind : ItemKind::kNotFitted;
   });
 
   std::vector<std::string> unresolved;
@@ -152,12 +161,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
     }
     TypeFacts& t = facts_of(it->second);
     if (!t.slot) continue;  // drones, charges and other items take no rack
-    if (!t.loaded) {
-      t.loaded = true;
-      t.attributes = sde->GetDogma(it->second);
-      t.group = sde->GetGroupID(it->second);
-      t.meta = sde->GetItemMetaTier(it->second);
-    }
+    load(it->second, t);
     const double copies = static_cast<double>(e.quantity);
     const FittingLoad load = SkilledLoad(t.group, Attr(t.attributes, 50), Attr(t.attributes, 30));
     d.resources.cpu_used += load.cpu * copies;

@@ -62,8 +62,8 @@ constexpr std::int64_t kLauncherFitted = 40;
 // A subsystem names the one hull it fits here.
 constexpr std::int64_t kFitsToShipType = 1380;
 constexpr std::int64_t kShipCategory = 6;
-// Hulls that take subsystems carry this (the number of subsystem slots). It is no limit of
-// its own: each subsystem group takes one.
+// Hulls that take subsystems carry this (the number of subsystem slots, 5 on every such
+// hull). It is no limit of its own: each subsystem group takes one.
 constexpr std::int64_t kMaxSubsystems = 1367;
 
 double Attr(const Attributes& a, std::int64_t id) {
@@ -300,6 +300,33 @@ HullCapacity CapacityOf(const Attributes& hull, const std::vector<FittedSubsyste
   return c;
 }
 
+bool HullTakesSubsystem(std::int64_t hull_id, const Attributes& hull, const Attributes& subsystem) {
+  if (Attr(hull, kMaxSubsystems) <= 0) return false;
+  auto fits = subsystem.find(kFitsToShipType);
+  return fits == subsystem.end() || Whole(fits->second) == hull_id;
+}
+
+std::string MissingSubsystemsLine(const std::string& ship,
+                                  const std::vector<std::optional<std::int64_t>>& fitted_groups) {
+  std::vector<std::string_view> missing;
+  for (const SubsystemKind& kind : kSubsystemKinds) {
+    if (std::find(fitted_groups.begin(), fitted_groups.end(), kind.group) == fitted_groups.end()) {
+      missing.push_back(kind.name);
+    }
+  }
+  if (missing.empty()) return "";
+  std::string line = "subsystems missing: " + ship +
+                     " gets its slots and hardpoints from one Core, Defensive, Offensive and "
+                     "Propulsion subsystem each, and ";
+  if (fitted_groups.empty()) return line + "none is fitted";
+  line += "no ";
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) line += i + 1 == missing.size() ? " or " : ", ";
+    line += missing[i];
+  }
+  return line + " subsystem is fitted";
+}
+
 platform::Result<std::map<std::string, std::int64_t>> EsiResolveNames(
     const platform::Context& ctx, const Client& client, const std::vector<std::string>& names) {
   std::map<std::string, std::int64_t> out;
@@ -433,18 +460,20 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     }
   };
 
+  const Attributes hull = dogma(hull_id);
+
   // Which groups of quantity lines are racks: only the data can tell.
   SettleBays(fit, [&](const EFTEntry& e) {
     auto it = resolved.find(e.name);
-    if (e.empty_slot || it == resolved.end() || !static_data || !known.contains(it->second)) {
+    if (it == resolved.end() || !static_data || !known.contains(it->second)) {
       return ItemKind::kUnknown;
     }
-    const std::optional<std::string>& slot = facts_of(it->second).slot;
-    if (!slot) return ItemKind::kNotFitted;
-    return *slot == "subsystem" ? ItemKind::kSubsystem : ItemKind::kModule;
+    TypeFacts& t = facts_of(it->second);
+    const ItemKind kind = ItemKindOfSlot(t.slot);
+    if (kind != ItemKind::kSubsystem) return kind;
+    load_fitting(it->second, t);
+    return HullTakesSubsystem(hull_id, hull, t.attributes) ? kind : ItemKind::kNotFitted;
   });
-
-  const Attributes hull = dogma(hull_id);
 
   std::vector<std::string> unresolved;
   for (const EFTEntry* e : items) {
@@ -504,11 +533,16 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
   }};
 
   std::vector<std::string> violations;
-  // First, since every other line of such a fit follows from it.
-  if (static_data && subsystems.empty() && Attr(hull, kMaxSubsystems) > 0) {
-    violations.push_back("subsystems missing: " + fit.ship_name +
-                         " gets its slots and hardpoints from one Core, Defensive, Offensive "
-                         "and Propulsion subsystem each, and none is fitted");
+  // First, since every other line of such a fit follows from it. The hull needs one
+  // subsystem of each kind, whatever its number of subsystem slots says.
+  if (static_data && Attr(hull, kMaxSubsystems) > 0) {
+    std::vector<std::optional<std::int64_t>> subsystem_groups;
+    for (const auto& [e, t] : fitted) {
+      if (t->slot == "subsystem") subsystem_groups.push_back(t->group);
+    }
+    if (std::string line = MissingSubsystemsLine(fit.ship_name, subsystem_groups); !line.empty()) {
+      violations.push_back(std::move(line));
+    }
   }
   if (capacity.cpu > 0 && cpu_total > capacity.cpu) {
     violations.push_back(ResourceLine("CPU", "tf", cpu_total, capacity.cpu, cpu_loads));

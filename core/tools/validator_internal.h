@@ -66,6 +66,25 @@ struct FittedSubsystem {
 HullCapacity CapacityOf(const std::map<std::int64_t, double>& hull,
                         const std::vector<FittedSubsystem>& subsystems);
 
+// A strategic cruiser's four kinds of subsystem, by item group; the hull needs one of each.
+struct SubsystemKind {
+  std::int64_t group;
+  std::string_view name;
+};
+inline constexpr std::array<SubsystemKind, 4> kSubsystemKinds = {
+    {{958, "Core"}, {954, "Defensive"}, {956, "Offensive"}, {957, "Propulsion"}}};
+
+// Whether the hull takes the subsystem: it has subsystem slots, and the subsystem names
+// no other hull.
+bool HullTakesSubsystem(std::int64_t hull_id, const std::map<std::int64_t, double>& hull,
+                        const std::map<std::int64_t, double>& subsystem);
+
+// The violation text for a strategic cruiser whose fitted subsystems (by their item
+// groups, one per fitted line) lack a kind, naming the kinds missing; empty when all four
+// are there.
+std::string MissingSubsystemsLine(const std::string& ship,
+                                  const std::vector<std::optional<std::int64_t>>& fitted_groups);
+
 // The names of entries (free slots aside) that need Omega skills by their look: tech II,
 // navy and faction, officer and deadspace names. Repeats kept, in entry order.
 std::vector<std::string> DetectAlphaRestricted(const std::vector<EFTEntry>& entries);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -109,6 +110,36 @@ const std::string kProteus =
     "Proteus Core - Augmented Fusion Reactor\nProteus Defensive - Augmented Plating\n"
     "Proteus Offensive - Hybrid Encoding Platform\nProteus Propulsion - Localized Injectors\n\n"
     "Hammerhead II x5\n";
+
+// A legal Legion: 7 high (6 turrets) from the offensive, 1 + 1 mid and 3 + 3 + 2 low from
+// the others.
+const std::string kLegion =
+    "[Legion, Lasers]\n"
+    "Damage Control II\nHeat Sink II\nHeat Sink II\nMedium Armor Repairer II\n"
+    "Multispectrum Energized Membrane II\n\n"
+    "10MN Afterburner II\nWarp Scrambler II\n\n"
+    "Heavy Pulse Laser II, Scorch M\nHeavy Pulse Laser II, Scorch M\n"
+    "Heavy Pulse Laser II, Scorch M\nHeavy Pulse Laser II, Scorch M\n"
+    "Heavy Pulse Laser II, Scorch M\n[Empty High slot]\n[Empty High slot]\n\n"
+    "Medium Trimark Armor Pump I\nMedium Trimark Armor Pump I\nMedium Trimark Armor Pump I\n\n"
+    "Legion Core - Augmented Antimatter Reactor\nLegion Defensive - Augmented Plating\n"
+    "Legion Offensive - Liquid Crystal Magnifiers\nLegion Propulsion - Intercalated Nanofibers\n\n"
+    "Scorch M x1000\n";
+
+// A legal Loki: 7 high (5 turrets) from the offensive, 3 + 2 + 2 mid and 1 + 2 low.
+const std::string kLoki =
+    "[Loki, Autocannons]\n"
+    "Gyrostabilizer II\nGyrostabilizer II\nDamage Control II\n\n"
+    "10MN Afterburner II\nWarp Scrambler II\nStasis Webifier II\nLarge Shield Extender II\n"
+    "[Empty Med slot]\n[Empty Med slot]\n[Empty Med slot]\n\n"
+    "425mm AutoCannon II, EMP M\n425mm AutoCannon II, EMP M\n425mm AutoCannon II, EMP M\n"
+    "425mm AutoCannon II, EMP M\n425mm AutoCannon II, EMP M\n[Empty High slot]\n"
+    "[Empty High slot]\n\n"
+    "Medium Core Defense Field Extender I\nMedium Core Defense Field Extender I\n"
+    "Medium Core Defense Field Extender I\n\n"
+    "Loki Core - Immobility Drivers\nLoki Defensive - Adaptive Defense Node\n"
+    "Loki Offensive - Projectile Scoping Array\nLoki Propulsion - Wake Limiter\n\n"
+    "EMP M x1000\n";
 
 class RealFits : public veskar::testing::RealFitSuite {
  protected:
@@ -379,7 +410,9 @@ TEST_F(RealFits, StrategicCruisersAreMeasuredWithTheirSubsystems) {
     std::int64_t turrets;
   };
   const Case cases[] = {{&kRealTengu, "Tengu", 6, 5, 3, 6, 0},
-                        {&kProteus, "Proteus", 6, 4, 6, 0, 6}};
+                        {&kProteus, "Proteus", 6, 4, 6, 0, 6},
+                        {&kLegion, "Legion", 5, 2, 5, 0, 5},
+                        {&kLoki, "Loki", 5, 4, 3, 0, 5}};
   auto status = [](std::int64_t used, std::int64_t cap) {
     return std::to_string(used) + "/" + std::to_string(cap) + (used == cap ? " [FULL]" : "");
   };
@@ -471,6 +504,185 @@ TEST_F(RealFits, StrategicCruiserSubsystemsAreOnePerGroupOnTheirOwnHull) {
                       "'Heavy Missile Launcher II', 'Heavy Missile Launcher II', 'Heavy Missile "
                       "Launcher II', 'Heavy Missile Launcher II', 'Heavy Missile Launcher II'."),
             read.violations.end());
+}
+
+// The start of the line for a strategic cruiser that lacks a kind of subsystem.
+std::string MissingLead(const std::string& ship) {
+  return "subsystems missing: " + ship +
+         " gets its slots and hardpoints from one Core, Defensive, Offensive and Propulsion "
+         "subsystem each, and ";
+}
+
+TEST_F(RealFits, AStrategicCruiserNeedsEachKindOfSubsystem) {
+  // The four kinds are the subsystem category's four groups, each named by its kind; every
+  // strategic cruiser has five subsystem slots, so that number is no count of kinds.
+  Statement groups = raw_->Prepare(
+      "SELECT groupID, groupName FROM invGroups WHERE categoryID = 32 AND groupID IN "
+      "(SELECT groupID FROM invTypes WHERE published = 1) ORDER BY groupID");
+  std::map<std::int64_t, std::string> kind_of_group;
+  while (groups.Step() == Statement::StepResult::kRow) {
+    const std::string name = groups.Text(1).value_or("");
+    kind_of_group[groups.Int(0).value_or(0)] = name.substr(0, name.find(' '));
+  }
+  EXPECT_EQ(kind_of_group,
+            (std::map<std::int64_t, std::string>{
+                {954, "Defensive"}, {956, "Offensive"}, {957, "Propulsion"}, {958, "Core"}}));
+  for (const char* hull : {"Tengu", "Legion", "Loki", "Proteus"}) EXPECT_EQ(AttrOf(hull, 1367), 5);
+
+  // Each hull's legal fit with one kind taken out: the first line names that kind.
+  struct Case {
+    const std::string* eft;
+    std::string hull;
+    std::int64_t dropped_group;
+  };
+  const Case cases[] = {{&kRealTengu, "Tengu", 958},
+                        {&kLegion, "Legion", 954},
+                        {&kLoki, "Loki", 956},
+                        {&kProteus, "Proteus", 957}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hull);
+    ASSERT_TRUE(ReportIsValid(Validate(*c.eft)));
+    std::string eft = *c.eft;
+    std::size_t dropped = 0;
+    for (const std::string& name : FifthGroup(ParseEFT(*c.eft))) {
+      if (GroupOf(name) != c.dropped_group) continue;
+      eft = Replaced(eft, name + "\n", "");
+      ++dropped;
+    }
+    ASSERT_EQ(dropped, 1u);
+    const ValidatorReport read = ReadValidatorReport(Validate(eft));
+    ASSERT_EQ(read.status, ReportStatus::kInvalid);
+    ASSERT_FALSE(read.violations.empty());
+    EXPECT_EQ(read.violations[0], MissingLead(c.hull) + "no " + kind_of_group[c.dropped_group] +
+                                      " subsystem is fitted");
+  }
+
+  // A Tengu with one, two and three of its four.
+  const std::string core = "Tengu Core - Electronic Efficiency Gate\n";
+  const std::string defensive = "Tengu Defensive - Supplemental Screening\n";
+  const std::string propulsion = "Tengu Propulsion - Fuel Catalyst\n";
+  struct Partial {
+    std::string eft;
+    std::string missing;
+  };
+  const Partial partial[] = {
+      {Replaced(Replaced(Replaced(kRealTengu, core, ""), defensive, ""), propulsion, ""),
+       "no Core, Defensive or Propulsion subsystem is fitted"},
+      {Replaced(Replaced(kRealTengu, core, ""), defensive, ""),
+       "no Core or Defensive subsystem is fitted"},
+      {Replaced(kRealTengu, defensive, ""), "no Defensive subsystem is fitted"},
+  };
+  for (const Partial& p : partial) {
+    SCOPED_TRACE(p.missing);
+    const ValidatorReport read = ReadValidatorReport(Validate(p.eft));
+    ASSERT_EQ(read.status, ReportStatus::kInvalid);
+    ASSERT_FALSE(read.violations.empty());
+    EXPECT_EQ(read.violations[0], MissingLead("Tengu") + p.missing);
+  }
+
+  // Four launchers on the offensive alone fit its slots and resources: the missing kinds
+  // are the one fault.
+  const std::string launchers =
+      "[Tengu, Launchers]\n\n\n"
+      "Heavy Missile Launcher II, Scourge Heavy Missile\n"
+      "Heavy Missile Launcher II, Scourge Heavy Missile\n"
+      "Heavy Missile Launcher II, Scourge Heavy Missile\n"
+      "Heavy Missile Launcher II, Scourge Heavy Missile\n\n\n"
+      "Tengu Offensive - Accelerated Ejection Bay";
+  const std::string report = Validate(launchers);
+  EXPECT_TRUE(HasLine(report, "Mid slots: 0/0 [FULL]")) << report;
+  EXPECT_TRUE(HasLine(report, "Low slots: 0/0 [FULL]")) << report;
+  const ValidatorReport read = ReadValidatorReport(report);
+  EXPECT_EQ(read.status, ReportStatus::kInvalid) << report;
+  EXPECT_EQ(read.violations,
+            (std::vector<std::string>{MissingLead("Tengu") +
+                                      "no Core, Defensive or Propulsion subsystem is fitted"}));
+}
+
+TEST_F(RealFits, SubsystemsWrittenWithACountAreFitted) {
+  for (const std::string* eft : {&kRealTengu, &kProteus}) {
+    const EFTFit fit = ParseEFT(*eft);
+    SCOPED_TRACE(fit.ship_name);
+    std::string counted = *eft;
+    for (const std::string& name : FifthGroup(fit)) {
+      counted = Replaced(counted, name + "\n", name + " x1\n");
+    }
+    const std::string report = Validate(counted);
+    EXPECT_TRUE(ReportIsValid(report)) << report;
+    EXPECT_EQ(report, Validate(*eft));
+    const FitDetail d = BuildFitDetail(platform::Context::Background(), &deps_, counted, false);
+    const Room room = RoomOf(fit.ship_name, FifthGroup(fit));
+    EXPECT_EQ(d.slot_caps.high, room.high);
+    EXPECT_EQ(d.slot_caps.mid, room.mid);
+    EXPECT_EQ(d.slot_caps.low, room.low);
+  }
+}
+
+TEST_F(RealFits, RacksWrittenAfterTheDronesAreRead) {
+  // The Tristan: 3 high, 3 mid, 3 low.
+  EXPECT_EQ(AttrOf("Tristan", 14), 3);
+  EXPECT_EQ(AttrOf("Tristan", 13), 3);
+  EXPECT_EQ(AttrOf("Tristan", 12), 3);
+  for (const char* name : {"Warp Scrambler II", "Stasis Webifier II"}) {
+    Statement st = raw_->Prepare(
+        "SELECT COUNT(*) FROM invTypes t JOIN dgmTypeEffects e ON e.typeID = t.typeID WHERE "
+        "t.typeName = ?1 AND e.effectID = 13");
+    st.Bind(1, name);
+    ASSERT_EQ(st.Step(), Statement::StepResult::kRow);
+    EXPECT_EQ(st.Int(0), 1) << name << " takes a mid slot";
+  }
+  const std::string drones_first =
+      "[Tristan, Drones first]\nDrone Damage Amplifier II x2\n\nHammerhead II x2\n\n"
+      "Warp Scrambler II x2\nStasis Webifier II x2\n\nLight Neutron Blaster II x2";
+  const std::string report = Validate(drones_first);
+  EXPECT_TRUE(HasLine(report, "Hi slots:  2/3")) << report;
+  EXPECT_TRUE(HasLine(report, "Mid slots: 4/3 [OVER]")) << report;
+  EXPECT_TRUE(HasLine(report, "Low slots: 2/3")) << report;
+  const ValidatorReport read = ReadValidatorReport(report);
+  ASSERT_EQ(read.status, ReportStatus::kInvalid) << report;
+  EXPECT_NE(std::find(read.violations.begin(), read.violations.end(),
+                      "mid slots over: 4 used, 3 available. Remove: 'Stasis Webifier II'."),
+            read.violations.end())
+      << report;
+
+  // Mids of a rack written before the drones stay cargo after them.
+  const std::string mids_first =
+      "[Tristan, Spares]\nDrone Damage Amplifier II x2\n\nWarp Scrambler II\nStasis Webifier II\n"
+      "\nLight Neutron Blaster II x2\n\nHammerhead II x2\n\nWarp Scrambler II x5";
+  const std::string spares = Validate(mids_first);
+  EXPECT_TRUE(HasLine(spares, "Mid slots: 2/3")) << spares;
+  EXPECT_EQ(spares, Validate(mids_first.substr(0, mids_first.rfind("\n\n"))));
+  // The Vexor's export with spare mid modules in its cargo reads as the export.
+  EXPECT_EQ(Validate(kVexor + "\nWarp Scrambler II x5\nStasis Webifier II x2\n"), Validate(kVexor));
+  EXPECT_EQ(Validate(kVexor + "\n\nWarp Scrambler II x5\nStasis Webifier II x2\n"),
+            Validate(kVexor));
+}
+
+TEST_F(RealFits, ACountBeforeTheChargeIsThatManyTurrets) {
+  const std::string three = "200mm AutoCannon II\n200mm AutoCannon II\n200mm AutoCannon II\n";
+  const std::string before = Replaced(kRifter, three, "200mm AutoCannon II x3, EMP S\n");
+  const std::string after = Replaced(kRifter, three, "200mm AutoCannon II, EMP S x3\n");
+
+  veskar::testing::FakeEsi esi;
+  ClientOptions o;
+  const std::string dead = veskar::testing::DeadURL();
+  o.endpoints = {esi.Address(), dead, dead, dead, dead, dead};
+  const Client client(std::move(o));
+  auto report =
+      ValidateFitting(platform::Context::Background(), client, deps_.SDE.get(), before, false);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(*report, Validate(kRifter));
+  EXPECT_EQ(*report, Validate(after));
+  EXPECT_TRUE(HasLine(*report, "Hi slots:  3/3 [FULL]")) << *report;
+  EXPECT_EQ(esi.RequestCount(), 0u);
+
+  const FitDetail d = BuildFitDetail(platform::Context::Background(), &deps_, before, false);
+  ASSERT_EQ(d.slots.high.size(), 3u);
+  for (const FitCell& cell : d.slots.high) EXPECT_EQ(cell.name, "200mm AutoCannon II");
+  const auto [cpu, pg] = LineUse("200mm AutoCannon II", 3);
+  const auto [rest_cpu, rest_pg] = Use(ParseEFT(Replaced(kRifter, three, "")));
+  EXPECT_NEAR(d.resources.cpu_used, cpu + rest_cpu, 1e-9);
+  EXPECT_NEAR(d.resources.pg_used, pg + rest_pg, 1e-9);
 }
 
 TEST_F(RealFits, TheFitViewOfATenguHasItsSubsystemsRoom) {

@@ -16,6 +16,7 @@
 
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/fit_repair.h"
+#include "core/brain/guards/fit_repair_internal.h"
 #include "core/brain/guards/validator_report.h"
 #include "core/config/config.h"
 #include "core/sde/sde.h"
@@ -259,6 +260,48 @@ TEST_F(RealFitRepair, ADroneHullKeepsItsAmplifier) {
             std::vector<std::string>{"low slots over: 3 used, 2 available. "
                                      "Remove: 'Drone Damage Amplifier II'."});
   EXPECT_FALSE(Repair(third_low).ok);
+}
+
+// Whether a module loads a charge, read by the repair and, independently, in SQL: one of
+// the module's charge groups (chargeGroup1 to 5) is the charge's group, and a module with
+// a charge size takes only charges of that size.
+TEST_F(RealFitRepair, ChargeLoadingAgreesWithTheData) {
+  const auto loads_in_sql = [](const std::string& module, const std::string& charge) {
+    Statement st = raw_->Prepare(
+        "SELECT EXISTS (SELECT 1 FROM invTypes m JOIN invTypes c ON c.typeName = ?2 "
+        "JOIN dgmTypeAttributes g ON g.typeID = m.typeID AND g.attributeID IN "
+        "(604, 605, 606, 609, 610) AND CAST(COALESCE(g.valueFloat, g.valueInt) AS INTEGER) = "
+        "c.groupID WHERE m.typeName = ?1 AND (NOT EXISTS (SELECT 1 FROM dgmTypeAttributes s "
+        "WHERE s.typeID = m.typeID AND s.attributeID = 128) OR EXISTS (SELECT 1 FROM "
+        "dgmTypeAttributes s JOIN dgmTypeAttributes t ON t.typeID = c.typeID AND "
+        "t.attributeID = 128 WHERE s.typeID = m.typeID AND s.attributeID = 128 AND "
+        "COALESCE(s.valueFloat, s.valueInt) = COALESCE(t.valueFloat, t.valueInt))))");
+    st.BindAll(module, charge);
+    return st.Step() == Statement::StepResult::kRow && st.Int(0).value_or(0) == 1;
+  };
+  struct Case {
+    std::string module;
+    std::string charge;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"Light Neutron Blaster I", "Antimatter Charge S", true},
+      {"Light Neutron Blaster I", "Null S", false},
+      {"Light Neutron Blaster II", "Null S", true},
+      {"'Racket' Light Neutron Blaster I", "Null S", true},
+      {"Light Neutron Blaster I", "Antimatter Charge M", false},
+      {"200mm AutoCannon I", "EMP S", true},
+      {"200mm AutoCannon I", "Barrage S", false},
+      {"200mm AutoCannon II", "Barrage S", true},
+      {"Heavy Missile Launcher I", "Scourge Heavy Missile", true},
+      {"Heavy Missile Launcher I", "Scourge Light Missile", false},
+      {"Damage Control II", "EMP S", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module + ", " + c.charge);
+    EXPECT_EQ(loads_in_sql(c.module, c.charge), c.loads);
+    EXPECT_EQ(CanLoadCharge(deps_.SDE.get(), c.module, c.charge), c.loads);
+  }
 }
 
 TEST_F(RealFitRepair, AFitFailingOnlyOnHardpointsIsNotRepaired) {

@@ -18,6 +18,7 @@
 #include "core/config/config.h"
 #include "core/sde/sde.h"
 #include "core/tools/client.h"
+#include "core/tools/fit_report.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -62,6 +63,16 @@ const std::string kRifterOldName = [] {
   fit.replace(fit.find("200mm Steel Plates II"), 21, "Energized Adaptive Nano Membrane II");
   return fit;
 }();
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+constexpr std::string_view kRifterLows =
+    "Damage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n200mm Steel Plates II\n";
 
 std::string AnswerWith(const std::vector<std::string>& fits) {
   std::string out = "Two ways to fly it.\n";
@@ -161,7 +172,8 @@ TEST_F(RealGuards, AdviceAfterAnUnfencedFitStaysProse) {
        "Try this:\n\n" + kRifter + advice},
       {"misspelt, streamed", "Try this:\n\n" + misspelt + advice, true,
        "Try this:\n\n" + misspelt + advice +
-           "\n\n---\n⚠️ **Fit validation failed** — Rifter: unknown module(s) (not in SDE/ESI "
+           "\n\n---\n⚠️ **Fit validation failed** — Rifter: unknown module(s) (not in "
+           "SDE/ESI "
            "— "
            "likely fabricated): Gyrostablizer II\n_Run `/ask fix it` for a corrected version._"},
       {"misspelt, whole", "Try this:\n\n" + misspelt + advice, false,
@@ -206,6 +218,151 @@ TEST_F(RealGuards, AWholeAnswerGetsItsIllegalFitRepairedByRules) {
   EXPECT_TRUE(kWorm.starts_with(fits[1])) << fits[1];
   EXPECT_NE(out.find("```\n" + kWorm + "\n```"), std::string::npos) << out;
   EXPECT_NE(out.find("\n```\n\nKeep range tight.\n"), std::string::npos) << out;
+}
+
+// Fit names such as "[Solo]" or "[NPC]" hold brackets; the fit is still a fit to check.
+TEST_F(RealGuards, AFitNameInBracketsIsChecked) {
+  const std::string legal = Replaced(kRifter, "[Rifter, Solo AC]", "[Rifter, [Solo] Brawler]");
+  ASSERT_TRUE(Valid(legal));
+  // A fifth low slot, which also breaks the CPU.
+  const std::string five_lows = Replaced(legal, "200mm Steel Plates II\n",
+                                         "200mm Steel Plates II\nMagnetic Field Stabilizer II\n");
+  const std::vector<std::string> v =
+      tools::ReadValidatorReport(
+          ValidateBlock(Context::Background(), &deps_->Tools, five_lows, false).report)
+          .violations;
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_TRUE(v[0].starts_with("CPU over by ")) << v[0];
+  EXPECT_EQ(v[1], "low slots over: 5 used, 4 available. Remove: 'Magnetic Field Stabilizer II'.");
+
+  const std::string answer = AnswerWith({five_lows});
+  const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+  EXPECT_TRUE(streamed.starts_with(answer +
+                                   "\n\n---\n⚠️ **Fit validation failed** — Rifter: " + v[0] +
+                                   " (+1 more violation)\n_Run `/ask fix it`"))
+      << streamed;
+
+  platform::ScopedCaptureLog log;
+  const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
+  EXPECT_EQ(whole, AnswerWith({legal}) + "\n\n<!-- fit-repair-done -->");
+  EXPECT_TRUE(log.sink().Has("fit_repair_deterministic_ok")) << log.sink().Dump();
+  const std::vector<std::string> fits = ExtractFitBlocks(whole);
+  ASSERT_EQ(fits.size(), 1u) << whole;
+  EXPECT_TRUE(Valid(fits[0])) << fits[0];
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A counted line stands for its copies: a repair takes the surplus, never the line.
+TEST_F(RealGuards, ACountedLineKeepsTheCopiesTheHullTakes) {
+  struct Case {
+    const char* name;
+    std::string lows;       // the broken fit's low slots
+    std::string violation;  // what the validator says of them
+    std::string repaired;   // the lows after the repair
+  };
+  const Case cases[] = {
+      {"one copy over the slots",
+       "Damage Control II\nSmall Armor Repairer II\nNanofiber Internal Structure II x3\n",
+       "low slots over: 5 used, 4 available. Remove: 'Nanofiber Internal Structure II'.",
+       "Damage Control II\nSmall Armor Repairer II\nNanofiber Internal Structure II x2\n"},
+      {"one copy over the group limit",
+       "Damage Control II x2\nSmall Armor Repairer II\n200mm Steel Plates II\n",
+       "only 1 module(s) of 'Damage Control II' (or same group) can be fitted; found 2 (Damage "
+       "Control II x2)",
+       "Damage Control II\nSmall Armor Repairer II\n200mm Steel Plates II\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string broken = Replaced(kRifter, kRifterLows, c.lows);
+    const std::string want = Replaced(kRifter, kRifterLows, c.repaired);
+    ASSERT_TRUE(Valid(want)) << want;
+    const std::vector<std::string> v =
+        tools::ReadValidatorReport(
+            ValidateBlock(Context::Background(), &deps_->Tools, broken, false).report)
+            .violations;
+    EXPECT_EQ(v, std::vector<std::string>{c.violation});
+
+    const std::string answer = AnswerWith({broken});
+    EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, true)),
+              answer + "\n\n---\n⚠️ **Fit validation failed** — Rifter: " + c.violation +
+                  "\n_Run `/ask fix it` for a corrected version._");
+    const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
+    EXPECT_EQ(whole, AnswerWith({want}) + "\n\n<!-- fit-repair-done -->");
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// Models write a count after the charge or before it; both are the same turrets.
+TEST_F(RealGuards, ACountBeforeTheChargeIsTheSameCount) {
+  const std::string turrets =
+      "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n"
+      "200mm AutoCannon II, EMP S\n";
+  for (const char* line : {"200mm AutoCannon II x3, EMP S\n", "200mm AutoCannon II, EMP S x3\n"}) {
+    SCOPED_TRACE(line);
+    const std::string fit = Replaced(kRifter, turrets, line);
+    ASSERT_TRUE(Valid(fit));
+    const std::string answer = AnswerWith({fit});
+    for (bool stream : {false, true}) {
+      platform::ScopedCaptureLog log;
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer) << stream;
+      EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 1u)
+          << log.sink().Dump();
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A downgrade swaps the module and nothing else: a counted line keeps its count, a
+// turret keeps its charge when the lower turret loads it.
+TEST_F(RealGuards, ADowngradeKeepsTheCountAndTheChargeItCanLoad) {
+  // Two T2 plates in place of the repairer put the Rifter 8.8 tf over; the cheapest
+  // plates of the family cure it.
+  const std::string rifter = Replaced(
+      kRifter, kRifterLows, "Damage Control II\nGyrostabilizer II\n200mm Steel Plates II x2\n");
+  // An Atron far over its power grid: every top consumer is downgraded, the turrets too,
+  // and the shield extender goes.
+  const auto atron = [](std::string_view turrets) {
+    return "[Atron, Blaster]\n200mm Steel Plates II\nDamage Control II\n"
+           "Magnetic Field Stabilizer II\n\n1MN Afterburner II\nWarp Scrambler II\n"
+           "Medium Shield Extender II\n\n" +
+           std::string(turrets);
+  };
+  const auto repaired_atron = [](std::string_view turrets) {
+    return "[Atron, Blaster]\n'Chainmail' 200mm Steel Plates\nDamage Control II\n"
+           "Magnetic Field Stabilizer II\n\n1MN Afterburner I\nWarp Scrambler II\n\n" +
+           std::string(turrets);
+  };
+  struct Case {
+    const char* name;
+    std::string broken;
+    std::string first_violation;  // its start
+    std::string repaired;
+  };
+  const Case cases[] = {
+      {"a counted line", rifter, "CPU over by 8.8 tf (171.2/162.5 tf).",
+       Replaced(kRifter, kRifterLows,
+                "Damage Control II\nGyrostabilizer II\n'Chainmail' 200mm Steel Plates x2\n")},
+      {"a charge the lower turret loads", atron("Light Neutron Blaster II, Antimatter Charge S x3"),
+       "CPU over by 18.8 tf", repaired_atron("Light Neutron Blaster I, Antimatter Charge S x3")},
+      // Null S is a Tech II charge: the Tech I blaster cannot load it.
+      {"a charge it cannot load", atron("Light Neutron Blaster II, Null S x3"),
+       "CPU over by 18.8 tf", repaired_atron("Light Neutron Blaster I x3")},
+      {"a count before the charge", atron("Light Neutron Blaster II x3, Antimatter Charge S"),
+       "CPU over by 18.8 tf", repaired_atron("Light Neutron Blaster I x3, Antimatter Charge S")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(Valid(c.broken));
+    ASSERT_TRUE(Valid(c.repaired)) << c.repaired;
+    const std::string answer = AnswerWith({c.broken});
+    const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+    EXPECT_TRUE(streamed.starts_with(answer + "\n\n---\n⚠️ **Fit validation failed** — " +
+                                     ParseEFTHeader(c.broken).ship + ": " + c.first_violation))
+        << streamed;
+    EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, false)),
+              AnswerWith({c.repaired}) + "\n\n<!-- fit-repair-done -->");
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
 TEST_F(RealGuards, WhatNoRuleFixesGoesToTheModel) {

@@ -13,9 +13,11 @@ constexpr std::size_t kBodyWindowBytes = 800;
 constexpr std::size_t kBodyLinesChecked = 12;
 constexpr int kBodyMarkedLinesNeeded = 3;
 
+// The bracketed header is the guards' header line: a hull without bracket or comma, and a
+// fit name that may hold both ("[Rifter, [Solo] Brawler]").
 const RE2& DecoratedHeaderPattern() {
   static const RE2 re(
-      R"((?m)^[ \t]*[#*`]+[ \t]*\*{0,2}[ \t]*(\[[^\n\[\]]+,[^\n\[\]]+\])[ \t]*\*{0,2}[ \t]*[#*`]*[ \t]*$)");
+      R"((?m)^[ \t]*[#*`]+[ \t]*\*{0,2}[ \t]*(\[[^\n\[\],]+,[^\n]+\])[ \t]*\*{0,2}[ \t]*[#*`]*[ \t]*$)");
   return re;
 }
 

@@ -25,17 +25,21 @@ using nlohmann::json;
 using platform::HasPrefix;
 using platform::TrimSpace;
 
+// A whole line "[Hull, Fit name]" with only blanks around it. The hull holds no bracket
+// or comma; the fit name may hold both ("[Rifter, [Solo] Brawler]"), but the line must end
+// at its closing bracket, so a link such as "[Rifter, a frigate](https://...)" is prose.
 const RE2& HeaderLinePattern() {
-  static const RE2 re(R"((?m)^[ \t]*\[[^\n\[\]]+,[^\n\[\]]+\][ \t]*$)");
+  static const RE2 re(R"((?m)^[ \t]*\[[^\n\[\],]+,[^\n]+\][ \t]*$)");
   return re;
 }
 // The same line test for one line on its own.
 const RE2& WholeHeaderLinePattern() {
-  static const RE2 re(R"(^[ \t]*\[[^\n\[\]]+,[^\n\[\]]+\][ \t]*$)");
+  static const RE2 re(R"(^[ \t]*\[[^\n\[\],]+,[^\n]+\][ \t]*$)");
   return re;
 }
 const RE2& GenerousStopPattern() {
-  static const RE2 re("(?i)^\\s*(?:##\\s*sources\\b|sources:|source:|---|_run\\b|\xE2\x9A\xA0\xEF\xB8\x8F)");
+  static const RE2 re(
+      "(?i)^\\s*(?:##\\s*sources\\b|sources:|source:|---|_run\\b|\xE2\x9A\xA0\xEF\xB8\x8F)");
   return re;
 }
 const RE2& HullHeaderPattern() {
@@ -61,8 +65,8 @@ const RE2& BareURLPattern() {
 
 [[maybe_unused]] const bool kPatternsCompiled =
     HeaderLinePattern().ok() && WholeHeaderLinePattern().ok() && GenerousStopPattern().ok() &&
-    HullHeaderPattern().ok() && QuantitySuffixPattern().ok() &&
-    SourcesHeadingPattern().ok() && MarkdownLinkPattern().ok() && BareURLPattern().ok();
+    HullHeaderPattern().ok() && QuantitySuffixPattern().ok() && SourcesHeadingPattern().ok() &&
+    MarkdownLinkPattern().ok() && BareURLPattern().ok();
 
 constexpr std::string_view kWarningSign = "\xE2\x9A\xA0\xEF\xB8\x8F";  // ⚠️
 
@@ -70,7 +74,7 @@ constexpr std::array<std::string_view, 8> kStrictStopPrefixes = {
     "## ", "**", "_Run ", kWarningSign, "Note:", "Source:", "Sources:", "---"};
 
 constexpr std::array<std::string_view, 9> kProsePrefixes = {
-    "#", "- ", "-\t", "* ", "*\t", "> ", "\xE2\x80\xA2" /* • */, "\xE2\x80\x93" /* – */,
+    "#",           "- ", "-\t", "* ", "*\t", "> ", "\xE2\x80\xA2" /* • */, "\xE2\x80\x93" /* – */,
     "\xE2\x80\x94" /* — */};
 
 // A line with an unknown name is still an item when the static data holds a name this
@@ -196,6 +200,13 @@ std::string_view RemoveQuantitySuffix(std::string_view t) {
 std::string_view BeforeComma(std::string_view t) {
   const std::size_t comma = t.find(',');
   return comma == std::string_view::npos ? t : t.substr(0, comma);
+}
+
+// The module a trimmed line names: without the count, which models write after the
+// charge ("200mm AutoCannon II, EMP S x3") or before it ("200mm AutoCannon II x3, EMP S"),
+// and without the charge.
+std::string_view ModuleNameOf(std::string_view t) {
+  return TrimSpace(RemoveQuantitySuffix(TrimSpace(BeforeComma(RemoveQuantitySuffix(t)))));
 }
 
 // A user message other than the tool loop's nudge: the start of this turn.
@@ -402,7 +413,7 @@ ShipAndModules ParseEFT(std::string_view block) {
     if (IsHTMLCommentLine(t)) break;
     if (t.empty() || HasPrefix(t, "```") || HasPrefix(t, "//")) continue;
     if (HasPrefix(t, "[") && !StartsWithEmptySlot(t)) continue;
-    const std::string_view name = TrimSpace(BeforeComma(RemoveQuantitySuffix(t)));
+    const std::string_view name = ModuleNameOf(t);
     if (!name.empty() && !HasPrefix(name, "`")) out.modules.emplace_back(name);
   }
   return out;
@@ -411,7 +422,7 @@ ShipAndModules ParseEFT(std::string_view block) {
 std::string NormalizeModuleName(std::string_view line) {
   const std::string_view t = TrimSpace(line);
   if (t.empty()) return {};
-  return std::string(TrimSpace(BeforeComma(RemoveQuantitySuffix(t))));
+  return std::string(ModuleNameOf(t));
 }
 
 bool LooksLikeProseLine(std::string_view line) {

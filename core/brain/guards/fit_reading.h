@@ -42,6 +42,8 @@ class SDE;
 namespace veskar::guards {
 
 // ---- Blocks ----
+// A header line is a whole line "[Hull, Fit name]" with only blanks around it: the hull
+// holds no bracket or comma, the fit name may hold both ("[Rifter, [Solo] Brawler]").
 
 // One block per header line, each ending before the next header, at a stop line
 // ("## Sources", "Sources:", "Source:", "---", "_run", "⚠️"), at two blank lines in a
@@ -71,7 +73,8 @@ struct ShipAndModules {
 // quantity suffixes, fences, comments, "[" lines or names starting with a backtick.
 ShipAndModules ParseEFT(std::string_view block);
 
-// The line's module name: trimmed, quantity suffix removed, cut at the first comma.
+// The line's module name: trimmed, cut at the first comma, without the count that stands
+// at the end of the line or before the charge ("200mm AutoCannon II x3, EMP S").
 std::string NormalizeModuleName(std::string_view line);
 // Keeps the first of each run of blank lines and drops trailing blank lines.
 std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines);
@@ -126,8 +129,8 @@ bool GetFitsReturnedFitsThisTurn(const std::vector<nlohmann::json>& messages);
 // ---- Sources ----
 
 struct SourcesSplit {
-  std::string body;      // the text before "## Sources", trailing blanks removed
-  std::string sources;   // from the heading on, trimmed; "" when there is none
+  std::string body;     // the text before "## Sources", trailing blanks removed
+  std::string sources;  // from the heading on, trimmed; "" when there is none
 };
 SourcesSplit SplitSourcesBlock(std::string_view answer);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -47,7 +49,7 @@ const RE2& VariantLinePattern() {
   return re;
 }
 const RE2& QuantitySuffixPattern() {
-  static const RE2 re(R"(,?\s+x\d+$)");
+  static const RE2 re(R"(,?\s+x(\d+)$)");
   return re;
 }
 
@@ -56,6 +58,11 @@ const RE2& QuantitySuffixPattern() {
     ModifiedPattern().ok() && VariantLinePattern().ok() && QuantitySuffixPattern().ok();
 
 constexpr std::string_view kDDA = "Drone Damage Amplifier";
+
+// Dogma attributes of what a module loads: its charge groups (chargeGroup1 to 5) and
+// its charge size, which a charge must share.
+constexpr std::array<std::int64_t, 5> kChargeGroupAttributes = {604, 605, 606, 609, 610};
+constexpr std::int64_t kChargeSizeAttribute = 128;
 
 // What a fit can hold besides its hull: modules, charges, drones, subsystems,
 // fighters.
@@ -78,6 +85,8 @@ bool IsModuleLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
   return !HasPrefix(t, "[") && !HasPrefix(t, "//") && !NormalizeModuleName(line).empty();
 }
+
+bool IsBlank(std::string_view line) { return TrimSpace(line).empty(); }
 
 std::string LeadingBlanks(std::string_view line) {
   std::size_t n = 0;
@@ -120,8 +129,55 @@ std::size_t FirstLineNamed(const std::vector<std::string>& lines, std::string_vi
   return std::string::npos;
 }
 
-std::size_t CountModuleLines(const std::vector<std::string>& lines) {
-  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), IsModuleLine));
+// The modules a block's lines stand for: a counted line counts its copies.
+std::int64_t CountModules(const std::vector<std::string>& lines) {
+  std::int64_t n = 0;
+  for (const std::string& line : lines) {
+    if (IsModuleLine(line)) n += ReadFitLine(line).count;
+  }
+  return n;
+}
+
+// A line of the drone bay or cargo: every line of its blank-line group carries a count.
+// The validator reads such a group as a bay only while each line keeps its count.
+bool InCountedGroup(const std::vector<std::string>& lines, std::size_t at) {
+  auto counted = [&](std::size_t i) { return IsBlank(lines[i]) || ReadFitLine(lines[i]).counted; };
+  for (std::size_t i = at; i < lines.size() && !IsBlank(lines[i]); ++i) {
+    if (!counted(i)) return false;
+  }
+  for (std::size_t i = at; i > 0 && !IsBlank(lines[i - 1]); --i) {
+    if (!counted(i - 1)) return false;
+  }
+  return true;
+}
+
+// Takes up to `copies` copies off line `at`: its count drops, and the line goes when none
+// is left. A module line left with one copy loses its " x1" unless it stands in a counted
+// group. Returns the copies taken.
+std::int64_t TakeCopies(std::vector<std::string>& lines, std::size_t at, std::int64_t copies) {
+  FitLine line = ReadFitLine(lines[at]);
+  const std::int64_t taken = std::min(copies, line.count);
+  if (taken >= line.count) {
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    return taken;
+  }
+  const bool keep_count = InCountedGroup(lines, at);
+  line.count -= taken;
+  if (line.count == 1 && !keep_count) line.counted = false;
+  lines[at] = WriteFitLine(line);
+  return taken;
+}
+
+// Takes `copies` copies of the module `name`, from the last line that names it backwards.
+std::int64_t TakeCopiesOf(std::vector<std::string>& lines, std::string_view name,
+                          std::int64_t copies) {
+  std::int64_t taken = 0;
+  while (taken < copies) {
+    const std::size_t at = LastLineNamed(lines, name);
+    if (at == std::string::npos) break;
+    taken += TakeCopies(lines, at, copies - taken);
+  }
+  return taken;
 }
 
 // The name's replacement when a fit can hold it: a suggestion may be an ore, a
@@ -132,14 +188,18 @@ bool Fittable(const sde::SDE* sde, std::int64_t type_id) {
   return category && InTable(kFittableCategories, *category);
 }
 
-// Swaps a downgrade into the first line of `from`: its indentation and the
-// variant.
-std::optional<RuleResult> Downgrade(std::string_view block, const std::string& from,
-                                    const Variant& to, int attribute, std::string_view event) {
+// Swaps a downgrade into the first line of `from`: the line keeps its indentation and
+// count, and its charge when the variant can load it.
+std::optional<RuleResult> Downgrade(const sde::SDE* sde, std::string_view block,
+                                    const std::string& from, const Variant& to, int attribute,
+                                    std::string_view event) {
   std::vector<std::string> lines = LinesOf(block);
   const std::size_t at = FirstLineNamed(lines, from);
   if (at == std::string::npos) return std::nullopt;
-  lines[at] = LeadingBlanks(lines[at]) + to.name;
+  FitLine line = ReadFitLine(lines[at]);
+  line.name = to.name;
+  if (!line.charge.empty() && !CanLoadCharge(sde, line.name, line.charge)) line.charge.clear();
+  lines[at] = WriteFitLine(line);
   platform::DefaultLogger().Info(event, {{"from", from}, {"to", to.name}, {"resource", attribute}});
   return RuleResult{platform::Join(lines, "\n"), true};
 }
@@ -152,7 +212,7 @@ std::optional<RuleResult> DowngradeFirst(const platform::Context& ctx, std::stri
     const Variant v = PickCheapestFittingVariant(deps->SDE.get(), name,
                                                  CandidateVariantsFor(ctx, deps, name), attribute);
     if (v.name.empty()) continue;
-    if (auto done = Downgrade(block, name, v, attribute, event)) return done;
+    if (auto done = Downgrade(deps->SDE.get(), block, name, v, attribute, event)) return done;
   }
   return std::nullopt;
 }
@@ -237,25 +297,21 @@ RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
     if (!IsModuleLine(line)) continue;
     auto it = replacement.find(NormalizeModuleName(line));
     if (it == replacement.end()) continue;
-    const std::string_view t = TrimSpace(line);
-    std::optional<platform::RegexMatch> quantity = platform::FindFirst(QuantitySuffixPattern(), t);
-    line = LeadingBlanks(line) + it->second +
-           (quantity ? std::string(t.substr(quantity->begin())) : std::string());
+    // The count stays, wherever it was written; the charge does not.
+    FitLine rewritten = ReadFitLine(line);
+    rewritten.name = it->second;
+    rewritten.charge.clear();
+    line = WriteFitLine(rewritten);
     changed = true;
   }
   return {changed ? platform::Join(lines, "\n") : std::string(block), changed};
 }
 
 RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line) {
-  const std::vector<std::string> names =
-      NamesInViolation(slot_line, QuotedForm::kRemoveList, block);
   std::vector<std::string> lines = LinesOf(block);
   bool removed = false;
-  for (const std::string& name : names) {
-    const std::size_t at = LastLineNamed(lines, name);
-    if (at == std::string::npos) continue;
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
-    removed = true;
+  for (const NamedCopies& surplus : SurplusInRemoveList(slot_line, block)) {
+    if (TakeCopiesOf(lines, surplus.name, surplus.copies) > 0) removed = true;
   }
   if (!removed) return {std::string(block), false};
   return {Joined(lines), true};
@@ -273,14 +329,13 @@ RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_l
   if (g.limit <= 0 || g.limit >= g.found || IsWeaponName(sde, module)) return unchanged;
   if (protect_dda && IsDroneBonusedHull(ship) && Contains(module, kDDA)) return unchanged;
 
+  // One copy at a time, so a counted line keeps the copies the limit allows.
   std::vector<std::string> lines = LinesOf(block);
-  std::size_t module_lines = CountModuleLines(lines);
+  std::int64_t modules = CountModules(lines);
   int removed = 0;
-  for (int i = 0; i < g.found - g.limit && module_lines >= 3; ++i) {
-    const std::size_t at = LastLineNamed(lines, module);
-    if (at == std::string::npos) break;
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
-    --module_lines;
+  for (int i = 0; i < g.found - g.limit && modules >= 3; ++i) {
+    if (TakeCopiesOf(lines, module, 1) == 0) break;
+    --modules;
     ++removed;
   }
   if (removed == 0) return unchanged;
@@ -344,19 +399,23 @@ RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
     std::string name;
     std::int64_t type_id;
   };
+  // Modules, not lines, are counted: "Mod Six x2" is two of them.
   std::vector<Collected> collected;
-  std::map<std::string, int> carried;
-  int dda_lines = 0;
+  std::map<std::string, std::int64_t> carried;
+  std::int64_t modules = 0;
+  std::int64_t dda_lines = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!IsModuleLine(lines[i])) continue;
     std::string name = NormalizeModuleName(lines[i]);
     std::optional<std::int64_t> id = ResolveTypeID(sde, name);
     if (!id) continue;
-    ++carried[name];
-    if (Contains(name, kDDA)) ++dda_lines;
+    const std::int64_t count = ReadFitLine(lines[i]).count;
+    carried[name] += count;
+    modules += count;
+    if (Contains(name, kDDA)) dda_lines += count;
     collected.push_back({i, std::move(name), *id});
   }
-  if (collected.size() < 3) return unchanged;
+  if (modules < 3) return unchanged;
 
   struct Cand {
     std::size_t idx;
@@ -393,13 +452,79 @@ RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
 RuleResult DoRemove(std::vector<std::string> lines, std::size_t index, int attribute) {
   if (index >= lines.size()) return {platform::Join(lines, "\n"), false};
   const std::string module = NormalizeModuleName(lines[index]);
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+  TakeCopies(lines, index, 1);
   platform::DefaultLogger().Info("fit_repair_last_resort_remove",
                                  {{"module", module}, {"resource", attribute}});
   return {Joined(lines), true};
 }
 
 // ---- Supporting functions ----
+
+namespace {
+
+// Cuts a trailing count off `t`; true when there was one.
+bool CutCount(std::string_view& t, std::int64_t* count) {
+  std::optional<platform::RegexMatch> m = platform::FindFirst(QuantitySuffixPattern(), t);
+  if (!m) return false;
+  const std::string_view digits = m->Group(t, 1);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *count);
+  if (ec != std::errc()) *count = std::numeric_limits<std::int64_t>::max();
+  t = TrimSpace(t.substr(0, m->begin()));
+  return true;
+}
+
+}  // namespace
+
+FitLine ReadFitLine(std::string_view raw) {
+  FitLine out;
+  out.indent = LeadingBlanks(raw);
+  std::string_view t = TrimSpace(raw);
+  std::int64_t count = 1;
+  out.counted = CutCount(t, &count);
+  std::string_view head = t;
+  if (const std::size_t comma = t.find(','); comma != std::string_view::npos) {
+    head = TrimSpace(t.substr(0, comma));
+    out.charge = std::string(TrimSpace(t.substr(comma + 1)));
+  }
+  std::int64_t before = 1;
+  if (CutCount(head, &before) && !out.counted) {
+    out.counted = true;
+    out.count_before_charge = true;
+    count = before;
+  }
+  out.name = std::string(head);
+  out.count = count;
+  return out;
+}
+
+std::string WriteFitLine(const FitLine& line) {
+  const std::string count = line.counted ? " x" + std::to_string(line.count) : "";
+  std::string out = line.indent + line.name;
+  if (line.count_before_charge) out += count;
+  if (!line.charge.empty()) out += ", " + line.charge;
+  if (!line.count_before_charge) out += count;
+  return out;
+}
+
+bool CanLoadCharge(const sde::SDE* sde, std::string_view module, std::string_view charge) {
+  const std::optional<std::int64_t> module_id = ResolveTypeID(sde, module);
+  const std::optional<std::int64_t> charge_id = ResolveTypeID(sde, charge);
+  if (!module_id || !charge_id) return false;
+  const std::optional<std::int64_t> group = sde->GetGroupID(*charge_id);
+  if (!group) return false;
+  const std::map<std::int64_t, double> dogma = sde->GetDogma(*module_id);
+  const bool loads =
+      std::any_of(kChargeGroupAttributes.begin(), kChargeGroupAttributes.end(), [&](auto a) {
+        auto it = dogma.find(a);
+        return it != dogma.end() && it->second == static_cast<double>(*group);
+      });
+  if (!loads) return false;
+  auto size = dogma.find(kChargeSizeAttribute);
+  if (size == dogma.end()) return true;
+  const std::map<std::int64_t, double> charge_dogma = sde->GetDogma(*charge_id);
+  auto charge_size = charge_dogma.find(kChargeSizeAttribute);
+  return charge_size != charge_dogma.end() && charge_size->second == size->second;
+}
 
 bool IsWeaponName(const sde::SDE* sde, std::string_view name) {
   return InWeaponGroupsAll(GroupOf(sde, name));

@@ -14,9 +14,10 @@
 //
 // Each rule returns the block and whether it changed it; a rule that cannot act
 // (no static data, a tool error, nothing to match) leaves the block as it was.
-// Rewritten lines keep their indentation and lose what stood after the name
-// (charges included); a substituted line keeps its quantity suffix. Safe from
-// any thread.
+// A counted line ("Nanofiber Internal Structure II x3") stands for its copies: a
+// removal takes only the copies the report names. Rewritten lines keep their
+// indentation and count; a downgraded line keeps its charge when the lower module
+// can load it, a substituted line never does. Safe from any thread.
 
 #include <cstdint>
 #include <optional>

@@ -28,10 +28,12 @@ struct RuleResult {
 RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
                                           const std::vector<std::string>& unknown,
                                           const sde::SDE* sde);
-// Removes the last line of each name the slot line's "Remove:" list quotes.
+// Takes the copies the slot line's "Remove:" list names ("'A'" one, "'A' x2" two) off the
+// last lines of each name.
 RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line);
-// Removes the surplus of a group-limited module, never a weapon, never below
-// three module lines, and never a protected Drone Damage Amplifier.
+// Takes the surplus copies of a group-limited module off its last lines, never a weapon,
+// never below three modules (a counted line counts its copies), and never a protected
+// Drone Damage Amplifier.
 RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_line,
                                 const sde::SDE* sde, std::string_view ship, bool protect_dda);
 // Swaps the first top consumer that has a cheaper variant of its own family
@@ -44,13 +46,35 @@ RuleResult ApplyTopConsumerDowngrade(const platform::Context& ctx, std::string_v
 RuleResult ApplyWeaponInFamilyDowngrade(const platform::Context& ctx, std::string_view block,
                                         std::string_view resource_line, const tools::Deps* deps,
                                         int attribute);
-// Removes one non-weapon module: of those whose need covers the overage the
-// smallest, otherwise the largest; a module on two or more lines goes first.
+// Removes one non-weapon module (one copy of a counted line): of those whose need covers
+// the overage the smallest, otherwise the largest; a module fitted more than once goes
+// first.
 RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
                                        const tools::Deps* deps, std::string_view ship,
                                        bool protect_dda, double overage);
 
 // ---- Supporting functions ----
+
+// One module line as the rules rewrite it. Models write a count after the charge
+// ("200mm AutoCannon II, EMP S x3") or before it ("200mm AutoCannon II x3, EMP S"); both
+// are the same three turrets.
+struct FitLine {
+  std::string indent;  // the leading blanks and tabs
+  std::string name;    // the module name, as NormalizeModuleName reads it
+  std::string charge;  // the text after the first comma without the count; "" for none
+  std::int64_t count = 1;
+  bool counted = false;              // the line writes its count
+  bool count_before_charge = false;  // ... before the charge rather than at the end
+  bool operator==(const FitLine&) const = default;
+};
+FitLine ReadFitLine(std::string_view line);
+// The line again: indentation, name, the count where it stood, and ", " and the charge.
+std::string WriteFitLine(const FitLine& line);
+
+// Whether the module can load the charge, by the static data: one of the module's charge
+// groups is the charge's group and, when the module has a charge size, the charge has the
+// same size. False when either name is unknown.
+bool CanLoadCharge(const sde::SDE* sde, std::string_view module, std::string_view charge);
 
 // The name's type is in a weapon group (Precursor weapons included).
 bool IsWeaponName(const sde::SDE* sde, std::string_view name);
@@ -90,7 +114,8 @@ struct Variant {
 Variant PickCheapestFittingVariant(const sde::SDE* sde, std::string_view name,
                                    const std::vector<std::string>& candidates, int attribute);
 
-// Removes line `index` and logs the removal.
+// Takes one copy off line `index` (the whole line when it holds one) and logs the
+// removal.
 RuleResult DoRemove(std::vector<std::string> lines, std::size_t index, int attribute);
 
 }  // namespace veskar::guards

@@ -259,6 +259,34 @@ std::vector<std::string> NamesInViolation(std::string_view violation, QuotedForm
   return names;
 }
 
+std::vector<NamedCopies> SurplusInRemoveList(std::string_view violation, std::string_view block) {
+  std::vector<NamedCopies> out;
+  const std::size_t remove = violation.find("Remove:");
+  if (remove == std::string_view::npos) return out;
+  const std::string_view list = violation.substr(remove);
+  std::size_t from = 0;
+  for (std::string& name : NamesInViolation(violation, QuotedForm::kRemoveList, block)) {
+    NamedCopies named{std::move(name), 1};
+    const std::string quoted = "'" + named.name + "'";
+    const std::size_t at = list.find(quoted, from);
+    if (at != std::string_view::npos) {
+      from = at + quoted.size();
+      // The validator writes the copies after the quote: "'A' x2".
+      std::string_view rest = list.substr(from);
+      if (HasPrefix(rest, " x")) {
+        rest.remove_prefix(2);
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        std::int64_t copies = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, copies);
+        if (digits > 0 && ec == std::errc() && copies > 0) named.copies = copies;
+      }
+    }
+    out.push_back(std::move(named));
+  }
+  return out;
+}
+
 bool ReadGroupLimit(std::string_view violation, GroupLimit* out) {
   std::optional<platform::RegexMatch> m = MatchGroupLimit(violation);
   if (!m) return false;

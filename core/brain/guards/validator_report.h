@@ -16,6 +16,7 @@
 //
 // Pure apart from the validator call; safe from any thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,17 @@ enum class QuotedForm {
 // block's module names that stand in the violation between apostrophes.
 std::vector<std::string> NamesInViolation(std::string_view violation, QuotedForm form,
                                           std::string_view block);
+
+// One name of a slot line's Remove list with the copies it names: "'A'" one copy, "'A' x2"
+// two.
+struct NamedCopies {
+  std::string name;
+  std::int64_t copies = 1;
+  bool operator==(const NamedCopies&) const = default;
+};
+// The block's module names the slot line's Remove list quotes (as NamesInViolation reads
+// them), each with its copies, in the list's order.
+std::vector<NamedCopies> SurplusInRemoveList(std::string_view violation, std::string_view block);
 
 // The limit and the count found of a group-limit line; false when the line is not one.
 struct GroupLimit {

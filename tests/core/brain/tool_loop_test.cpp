@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/brain/deepinfra_chat.h"
+#include "core/brain/guards/guards.h"
 #include "core/brain/tool_loop_internal.h"
 #include "core/tools/client.h"
 #include "core/tools/deps.h"
@@ -459,6 +460,44 @@ TEST(ToolLoopTest, EveryCallIsAnsweredAfterARepeatStop) {
                            {"content", std::string(kCallAfterRepeatSkipped)},
                            {"tool_call_id", "c4"}}));
   EXPECT_EQ(testing::StrictHistoryFault(json(run.result->messages)), "");
+}
+
+// The calls the repeat stop skipped got no data, and the list the guards read says so:
+// a turn whose only tool kept failing, and whose last round's other call never ran,
+// claims no live figures.
+TEST(ToolLoopTest, SkippedCallsAreMarkedAsGettingNoDataForTheGuards) {
+  const std::string args = "{\"type_id\":587}";
+  const std::string answer = "A Rifter costs about 12M ISK.";
+  LoopRun run = RunLoop(
+      {ScriptedChat::ToolCalls({StreamToolCall("c1", "failing_tool", args)}),
+       ScriptedChat::ToolCalls({StreamToolCall("c2", "failing_tool", args)}),
+       ScriptedChat::ToolCalls({StreamToolCall("c3", "failing_tool", args), TypeInfo("c4", args)}),
+       ScriptedChat::Text(answer)},
+      false);
+  ASSERT_TRUE(run.result.ok());
+  ASSERT_NE(FindLog(run, "engine: dedup_guard_force_final"), nullptr);
+  EXPECT_EQ(run.ran, (std::vector<std::string>{"failing_tool", "failing_tool"}));
+  std::vector<std::pair<std::string, json>> marks;
+  for (const json& m : run.result->messages) {
+    if (m["role"] != "tool") continue;
+    marks.emplace_back(m["content"].get<std::string>(),
+                       m.value(std::string(guards::kGotDataKey), json()));
+  }
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, json>>{
+                       {"tool error: boom", false},
+                       {"tool error: boom", false},
+                       {std::string(kRepeatedCallSkipped), false},
+                       {std::string(kCallAfterRepeatSkipped), false}}));
+
+  guards::GuardInput in;
+  in.Response = run.result->text;
+  in.Messages = run.result->messages;
+  const std::string guarded = guards::MaybeNumericalGuardFooter(in);
+  EXPECT_TRUE(guarded.starts_with(answer +
+                                  "\n\n---\n\xE2\x9A\xA0\xEF\xB8\x8F **The values above were "
+                                  "not verified via live tools.**"))
+      << guarded;
+  EXPECT_EQ(guarded.find("sourced from live EVE Online ESI tools"), std::string::npos) << guarded;
 }
 
 TEST(ToolLoopTest, CallsReadFromTextGetIdsOfTheirOwn) {

@@ -57,6 +57,19 @@ const std::vector<Case>& Cases() {
        "[Drake, PvE]\nHeavy Missile Launcher II, Scourge Heavy Missile",
        "Drake",
        {{"low", "Heavy Missile Launcher II"}}},
+      {"a count before the charge is the module's count, as one after it",
+       "[Rifter, PvP]\n200mm AutoCannon II x3, EMP S\n200mm AutoCannon II, EMP S x3\n"
+       "Light Missile Launcher II x 2,Scourge Light Missile\nRocket Launcher II x2, Mjolnir "
+       "Rocket x100",
+       "Rifter",
+       {{"low", "200mm AutoCannon II", 3, true, false, true},
+        {"low", "200mm AutoCannon II", 3, true, false, true},
+        {"low", "Light Missile Launcher II", 2, true, false, true},
+        {"low", "Rocket Launcher II", 2, true, false, true}}},
+      {"a count before the charge alone marks a counted line in a mixed group",
+       "[Rifter, PvP]\nDamage Control II\n200mm AutoCannon II x3, EMP S",
+       "Rifter",
+       {{"low", "Damage Control II"}, {"low", "200mm AutoCannon II", 3, true}}},
       {"quantity written with and without a comma and a blank before the count",
        "[Vexor, Drones]\nDrone Damage Amplifier II\n\nHobgoblin II x5\nHammerhead II, x3\nWarrior "
        "II x 5",
@@ -190,9 +203,11 @@ TEST(StripOfflineSuffix, RemovesTheGamesOfflineMarkOnly) {
 // Settling the bay over a table of kinds, by name; a name not listed is unknown.
 TEST(SettleBays, AGroupOfCountsIsARackOnlyWhenTheDataSaysSo) {
   const std::map<std::string, ItemKind, std::less<>> kinds = {
-      {"Damage Control II", ItemKind::kModule},   {"Large Shield Extender II", ItemKind::kModule},
-      {"200mm AutoCannon II", ItemKind::kModule}, {"Hobgoblin II", ItemKind::kNotFitted},
-      {"Tritanium", ItemKind::kNotFitted},        {"Tengu Core", ItemKind::kSubsystem},
+      {"Damage Control II", ItemKind::kLow},     {"Large Shield Extender II", ItemKind::kMid},
+      {"200mm AutoCannon II", ItemKind::kHigh},  {"Hobgoblin II", ItemKind::kNotFitted},
+      {"Tritanium", ItemKind::kNotFitted},       {"Tengu Core", ItemKind::kSubsystem},
+      {"Tengu Offensive", ItemKind::kSubsystem}, {"Tengu Defensive", ItemKind::kSubsystem},
+      {"Small Rig I", ItemKind::kRig},
   };
   struct Case {
     std::string_view title;
@@ -206,11 +221,14 @@ TEST(SettleBays, AGroupOfCountsIsARackOnlyWhenTheDataSaysSo) {
       {"a group holding a drone is the bay",
        "[Rifter, x]\nDamage Control II\n\nHobgoblin II x5\nLarge Shield Extender II x1",
        {false, true, true}},
-      {"after a bay every group of counts is cargo",
+      {"after a bay, counts of a rack filled before are cargo",
        "[Rifter, x]\nDamage Control II\n\nTritanium x5\n\nDamage Control II x1",
        {false, true, true}},
-      {"past the fourth group counts are cargo",
+      {"past the fourth group, counts of a rack filled before are cargo",
        "[Rifter, x]\nDamage Control II\n\n\n\n\nDamage Control II x1",
+       {false, true}},
+      {"past the fourth group, counts of an unfilled rack are cargo without a bay before",
+       "[Rifter, x]\nDamage Control II\n\n\n\n\nLarge Shield Extender II x2",
        {false, true}},
       {"after a group holding a subsystem counts are cargo",
        "[Tengu, x]\nDamage Control II\n\nTengu Core\n\nDamage Control II x1",
@@ -222,6 +240,38 @@ TEST(SettleBays, AGroupOfCountsIsARackOnlyWhenTheDataSaysSo) {
       {"mixed groups are never a bay",
        "[Rifter, x]\nDamage Control II\nHobgoblin II x5",
        {false, false}},
+      {"racks written after the drones are racks, each filling its kind",
+       "[Tristan, x]\nDamage Control II x2\n\nHobgoblin II x2\n\nLarge Shield Extender II x2\n"
+       "Large Shield Extender II x1\n\n200mm AutoCannon II x2\n\nSmall Rig I x1",
+       {false, true, false, false, false, false}},
+      {"the mid rack filled before the drones leaves mids after them in the cargo",
+       "[Rifter, x]\nDamage Control II\n\nLarge Shield Extender II\n\nHobgoblin II x5\n\n"
+       "Large Shield Extender II x5",
+       {false, false, true, true}},
+      {"free mid slots fill the mid rack",
+       "[Rifter, x]\nDamage Control II\n\n[Empty Med slot]\n\nHobgoblin II x5\n\n"
+       "Large Shield Extender II x2",
+       {false, false, true, true}},
+      {"a free high slot leaves the mid rack unfilled",
+       "[Rifter, x]\nDamage Control II\n\n\n[Empty High slot]\n\nHobgoblin II x5\n\n"
+       "Large Shield Extender II x2",
+       {false, false, true, false}},
+      {"modules written after a plain group past the drones are cargo",
+       "[Rifter, x]\nHobgoblin II x5\n\nLarge Shield Extender II\n\nLarge Shield Extender II x2",
+       {true, false, true}},
+      {"two kinds of rack in one group after the drones are cargo",
+       "[Rifter, x]\nHobgoblin II x5\n\nLarge Shield Extender II x1\n200mm AutoCannon II x1",
+       {true, true, true}},
+      {"names the data does not know after the drones stay cargo",
+       "[Rifter, x]\nHobgoblin II x5\n\nFake Thing x2\nLarge Shield Extender II x1",
+       {true, true, true}},
+      {"subsystems with counts in the fifth group are the subsystems",
+       "[Tengu, x]\nDamage Control II\n\n\n\n\nTengu Core x1\nTengu Offensive x1\n\n"
+       "Tengu Defensive x1",
+       {false, false, false, true}},
+      {"subsystems with counts after plain ones are cargo",
+       "[Tengu, x]\nDamage Control II\n\n\n\n\nTengu Core\n\nTengu Offensive x1",
+       {false, false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -234,6 +284,33 @@ TEST(SettleBays, AGroupOfCountsIsARackOnlyWhenTheDataSaysSo) {
     for (const EFTEntry& e : fit.entries) got.push_back(e.in_bay);
     EXPECT_EQ(got, c.in_bay);
   }
+}
+
+TEST(SettleBays, AsksAboutACargoGroupOnlyUntilItShowsItIsCargo) {
+  EFTFit fit = ParseEFT(
+      "[Rifter, x]\nDamage Control II\n\nHobgoblin II x5\n\nTritanium x5\nPyerite x5\n"
+      "Mexallon x5\n\nDamage Control II x2\nLarge Shield Extender II x1");
+  std::vector<std::string> asked;
+  SettleBays(fit, [&](const EFTEntry& e) {
+    asked.push_back(e.name);
+    if (e.name == "Damage Control II") return ItemKind::kLow;
+    if (e.name == "Large Shield Extender II") return ItemKind::kMid;
+    return ItemKind::kNotFitted;
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"Damage Control II", "Hobgoblin II", "Tritanium",
+                                             "Damage Control II"}));
+  for (std::size_t i = 1; i < fit.entries.size(); ++i) {
+    EXPECT_TRUE(fit.entries[i].in_bay) << fit.entries[i].name;
+  }
+}
+
+TEST(ItemKindOfSlot, ReadsTheDatasSlotNames) {
+  EXPECT_EQ(ItemKindOfSlot("high"), ItemKind::kHigh);
+  EXPECT_EQ(ItemKindOfSlot("mid"), ItemKind::kMid);
+  EXPECT_EQ(ItemKindOfSlot("low"), ItemKind::kLow);
+  EXPECT_EQ(ItemKindOfSlot("rig"), ItemKind::kRig);
+  EXPECT_EQ(ItemKindOfSlot("subsystem"), ItemKind::kSubsystem);
+  EXPECT_EQ(ItemKindOfSlot(std::nullopt), ItemKind::kNotFitted);
 }
 
 }  // namespace

@@ -94,6 +94,28 @@ TEST_F(FitDetailTest, AStrategicCruisersRoomComesFromItsSubsystems) {
   EXPECT_EQ(bare["resources"]["cpu_cap"], 125.0);
 }
 
+TEST_F(FitDetailTest, ReadsRacksAndSubsystemsTheWayTheValidatorDoes) {
+  // Racks after the drones, counts before the charge, and subsystems with counts.
+  const json drones_first = Build(
+      "[Testship, Drones first]\nDamage Control II x1\n\nHobgoblin II x2\n\n"
+      "Test Afterburner I x2\n\nTest Autocannon I x2, EMP S\n\nTest Afterburner I x3");
+  EXPECT_EQ(drones_first["slots"]["high"],
+            json({Cell("Test Autocannon I", "T1"), Cell("Test Autocannon I", "T1"), Free()}));
+  EXPECT_EQ(drones_first["slots"]["mid"],
+            json({Cell("Test Afterburner I", "T1"), Cell("Test Afterburner I", "T1")}));
+  EXPECT_EQ(drones_first["slots"]["low"], json({Cell("Damage Control II", "T2"), Free()}));
+  EXPECT_EQ(drones_first["resources"]["cpu_used"], 100.0);  // 30 + 2 x 20 + 2 x 15
+
+  const json counted = Build(
+      "[Modship, View]\nDamage Control II\n\n\n\n\nModship Core x1\nModship Defensive x1\n"
+      "Modship Offensive x1\nModship Propulsion x1");
+  EXPECT_EQ(counted["slot_caps"], json({{"high", 3}, {"mid", 4}, {"low", 3}, {"rig", 2}}));
+  EXPECT_EQ(counted["resources"]["cpu_cap"], 250.0);
+  // Another hull's subsystem is cargo.
+  const json other = Build("[Modship, View]\nDamage Control II\n\n\n\n\nOtherhull Offensive x1");
+  EXPECT_EQ(other["slot_caps"], json({{"high", 0}, {"mid", 0}, {"low", 0}, {"rig", 2}}));
+}
+
 TEST_F(FitDetailTest, AModuleLineWithACountFillsThatManyCells) {
   const json d = Build("[Testship, Q]\nDamage Control II\n\nTest Afterburner I x2");
   EXPECT_EQ(d["slots"]["mid"],

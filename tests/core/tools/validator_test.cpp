@@ -237,11 +237,14 @@ TEST_F(Validator, StrategicCruisersTakeTheirRoomFromTheirSubsystems) {
     std::string from;
     std::string to;
     std::string violation;  // one of the report's bullet lines
+    int violations = 1;
   };
   const std::vector<Case> cases = {
+      // The propulsion is missing, too.
       {"two of one subsystem group", "Modship Propulsion", "Modship Core",
        "only 1 module(s) of 'Modship Core' (or same group) can be fitted; found 2 (Modship "
-       "Core, Modship Core)"},
+       "Core, Modship Core)",
+       2},
       {"a fifth subsystem", "Modship Propulsion", "Modship Propulsion\nModship Offensive",
        "only 1 module(s) of 'Modship Offensive' (or same group) can be fitted; found 2 "
        "(Modship Offensive, Modship Offensive)"},
@@ -253,7 +256,9 @@ TEST_F(Validator, StrategicCruisersTakeTheirRoomFromTheirSubsystems) {
     std::string eft = legal;
     eft.replace(eft.find(c.from), c.from.size(), c.to);
     const std::string report = Validate(eft);
-    EXPECT_TRUE(platform::HasPrefix(report, "STATUS: INVALID (1 violation(s))")) << report;
+    EXPECT_TRUE(platform::HasPrefix(
+        report, "STATUS: INVALID (" + std::to_string(c.violations) + " violation(s))"))
+        << report;
     EXPECT_TRUE(HasLine(report, "\u2022 " + c.violation)) << report;
   }
 
@@ -272,6 +277,119 @@ TEST_F(Validator, StrategicCruisersTakeTheirRoomFromTheirSubsystems) {
   EXPECT_TRUE(HasLine(bare, "PG:  187.8 / 125.0 MW")) << bare;
   // A hull that takes no subsystems is never told it lacks them.
   EXPECT_FALSE(platform::Contains(Validate("[Bareship, x]\nDamage Control II"), "subsystems"));
+}
+
+TEST_F(Validator, AStrategicCruiserNeedsOneSubsystemOfEachKind) {
+  const std::string racks =
+      "[Modship, Kinds]\nDamage Control II\nTest Relay I\n\nTest Afterburner I\n\n"
+      "Test Autocannon I\nTest Autocannon I\nTest Launcher I\n\nSmall Test Rig I\n\n";
+  const std::string lead =
+      "subsystems missing: Modship gets its slots and hardpoints from one Core, Defensive, "
+      "Offensive and Propulsion subsystem each, and ";
+  struct Case {
+    std::string subsystems;  // the fifth group
+    std::string missing;     // the end of the line
+    std::size_t violations;
+  };
+  const std::vector<Case> cases = {
+      // Core, defensive and offensive give 3 high, 3 mid and 3 low: only the line itself.
+      {"Modship Core\nModship Defensive\nModship Offensive", "no Propulsion subsystem is fitted",
+       1},
+      // No high slot and only 125 MW without the offensive: power grid, the rack and both
+      // hardpoint counts are over.
+      {"Modship Core\nModship Defensive\nModship Propulsion", "no Offensive subsystem is fitted",
+       5},
+      // 3 high, 1 mid, no low: the lows are over.
+      {"Modship Offensive\nModship Propulsion", "no Core or Defensive subsystem is fitted", 2},
+      {"Modship Offensive", "no Core, Defensive or Propulsion subsystem is fitted", 3},
+      // Two cores are no defensive.
+      {"Modship Core\nModship Core\nModship Offensive\nModship Propulsion",
+       "no Defensive subsystem is fitted", 2},
+      // Another hull's offensive is still an offensive; its own line says it does not fit.
+      {"Modship Core\nModship Defensive\nOtherhull Offensive", "no Propulsion subsystem is fitted",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subsystems);
+    const std::string report = Validate(racks + c.subsystems);
+    EXPECT_TRUE(platform::HasPrefix(report, "STATUS: INVALID (" + std::to_string(c.violations) +
+                                                " violation(s)) \u2014 Modship"))
+        << report;
+    EXPECT_TRUE(platform::Contains(report, "VIOLATIONS:\n\u2022 " + lead + c.missing + "\n"))
+        << report;
+  }
+  // All four kinds: no such line.
+  const std::string legal =
+      Validate(racks + "Modship Core\nModship Defensive\nModship Offensive\nModship Propulsion");
+  EXPECT_TRUE(platform::HasPrefix(legal, "STATUS: VALID \u2014 Modship")) << legal;
+}
+
+TEST_F(Validator, SubsystemsWithACountAreTheSubsystems) {
+  const std::string racks =
+      "[Modship, Counts]\nDamage Control II\nTest Relay I\n\nTest Afterburner I\n\n"
+      "Test Autocannon I\nTest Autocannon I\nTest Launcher I\n\nSmall Test Rig I\n\n";
+  const std::string plain =
+      Validate(racks + "Modship Core\nModship Defensive\nModship Offensive\nModship Propulsion");
+  ASSERT_TRUE(platform::HasPrefix(plain, "STATUS: VALID \u2014 Modship")) << plain;
+  EXPECT_EQ(Validate(racks + "Modship Core x1\nModship Defensive x1\nModship Offensive x1\nModship "
+                             "Propulsion x1\n\nHobgoblin II x5"),
+            plain);
+  // After the drones, too.
+  EXPECT_EQ(Validate(racks +
+                     "Hobgoblin II x5\n\nModship Core x1\nModship Defensive x1\nModship Offensive "
+                     "x1\nModship Propulsion x1"),
+            plain);
+
+  // Subsystems the hull cannot take are cargo.
+  const std::string other = Validate(racks +
+                                     "Modship Core\nModship Defensive\nModship Offensive\nModship "
+                                     "Propulsion\n\nOtherhull Offensive x1");
+  EXPECT_EQ(other, plain);
+  const std::string only_other = Validate(racks + "Otherhull Offensive x1");
+  EXPECT_TRUE(platform::Contains(only_other, ", and none is fitted\n")) << only_other;
+  EXPECT_FALSE(platform::Contains(only_other, "cannot be fitted")) << only_other;
+  const std::string frigate =
+      Validate("[Testship, x]\nDamage Control II\n\n\n\n\nModship Core x1\nModship Offensive x1");
+  EXPECT_TRUE(platform::HasPrefix(frigate, "STATUS: VALID \u2014 Testship")) << frigate;
+  EXPECT_TRUE(HasLine(frigate, "Hi slots:  0/3")) << frigate;
+}
+
+TEST_F(Validator, RacksWrittenAfterTheDronesAreRacks) {
+  // Testship: 3 high, 2 mid, 2 low. The three mids after the drones are its mid rack.
+  const std::string report = Validate(
+      "[Testship, Drones first]\nDamage Control II x1\n\nHobgoblin II x2\n\n"
+      "Test Afterburner I x2\nBare Module I x1\n\nTest Autocannon I x2");
+  EXPECT_TRUE(platform::HasPrefix(report, "STATUS: INVALID (1 violation(s)) \u2014 Testship"))
+      << report;
+  EXPECT_TRUE(HasLine(report, "Hi slots:  2/3")) << report;
+  EXPECT_TRUE(HasLine(report, "Mid slots: 3/2 [OVER]")) << report;
+  EXPECT_TRUE(HasLine(report, "Low slots: 1/2")) << report;
+  EXPECT_TRUE(
+      HasLine(report, "\u2022 mid slots over: 3 used, 2 available. Remove: 'Bare Module I'."))
+      << report;
+  // CPU 30 + 2 x 20 + 2 x 15; PG 1 + 2 x 5 + 2 x 90.
+  EXPECT_TRUE(HasLine(report, "CPU: 100.0 / 125.0 tf")) << report;
+  EXPECT_TRUE(HasLine(report, "PG:  191.0 / 500.0 MW")) << report;
+
+  // Mids written before the drones leave mids after them in the cargo.
+  const std::string cargo = Validate(
+      "[Testship, Spares]\nDamage Control II x1\n\nTest Afterburner I\n\nHobgoblin II x2\n\n"
+      "Test Afterburner I x5");
+  EXPECT_TRUE(platform::HasPrefix(cargo, "STATUS: VALID \u2014 Testship")) << cargo;
+  EXPECT_TRUE(HasLine(cargo, "Mid slots: 1/2")) << cargo;
+  // So does a free mid slot.
+  const std::string free_slot = Validate(
+      "[Testship, Spares]\nDamage Control II x1\n\n[Empty Med slot]\n\nHobgoblin II x2\n\n"
+      "Test Afterburner I x5");
+  EXPECT_TRUE(platform::HasPrefix(free_slot, "STATUS: VALID \u2014 Testship")) << free_slot;
+  EXPECT_TRUE(HasLine(free_slot, "Mid slots: 0/2")) << free_slot;
+}
+
+TEST_F(Validator, ACountBeforeTheChargeCountsAsOneAfterIt) {
+  const std::string after = Validate("[Testship, Q]\n\n\nTest Autocannon I, EMP S x2");
+  EXPECT_TRUE(HasLine(after, "Hi slots:  2/3")) << after;
+  EXPECT_EQ(Validate("[Testship, Q]\n\n\nTest Autocannon I x2, EMP S"), after);
+  EXPECT_EQ(esi_.RequestCount(), 0u);
 }
 
 TEST_F(Validator, AQuantityOnAModuleIsThatManyModules) {
@@ -313,9 +431,14 @@ TEST_F(Validator, AQuantityOnAModuleIsThatManyModules) {
       {"a group holding a charge is cargo",
        "[Testship, Q]\nDamage Control II\n\nEMP S x100\nTest Afterburner I x1",
        {"Mid slots: 0/2", "CPU: 30.0 / 125.0 tf"}},
-      {"a group after the drones is cargo",
+      {"a group after the drones is cargo once its rack came before",
+       "[Testship, Q]\nDamage Control II\n\n\nTest Autocannon I\n\nHobgoblin II x5\n\n"
+       "Test Autocannon I x4",
+       {"Hi slots:  1/3", "Mid slots: 0/2"}},
+      {"a group after the drones is its rack when that rack was not written",
        "[Testship, Q]\nDamage Control II\n\nHobgoblin II x5\n\nTest Autocannon I x4",
-       {"Hi slots:  0/3", "Mid slots: 0/2"}},
+       {"Hi slots:  4/3 [OVER]", "Mid slots: 0/2",
+        "\u2022 hi slots over: 4 used, 3 available. Remove: 'Test Autocannon I'."}},
       {"a group after the racks is cargo",
        "[Testship, Q]\nDamage Control II\n\n\n\n\nTest Autocannon I x4",
        {"Hi slots:  0/3"}},

@@ -89,7 +89,8 @@ class GuardsEndToEnd : public ::testing::Test {
  protected:
   // One chat turn in the in-process mode; the fake model answers `answer` to the turn.
   // A repair request, when the guards send one, gets `repair`.
-  std::string Ask(const std::string& answer, bool stream, const std::string& question = "Give me a Rifter fit",
+  std::string Ask(const std::string& answer, bool stream,
+                  const std::string& question = "Give me a Rifter fit",
                   const std::string& repair = "") {
     FakeChatServer model;
     model.When(
@@ -108,9 +109,8 @@ class GuardsEndToEnd : public ::testing::Test {
     r.url = server.URL("/chat");
     r.headers.Set("Content-Type", "application/json");
     r.headers.Set("X-Inference-Mode", "local_brain");
-    r.body = json{{"messages", {{{"role", "user"}, {"content", question}}}},
-                  {"stream", stream}}
-                 .dump();
+    r.body =
+        json{{"messages", {{{"role", "user"}, {"content", question}}}}, {"stream", stream}}.dump();
     auto reply = platform::HttpClient().Do(platform::Context::Background(), r);
     EXPECT_TRUE(reply) << (reply ? "" : reply.error().message());
     if (!reply) return {};
@@ -163,15 +163,38 @@ TEST_F(GuardsEndToEnd, TheModelRepairsAnIllegalFitForAWholeAnswer) {
 TEST_F(GuardsEndToEnd, AFitTheModelCannotRepairIsRefused) {
   const std::string question = "Give me a Rifter fit for my alpha clone";
   const std::string out = Ask(AnswerWith(kLegal), false, question, AnswerWith(kLegal));
-  EXPECT_TRUE(out.starts_with("I couldn't produce a valid **Rifter** fit for that request. The "
-                              "validator caught the following problem(s) even after one repair "
-                              "pass:\n\n- alpha-clone restricted module(s) (Omega skills "
-                              "required): "))
+  EXPECT_TRUE(
+      out.starts_with("I couldn't produce a valid **Rifter** fit for that request. The "
+                      "validator caught the following problem(s) even after one repair "
+                      "pass:\n\n- alpha-clone restricted module(s) (Omega skills "
+                      "required): "))
       << out;
   EXPECT_TRUE(out.ends_with("\n\n<!-- fit-repair-hard-block -->")) << out;
   EXPECT_EQ(out.find("[Rifter,"), std::string::npos) << out;
   EXPECT_EQ(requests_.size(), 2u);
   EXPECT_NE(log_.find("fit_repair_hard_block_still_invalid"), std::string::npos) << log_;
+}
+
+// A fit name may hold brackets ("[Solo]", "[NPC]"): the fit is checked all the same.
+TEST_F(GuardsEndToEnd, AFitNameInBracketsIsChecked) {
+  std::string fit = kIllegal;
+  fit.replace(0, std::string_view("[Rifter, Brawl]").size(), "[Rifter, [Solo] Brawl]");
+  const std::string streamed = Ask(AnswerWith(fit), true);
+  EXPECT_TRUE(
+      streamed.starts_with(AnswerWith(fit) +
+                           "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by "
+                           "32.8 tf (195.2/162.5 tf)."))
+      << streamed << "\n"
+      << log_;
+  EXPECT_EQ(requests_.size(), 1u);
+
+  const std::string whole = Ask(AnswerWith(fit), false);
+  EXPECT_TRUE(whole.starts_with("A brawler for lowsec.\n\n```\n[Rifter, [Solo] Brawl]\n")) << whole;
+  EXPECT_TRUE(whole.ends_with("```\n\nFly it close.\n\n<!-- fit-repair-done -->")) << whole;
+  EXPECT_EQ(whole.find("Small Tractor Beam I"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("Fit validation failed"), std::string::npos) << whole;
+  EXPECT_NE(log_.find("fit_repair_deterministic_ok"), std::string::npos) << log_;
+  EXPECT_EQ(requests_.size(), 1u);
 }
 
 // A fit written without a fence, advice after it: every line of the advice reaches the
@@ -189,7 +212,8 @@ TEST_F(GuardsEndToEnd, AdviceAfterAnUnfencedFitIsKept) {
 TEST_F(GuardsEndToEnd, AnIllegalFitIsFootedForAStream) {
   const std::string out = Ask(AnswerWith(kIllegal), true);
   const std::string warning =
-      "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 32.8 tf (195.2/162.5 tf). Top "
+      "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 32.8 tf (195.2/162.5 tf). "
+      "Top "
       "consumers: 'Damage Control II' (30.0 tf), 'Damage Control II' (30.0 tf), 'Gyrostabilizer "
       "II' (30.0 tf). Remove or downgrade one of these. (+2 more violations)\n_Run `/ask fix it` "
       "for a corrected version._";

@@ -1,9 +1,10 @@
 #include "core/brain/guards/eft_cleanup.h"
-#include "core/brain/guards/eft_cleanup_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "core/brain/guards/eft_cleanup_internal.h"
 
 namespace veskar::guards {
 namespace {
@@ -31,6 +32,12 @@ TEST(CleanEFTInResponseTest, RewritesOnlyFitHeaders) {
        "[Gila, A]\ntext\n[Drake, B]\n"},
       {"bare header unchanged", "[Gila, C3 Ratting]\n" + kBody, "[Gila, C3 Ratting]\n" + kBody},
       {"bracket without comma unchanged", "### [Gila]", "### [Gila]"},
+      {"a fit name in brackets", "### **[Rifter, [Solo] Brawler]**\nDamage Control II",
+       "[Rifter, [Solo] Brawler]\nDamage Control II"},
+      {"a fit name with a comma", "`[Rifter, PvP, cheap]`", "[Rifter, PvP, cheap]"},
+      {"a hull in brackets is no header", "### [[Rifter], PvP]", "### [[Rifter], PvP]"},
+      {"a link is no header", "**[Rifter, a frigate](https://wiki.example/rifter)**",
+       "**[Rifter, a frigate](https://wiki.example/rifter)**"},
       {"prose around a header line is kept", "Here:\n### [Gila, X]\nDone.",
        "Here:\n[Gila, X]\nDone."},
       {"bold without brackets before a fit body", "**Gila, C3 Ratting**\n" + kBody,

@@ -74,6 +74,27 @@ TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
        {"[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones"},
        {"[Gila, C3]\nDrone Damage Amplifier II"}},
       {"crlf ends have no header", "[Rifter, X]\r\nDamage Control II\r\n", {}, {}, {}},
+      {"a fit name in brackets",
+       "```\n[Rifter, [Solo] Brawler]\nDamage Control II\nGyrostabilizer II\n```\n\nFly it.",
+       {"[Rifter, [Solo] Brawler]\nDamage Control II\nGyrostabilizer II\n```\n\nFly it."},
+       {"[Rifter, [Solo] Brawler]\nDamage Control II\nGyrostabilizer II"},
+       {"[Rifter, [Solo] Brawler]\nDamage Control II\nGyrostabilizer II"}},
+      {"bracketed fit names end the fit before them",
+       "[Rifter, [Solo] A]\nDamage Control II\n\n  [Rifter, [Fleet], B]  \nGyrostabilizer II",
+       {"[Rifter, [Solo] A]\nDamage Control II\n\n  [Rifter, [Fleet], B]  \nGyrostabilizer II"},
+       {"[Rifter, [Solo] A]\nDamage Control II", "  [Rifter, [Fleet], B]  \nGyrostabilizer II"},
+       {"[Rifter, [Solo] A]\nDamage Control II", "  [Rifter, [Fleet], B]  \nGyrostabilizer II"}},
+      {"a link is no header",
+       "[Rifter, a frigate](https://wiki.example/rifter)\nDamage Control II",
+       {},
+       {},
+       {}},
+      {"a hull in brackets is no header", "[[Rifter], PvP]\nDamage Control II", {}, {}, {}},
+      {"text after the closing bracket is no header",
+       "[Rifter, PvP] is cheap\nDamage Control II",
+       {},
+       {},
+       {}},
       {"an HTML comment line ends every reader",
        "[Rifter, X]\nDamage Control II\n<!-- fit-repair-done -->\nGyrostabilizer II",
        {"[Rifter, X]\nDamage Control II"},
@@ -130,12 +151,18 @@ TEST(ParseEFTHeaderTest, ReadsShipAndEntries) {
 }
 
 TEST(ParseEFTTest, DropsQuantitiesFencesAndBacktickNames) {
-  ShipAndModules got =
-      ParseEFT("```\n[Daredevil, Tackle]\nStasis Webifier II\nHobgoblin I x2\n```\n`code`\n"
-               "Light Neutron Blaster II, Void S");
+  ShipAndModules got = ParseEFT(
+      "```\n[Daredevil, Tackle]\nStasis Webifier II\nHobgoblin I x2\n```\n`code`\n"
+      "Light Neutron Blaster II, Void S");
   EXPECT_EQ(got.ship, "Daredevil");
-  EXPECT_EQ(got.modules, (Strings{"Stasis Webifier II", "Hobgoblin I", "Light Neutron Blaster II"}));
+  EXPECT_EQ(got.modules,
+            (Strings{"Stasis Webifier II", "Hobgoblin I", "Light Neutron Blaster II"}));
   EXPECT_EQ(NormalizeModuleName("  Hobgoblin I, x5 "), "Hobgoblin I");
+  // A count before the charge is the same count as one after it.
+  EXPECT_EQ(NormalizeModuleName("200mm AutoCannon II x3, EMP S"), "200mm AutoCannon II");
+  EXPECT_EQ(NormalizeModuleName("200mm AutoCannon II, EMP S x3"), "200mm AutoCannon II");
+  EXPECT_EQ(ParseEFT("[Rifter, X]\n200mm AutoCannon II x3, EMP S\nStasis Webifier II x2").modules,
+            (Strings{"200mm AutoCannon II", "Stasis Webifier II"}));
   EXPECT_EQ(NormalizeModuleName("Heavy Missile Launcher II, Scourge Heavy Missile"),
             "Heavy Missile Launcher II");
 }
@@ -257,14 +284,14 @@ json Tool(json content) { return {{"role", "tool"}, {"content", std::move(conten
 json StreamCalls(std::string name) {
   return {{"role", "assistant"},
           {"content", ""},
-          {"tool_calls",
-           json::array({{{"id", "call_1"},
-                         {"type", "function"},
-                         {"function", {{"name", name}, {"arguments", "{}"}}}}})}};
+          {"tool_calls", json::array({{{"id", "call_1"},
+                                       {"type", "function"},
+                                       {"function", {{"name", name}, {"arguments", "{}"}}}}})}};
 }
 json RecoveredCalls(std::string name) {
   return {{"role", "assistant"},
-          {"tool_calls", json::array({{{"function", {{"name", name}, {"arguments", json::object()}}}}})}};
+          {"tool_calls",
+           json::array({{{"function", {{"name", name}, {"arguments", json::object()}}}}})}};
 }
 
 // A tool message as the tool loop writes it, with its mark.
@@ -302,7 +329,8 @@ TEST(TurnScansTest, ToolSuccessThisTurnIsTheMarkNotTheText) {
        true},
       {"odd shapes", {User("q"), json("text"), json{{"role", 3}}, Tool(42)}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(AnyToolSucceededThisTurn(c.messages), c.succeeded) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(AnyToolSucceededThisTurn(c.messages), c.succeeded) << c.name;
   json text_mark = Tool("Jita: 5 ISK");
   text_mark[std::string(kGotDataKey)] = "true";
   EXPECT_FALSE(AnyToolSucceededThisTurn({User("q"), text_mark}));
@@ -318,9 +346,11 @@ TEST(TurnScansTest, WithoutEngineMarksKeepsTheRest) {
 }
 
 TEST(TurnScansTest, NamedToolAndCommunityFits) {
-  const std::vector<json> stream = {User("q"), StreamCalls("get_fits"),
-                                    {{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "FOUND 2 fits"}},
-                                    User(std::string(kNudgeMessage))};
+  const std::vector<json> stream = {
+      User("q"),
+      StreamCalls("get_fits"),
+      {{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "FOUND 2 fits"}},
+      User(std::string(kNudgeMessage))};
   EXPECT_TRUE(NamedToolCalledThisTurn(stream, "get_fits"));
   EXPECT_FALSE(NamedToolCalledThisTurn(stream, "validate_fitting"));
   EXPECT_TRUE(GetFitsReturnedFitsThisTurn(stream));
@@ -347,8 +377,9 @@ TEST(SourcesTest, SplitAndCite) {
   const std::vector<CitedSource> cited = ExtractCitedSources(
       "[Wiki](https://a.org/x) and https://a.org/x again, [Wiki](https://a.org/x), "
       "http://b.org/y?q=1 and https://b.org/z");
-  EXPECT_EQ(cited, (std::vector<CitedSource>{
-                       {"Wiki", "https://a.org/x"}, {"", "http://b.org/y?q=1"}, {"", "https://b.org/z"}}));
+  EXPECT_EQ(cited,
+            (std::vector<CitedSource>{
+                {"Wiki", "https://a.org/x"}, {"", "http://b.org/y?q=1"}, {"", "https://b.org/z"}}));
 }
 
 TEST(CommunityFitTest, HostsAndKillPagesOnly) {

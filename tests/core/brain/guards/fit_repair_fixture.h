@@ -31,10 +31,13 @@
 //     50/80 (another group), Heavy Assault Missile Launcher II 50/113; Heavy Energy
 //     Neutralizer II 40/2250, I 40/2000, Heavy 'Moat' 32/1800, Small Energy Neutralizer I
 //     5/5; Small Tractor Beam I 20/7; Light Entropic Disintegrator II 10/10 (Precursor);
-//     Small Vorton Projector II 10/10 (Vorton, not a weapon here).
+//     Small Vorton Projector II 10/10 (Vorton, not a weapon here); Light Neutron Blaster
+//     II 18/9 (loads hybrid and advanced blaster charges), I 16/8 (hybrid charges only),
+//     both of charge size 1.
 //   rig: Medium Core Defense Field Extender I.
-// Drones Hobgoblin II, Hammerhead II; charges EMP S, Scourge Heavy Missile; the ore Stable
-// Veldspar and the skill Drones, which no fit holds.
+// Drones Hobgoblin II, Hammerhead II; charges EMP S, Scourge Heavy Missile, Antimatter
+// Charge S and M (hybrid, sizes 1 and 2), Null S (advanced blaster, size 1); the ore
+// Stable Veldspar and the skill Drones, which no fit holds.
 
 #include <string_view>
 
@@ -54,7 +57,8 @@ INSERT INTO invGroups (groupID, categoryID, groupName) VALUES
   (771, 7, 'Missile Launcher Heavy Assault'), (71, 7, 'Energy Neutralizer'),
   (650, 7, 'Tractor Beam'), (1986, 7, 'Precursor Weapon'), (4060, 7, 'Vorton Projector'),
   (774, 7, 'Rig Shield'), (100, 18, 'Combat Drone'), (83, 8, 'Projectile Ammo'),
-  (385, 8, 'Heavy Missile'), (462, 25, 'Veldspar'), (275, 16, 'Drones');
+  (385, 8, 'Heavy Missile'), (462, 25, 'Veldspar'), (275, 16, 'Drones'),
+  (74, 7, 'Hybrid Weapon'), (85, 8, 'Hybrid Charge'), (377, 8, 'Advanced Blaster Charge');
 INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
   (587, 25, 'Rifter', 1), (24698, 419, 'Drake', 1), (626, 26, 'Vexor', 1),
   (17930, 25, 'Worm', 1), (17926, 25, 'Cruor', 1),
@@ -98,7 +102,10 @@ INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
   (31790, 774, 'Medium Core Defense Field Extender I', 1),
   (2456, 100, 'Hobgoblin II', 1), (2185, 100, 'Hammerhead II', 1),
   (185, 83, 'EMP S', 1), (209, 385, 'Scourge Heavy Missile', 1),
-  (17470, 462, 'Stable Veldspar', 1), (3436, 275, 'Drones', 1);
+  (17470, 462, 'Stable Veldspar', 1), (3436, 275, 'Drones', 1),
+  (3178, 74, 'Light Neutron Blaster II', 1), (564, 74, 'Light Neutron Blaster I', 1),
+  (222, 85, 'Antimatter Charge S', 1), (230, 85, 'Antimatter Charge M', 1),
+  (12614, 377, 'Null S', 1);
 INSERT INTO dgmTypeEffects (typeID, effectID) VALUES
   (2048, 11), (2046, 11), (521, 11), (30839, 11), (519, 11), (1183, 11), (523, 11),
   (20347, 11), (22291, 11), (1541, 11), (4405, 11), (33848, 11),
@@ -110,7 +117,7 @@ INSERT INTO dgmTypeEffects (typeID, effectID) VALUES
   (2889, 12), (2889, 42), (2410, 12), (2410, 40), (501, 12), (501, 40), (16519, 12),
   (16519, 40), (33440, 12), (33440, 40), (25715, 12), (25715, 40), (12271, 12), (12269, 12),
   (40010, 12), (40011, 12), (24348, 12), (47914, 12), (47914, 42), (40012, 12),
-  (31790, 2663);
+  (31790, 2663), (3178, 12), (3178, 42), (564, 12), (564, 42);
 INSERT INTO dgmTypeAttributes (typeID, attributeID, valueInt, valueFloat) VALUES
   (587, 48, NULL, 130.0), (587, 11, NULL, 41.0), (587, 14, 3, NULL), (587, 13, 3, NULL),
   (587, 12, 4, NULL), (587, 1137, 3, NULL), (587, 102, 3, NULL), (587, 101, 2, NULL),
@@ -159,7 +166,11 @@ INSERT INTO dgmTypeAttributes (typeID, attributeID, valueInt, valueFloat) VALUES
   (40011, 50, NULL, 5.0), (40011, 30, NULL, 5.0),
   (24348, 50, NULL, 20.0), (24348, 30, NULL, 7.0),
   (47914, 50, NULL, 10.0), (47914, 30, NULL, 10.0), (40012, 50, NULL, 10.0),
-  (40012, 30, NULL, 10.0);
+  (40012, 30, NULL, 10.0),
+  (3178, 50, NULL, 18.0), (3178, 30, NULL, 9.0), (3178, 604, NULL, 85.0),
+  (3178, 605, NULL, 377.0), (3178, 128, NULL, 1.0),
+  (564, 50, NULL, 16.0), (564, 30, NULL, 8.0), (564, 604, NULL, 85.0), (564, 128, NULL, 1.0),
+  (222, 128, NULL, 1.0), (230, 128, NULL, 2.0), (12614, 128, NULL, 1.0);
 )sql";
 
 }  // namespace veskar::guards

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/fit_repair_internal.h"
 #include "core/brain/guards/validator_report.h"
 #include "core/sde/sde.h"
@@ -142,6 +143,34 @@ TEST(SizeClassTest, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SameSizeClass(c.name, c.candidate), c.same) << c.name << " / " << c.candidate;
+  }
+}
+
+TEST(FitLineTest, ReadsTheCountWhereverItStandsAndWritesItBackThere) {
+  struct Case {
+    std::string line;
+    FitLine want;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"  200mm AutoCannon II, EMP S x3",
+       {"  ", "200mm AutoCannon II", "EMP S", 3, true, false},
+       "  200mm AutoCannon II, EMP S x3"},
+      {"200mm AutoCannon II x3, EMP S",
+       {"", "200mm AutoCannon II", "EMP S", 3, true, true},
+       "200mm AutoCannon II x3, EMP S"},
+      {"Hobgoblin II x5", {"", "Hobgoblin II", "", 5, true, false}, "Hobgoblin II x5"},
+      {"Hobgoblin I, x5", {"", "Hobgoblin I", "", 5, true, false}, "Hobgoblin I x5"},
+      {"\tLight Neutron Blaster II,  Null S ",
+       {"\t", "Light Neutron Blaster II", "Null S", 1, false, false},
+       "\tLight Neutron Blaster II, Null S"},
+      {"Damage Control II", {"", "Damage Control II", "", 1, false, false}, "Damage Control II"},
+  };
+  for (const Case& c : cases) {
+    const FitLine got = ReadFitLine(c.line);
+    EXPECT_EQ(got, c.want) << c.line;
+    EXPECT_EQ(got.name, NormalizeModuleName(c.line)) << c.line;
+    EXPECT_EQ(WriteFitLine(got), c.written) << c.line;
   }
 }
 
@@ -456,6 +485,149 @@ TEST_F(FitRepairTest, RemovesGroupSurplus) {
   }
 }
 
+TEST_F(FitRepairTest, RemovalsTakeOnlyTheCopiesTheReportNames) {
+  const std::string block =
+      "[Rifter, X]\nDamage Control II\nSmall Armor Repairer II\nMod Five x3\n\n"
+      "1MN Afterburner II";
+  struct Case {
+    std::string line;
+    std::string want;  // "" for no change
+  };
+  const Case cases[] = {
+      {"low slots over: 5 used, 4 available. Remove: 'Mod Five'.",
+       "[Rifter, X]\nDamage Control II\nSmall Armor Repairer II\nMod Five x2\n\n"
+       "1MN Afterburner II"},
+      {"low slots over: 6 used, 4 available. Remove: 'Mod Five' x2.",
+       "[Rifter, X]\nDamage Control II\nSmall Armor Repairer II\nMod Five\n\n"
+       "1MN Afterburner II"},
+      {"low slots over: 7 used, 4 available. Remove: 'Mod Five' x3.",
+       "[Rifter, X]\nDamage Control II\nSmall Armor Repairer II\n\n1MN Afterburner II"},
+      {"low slots over: 7 used, 4 available. Remove: 'Small Armor Repairer II', 'Mod Five' x2.",
+       "[Rifter, X]\nDamage Control II\nMod Five\n\n1MN Afterburner II"},
+      {"low slots over: 5 used, 4 available. Remove: 'Mod Six'.", ""},
+  };
+  for (const Case& c : cases) {
+    const RuleResult r = ApplySlotOverflowRemoval(block, c.line);
+    EXPECT_EQ(r.changed, !c.want.empty()) << c.line;
+    EXPECT_EQ(r.block, c.want.empty() ? block : c.want) << c.line;
+  }
+  // A group of counted lines only keeps every count, so it still reads as the bay.
+  EXPECT_EQ(ApplySlotOverflowRemoval("[Vexor, X]\nDamage Control II\n\nHobgoblin II x2\n"
+                                     "Hammerhead II x5",
+                                     "low slots over: 6 used, 5 available. Remove: 'Hobgoblin II'.")
+                .block,
+            "[Vexor, X]\nDamage Control II\n\nHobgoblin II x1\nHammerhead II x5");
+}
+
+TEST_F(FitRepairTest, AGroupLimitKeepsTheCopiesItAllows) {
+  const std::string dc = "only 1 module(s) of 'Damage Control II' (or same group) can be fitted; ";
+  struct Case {
+    std::string name;
+    std::string block;
+    std::string line;
+    std::string want;  // "" for no change
+    int removed;
+  };
+  const std::vector<Case> cases = {
+      {"one of two copies",
+       "[Rifter, X]\nDamage Control II x2\nGyrostabilizer II\nSmall Armor Repairer II",
+       dc + "found 2 (Damage Control II x2)",
+       "[Rifter, X]\nDamage Control II\nGyrostabilizer II\nSmall Armor Repairer II", 1},
+      {"a count before the charge", "[Rifter, X]\nDamage Control II x3, x\nGyrostabilizer II",
+       dc + "found 3 (Damage Control II x3)",
+       "[Rifter, X]\nDamage Control II, x\nGyrostabilizer II", 2},
+      {"a counted line counts its copies", "[Rifter, X]\nDamage Control II x2\nGyrostabilizer II",
+       dc + "found 2 (Damage Control II x2)", "[Rifter, X]\nDamage Control II\nGyrostabilizer II",
+       1},
+      {"never below three modules", "[Rifter, X]\nDamage Control II x2",
+       dc + "found 2 (Damage Control II x2)", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ScopedCaptureLog log;
+    const RuleResult r = ApplyMaxGroupRemoval(c.block, c.line, sde(), "Rifter", false);
+    EXPECT_EQ(r.changed, !c.want.empty());
+    EXPECT_EQ(r.block, c.want.empty() ? c.block : c.want);
+    const auto events = log.sink().Find("fit_repair_max_group_removal");
+    ASSERT_EQ(events.size(), c.removed > 0 ? 1u : 0u);
+    if (c.removed > 0) {
+      EXPECT_EQ(events[0].Find("removed")->String(), std::to_string(c.removed));
+    }
+  }
+}
+
+TEST_F(FitRepairTest, LastResortCountsModulesNotLines) {
+  // Two lines but three modules: a copy of the module fitted twice goes.
+  EXPECT_EQ(RemoveLowestImpactNonWeapon("[Rifter, T]\nMod Five\nMod Six x2", kCPUAttribute, &deps_,
+                                        "Rifter", false, 0)
+                .block,
+            "[Rifter, T]\nMod Five\nMod Six");
+  EXPECT_FALSE(RemoveLowestImpactNonWeapon("[Rifter, T]\nMod Five\nMod Six", kCPUAttribute, &deps_,
+                                           "Rifter", false, 0)
+                   .changed);
+  // Two amplifiers on one line: one may go on a drone hull that came with them.
+  EXPECT_EQ(RemoveLowestImpactNonWeapon("[Vexor, T]\nDrone Damage Amplifier II x2\nMod Five",
+                                        kCPUAttribute, &deps_, "Vexor", true, 0)
+                .block,
+            "[Vexor, T]\nDrone Damage Amplifier II\nMod Five");
+}
+
+TEST_F(FitRepairTest, ChargesAreLoadedByGroupAndSize) {
+  struct Case {
+    const char* module;
+    const char* charge;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"Light Neutron Blaster I", "Antimatter Charge S", true},
+      {"Light Neutron Blaster II", "Antimatter Charge S", true},
+      {"Light Neutron Blaster II", "Null S", true},
+      {"Light Neutron Blaster I", "Null S", false},                // not its charge group
+      {"Light Neutron Blaster I", "Antimatter Charge M", false},   // another size
+      {"Light Neutron Blaster I", "Antimatter Charge XL", false},  // unknown charge
+      {"Damage Control II", "EMP S", false},                       // loads nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CanLoadCharge(sde(), c.module, c.charge), c.loads) << c.module << ", " << c.charge;
+  }
+  EXPECT_FALSE(CanLoadCharge(nullptr, "Light Neutron Blaster I", "Antimatter Charge S"));
+}
+
+TEST_F(FitRepairTest, ADowngradeKeepsTheCountAndTheChargeItCanLoad) {
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Light Neutron Blaster II x3, Antimatter Charge S",
+       "Light Neutron Blaster I x3, Antimatter Charge S"},
+      {"Light Neutron Blaster II, Antimatter Charge S x2",
+       "Light Neutron Blaster I, Antimatter Charge S x2"},
+      {"Light Neutron Blaster II, Null S x2", "Light Neutron Blaster I x2"},
+      {"  Light Neutron Blaster II, Antimatter Charge M", "  Light Neutron Blaster I"},
+  };
+  for (const Case& c : cases) {
+    const std::string block = "[Rifter, X]\n" + c.line + "\nDamage Control II";
+    const RuleResult r = ApplyWeaponInFamilyDowngrade(
+        Context::Background(), block, "PG over by 1.0 MW", &deps_, kPowerGridAttribute);
+    EXPECT_TRUE(r.changed) << c.line;
+    EXPECT_EQ(r.block, "[Rifter, X]\n" + c.want + "\nDamage Control II") << c.line;
+  }
+  const RuleResult sheriff = ApplyTopConsumerDowngrade(
+      Context::Background(), "[Drake, X]\nLarge Shield Extender II x2\nDamage Control II",
+      "PG over by 1.0 MW (1038.5/1037.5 MW). Top consumers: 'Large Shield Extender II' x2 "
+      "(320.0 MW). Remove or downgrade one of these.",
+      &deps_, kPowerGridAttribute);
+  EXPECT_EQ(sheriff.block, "[Drake, X]\nLarge 'Sheriff' Shield Extender x2\nDamage Control II");
+}
+
+TEST_F(FitRepairTest, ASubstitutionKeepsACountBeforeTheCharge) {
+  const RuleResult r = ApplyUnknownModuleSubstitution("[Rifter, X]\n200mm AutoCanon II x3, EMP S",
+                                                      {"200mm AutoCanon II"}, sde());
+  EXPECT_TRUE(r.changed);
+  EXPECT_EQ(r.block, "[Rifter, X]\n200mm AutoCannon II x3");
+}
+
 TEST_F(FitRepairTest, DowngradesATopConsumer) {
   const std::string block =
       "[Rifter, X]\nDamage Control II\n  Warp Scrambler "
@@ -698,6 +870,18 @@ TEST_F(FitRepairTest, CutsSlotOverflowThenTheGroupSurplus) {
             "S\n200mm AutoCannon II, "
             "EMP S\n200mm AutoCannon II, EMP S");
   EXPECT_TRUE(log.sink().Has("fit_repair_max_group_removal"));
+}
+
+TEST_F(FitRepairTest, CutsCountedLinesToWhatTheHullTakes) {
+  // Five lows on four slots and two damage controls: each counted line keeps what fits.
+  const RepairedFit r = Repair(
+      "[Rifter, Counted]\nDamage Control II x2\nSmall Armor Repairer II\nMod Five x2\n\n"
+      "1MN Y-S8 Compact Afterburner");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block,
+            "[Rifter, Counted]\nDamage Control II\nSmall Armor Repairer II\nMod Five\n\n"
+            "1MN Y-S8 Compact Afterburner");
+  EXPECT_TRUE(ValidateBlock(Context::Background(), &deps_, r.block, false).valid);
 }
 
 TEST_F(FitRepairTest, CuresPowerGridInElevenEdits) {

@@ -282,6 +282,31 @@ TEST(NamesInViolationTest, ReadsNamesWithApostrophesAgainstTheBlock) {
   }
 }
 
+TEST(SurplusInRemoveListTest, ReadsTheCopiesAfterEachName) {
+  const std::string block =
+      "[Drake, X]\nLarge 'Sheriff' Shield Extender x2\nLarge Shield Extender II\n"
+      "Nanofiber Internal Structure II x3";
+  struct Case {
+    std::string violation;
+    std::vector<NamedCopies> want;
+  };
+  const Case cases[] = {
+      {"low slots over: 5 used, 4 available. Remove: 'Nanofiber Internal Structure II'.",
+       {{"Nanofiber Internal Structure II", 1}}},
+      {"low slots over: 6 used, 4 available. Remove: 'Nanofiber Internal Structure II' x2.",
+       {{"Nanofiber Internal Structure II", 2}}},
+      {"mid slots over: 9 used, 6 available. Remove: 'Large 'Sheriff' Shield Extender' x2, "
+       "'Large Shield Extender II'.",
+       {{"Large 'Sheriff' Shield Extender", 2}, {"Large Shield Extender II", 1}}},
+      {"mid slots over: 9 used, 6 available. Remove: 'Large Shield Extender II', "
+       "'Large Shield Extender II' x3.",
+       {{"Large Shield Extender II", 1}, {"Large Shield Extender II", 3}}},
+      {"mid slots over: 7 used, 6 available.", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SurplusInRemoveList(c.violation, block), c.want) << c.violation;
+}
+
 TEST(ReadGroupLimitTest, Table) {
   GroupLimit g;
   ASSERT_TRUE(ReadGroupLimit(kGroup, &g));
