@@ -27,7 +27,8 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
 export const DONE = 'data: [DONE]\n\n';
 
-// One scripted reply: { status = 200, headers, steps: [{write} | {waitFor} | {cut}] }.
+// One scripted reply: { status = 200, headers, steps: [{write} | {delay} | {waitFor} | {cut}] }.
+// A step { delay: ms } pauses the stream that long, as a model's pace between pieces.
 // A step { waitFor: 'name' } holds the stream until chat.release('name'); { cut: true }
 // closes the connection there, before the body's end, as a stream that breaks off. While hangUp
 // is set every request is closed without a reply (a client may retry such a request on a
@@ -82,6 +83,8 @@ export class ChatFake {
       if (res.destroyed) return;
       if (step.write !== undefined) {
         res.write(step.write);
+      } else if (step.delay !== undefined) {
+        await new Promise((resolve) => setTimeout(resolve, step.delay));
       } else if (step.waitFor) {
         await Promise.race([this.gate(step.waitFor).promise, record.closed]);
       } else if (step.cut) {
