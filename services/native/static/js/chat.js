@@ -525,8 +525,13 @@
     if (end <= this.done) return;
     var d = this.drawn;
     if (!(d && d.run && d.end === end)) {
+      // Sections the reader opened in the open part stay open.
+      var openNow = d && d.run ? detailsIn(d.nodes).map(function (x) { return x.open; }) : [];
       this.clearDrawn();
-      appendHtml(this.target, renderMarkdown(text.slice(this.done, end)));
+      var nodes = appendHtml(this.target, renderMarkdown(text.slice(this.done, end)));
+      detailsIn(nodes).forEach(function (x, i) {
+        if (openNow[i]) x.open = true;
+      });
     }
     this.drawn = null;
     this.grow = null;
