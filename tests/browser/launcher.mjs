@@ -121,7 +121,8 @@ async function deadPort() {
 
 // The hosted data origin's two fit routes. Each request is recorded as { method, path,
 // query (raw, as relayed), headers, body }; `search` and `detail` answer it with
-// { status = 200, body } (body sent as JSON unless it is a string).
+// { status = 200, body } (body sent as JSON unless it is a string), or a promise of it to
+// hold the answer back.
 export class FitsFake {
   constructor() {
     this.requests = [];
@@ -136,7 +137,7 @@ export class FitsFake {
     const record = { method: req.method, path, query: url.search.slice(1), headers: req.headers,
       body: Buffer.concat(chunks).toString('utf8') };
     this.requests.push(record);
-    const r = (path === '/api/fits/search' ? this.search : this.detail)(record) || {};
+    const r = (await (path === '/api/fits/search' ? this.search : this.detail)(record)) || {};
     const body = typeof r.body === 'string' ? r.body : JSON.stringify(r.body ?? null);
     res.writeHead(r.status || 200, { 'Content-Type': 'application/json' });
     res.end(body);

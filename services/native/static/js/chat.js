@@ -321,7 +321,9 @@
     btn.addEventListener('click', function () {
       var report = window.veskarBugReport;
       if (!report || typeof report.open !== 'function') return;
-      var title = { prefix: 'Bad answer: ', text: questionText || '', limit: TITLE_CHARS };
+      // A title is one line: the question's lines are joined with a blank.
+      var question = String(questionText || '').replace(/\s*[\r\n]+\s*/g, ' ');
+      var title = { prefix: 'Bad answer: ', text: question, limit: TITLE_CHARS };
       report.open({
         prefillTitle: title.prefix + firstChars(title.text, title.limit),
         // What the title is cut from, so that the dialog can mask before it cuts.
@@ -509,6 +511,7 @@
     this.grow = null; // the open block when it is drawn as it grows: code, table or list
     this.refs = false; // the answer holds a reference definition
     this.tailSpent = 0; // characters spent redrawing open blocks
+    this.noGrowAt = -1; // where a block could not be followed as it grew
     this.finished = false;
   }
 
@@ -562,7 +565,7 @@
       code.textContent = '';
       this.clearDrawn();
       this.drawn = { nodes: nodes };
-      this.grow = { kind: 'code', head: head, pos: b.start + head.length, code: code, lines: 0 };
+      this.grow = { kind: 'code', head: head, pos: b.start + head.length, code: code };
       return true;
     }
     if (t.type === 'table') {
