@@ -320,6 +320,34 @@ describe('bug report: masking before cutting, and Escape', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('a question written on two lines is masked whole, its lines joined with a blank', async () => {
+    // Shift+Enter breaks the question; the title field keeps no line break, and the
+    // title's 80-character cut falls inside the id.
+    const first = 'Why did my ship';
+    const second = 'see killmail 12345678 and fit ' + UUID + ' die?';
+    const joined = first + ' ' + second;
+    const at = joined.indexOf(UUID);
+    assert.ok(at < 80 && at + UUID.length > 80);
+    app.chat.reply({ steps: [{ write: sse('It had no tank.') }, { write: DONE }] });
+    const reports = await page.locator('.veskar-report-answer').count();
+    await page.fill('#composerInput', first);
+    await page.press('#composerInput', 'Shift+Enter');
+    await page.type('#composerInput', second);
+    await page.press('#composerInput', 'Enter');
+    await page.waitForFunction((n) => document.querySelectorAll('.veskar-report-answer').length > n, reports);
+    await page.locator('.veskar-report-answer').last().click();
+    const back = page.locator('.veskar-modal-back').last();
+    assert.equal(await back.locator('#brTitle').inputValue(), 'Bad answer: ' + joined.slice(0, 80));
+    await back.locator('#brRedact').check();
+    const before = posted.length;
+    await back.locator('#brSend').click();
+    await until(() => posted.length === before + 1, 'the masked report');
+    const masked = joined.replace(UUID, '<id>').replace('12345678', '####');
+    assert.equal(posted[before].title, 'Bad answer: ' + masked.slice(0, 80));
+    assert.ok(!/12345678|0b1e|4a5b|8c9d|shipsee/.test(posted[before].title), posted[before].title);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('Escape closes the bug-report dialog in front, and the delete confirmation', async () => {
     await page.evaluate(() => {
       document.querySelectorAll('.veskar-modal-back').forEach((b) => b.remove());

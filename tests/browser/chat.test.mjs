@@ -97,7 +97,9 @@ describe('chat', () => {
       ['other fields and empty content are skipped', ['event: x\nid: 1\n\n' + sse('') +
         'data: {"choices":[]}\n\n' + sse('f1'), DONE], 'f1'],
       ['CRLF lines', ['data: {"choices":[{"delta":{"content":"g1"}}]}\r\n\r\n', DONE], 'g1'],
-      ['no [DONE], partial frame dropped', [sse('h1') + 'data: {"choices":[{"delta":{"content":"lost"}}]}'], 'h1'],
+      // A stream that ends before [DONE] was cut off on the way.
+      ['no [DONE], partial frame dropped', [sse('h1') + 'data: {"choices":[{"delta":{"content":"lost"}}]}'],
+        'h1\n[error: the answer was cut off]'],
     ];
     for (const [name, writes, want] of rows) {
       app.chat.reply({ steps: writes.map((w) => ({ write: w })) });

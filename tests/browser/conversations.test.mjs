@@ -243,6 +243,72 @@ describe('conversation store', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('an open whose messages are still being read draws nothing once a newer chat has begun', async () => {
+    await fresh();
+    await ask(page, app, 'old chat', 'old answer');
+    const oldId = await page.evaluate(() => localStorage.getItem('veskar.active_conversation'));
+    // Holds back the end of every read of the messages store while `holdReads` is set,
+    // so an open stops right after its first check, with its messages on the way.
+    await page.evaluate(() => {
+      window.heldReads = [];
+      const transaction = IDBDatabase.prototype.transaction;
+      IDBDatabase.prototype.transaction = function (stores, mode) {
+        const t = transaction.call(this, stores, mode);
+        const names = [].concat(stores);
+        if (window.holdReads && mode !== 'readwrite' && names.length === 1 && names[0] === 'messages') {
+          let handler = null;
+          Object.defineProperty(t, 'oncomplete', { configurable: true, get: () => handler, set: (h) => { handler = h; } });
+          t.addEventListener('complete', (e) => { window.heldReads.push(() => handler && handler.call(t, e)); });
+        }
+        return t;
+      };
+    });
+    for (const how of ['a new chat', 'a question sent']) {
+      await page.evaluate(() => window.veskar.newConversation());
+      await page.evaluate(() => { window.holdReads = true; });
+      await page.evaluate((id) => { window.opening = window.veskarConvos.activate(id); }, oldId);
+      await until(() => page.evaluate(() => window.heldReads.length > 0), how + ': the read held');
+      await page.evaluate(() => { window.holdReads = false; });
+      if (how === 'a new chat') {
+        await page.evaluate(() => window.veskar.newConversation());
+      } else {
+        await ask(page, app, 'newer question', 'newer answer');
+      }
+      await page.evaluate(() => { window.heldReads.splice(0).forEach((release) => release()); });
+      assert.equal(await page.evaluate(() => window.opening), true, how);
+      await settled();
+      const shown = (await bubbles(page)).map((b) => b.text);
+      const want = how === 'a new chat' ? [] : ['▸ newer question', 'newer answer'];
+      assert.deepEqual(shown, want, how);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('Branch while an answer streams forks what the player saw, once the answer has stopped', async () => {
+    await fresh();
+    app.chat.reply({ steps: [{ write: sse('Half an answer') }, { waitFor: 'never' }] });
+    await page.fill('#composerInput', 'branch me');
+    await page.press('#composerInput', 'Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('.answer-content')]
+      .some((e) => e.textContent.includes('Half an answer')));
+    const srcId = await page.evaluate(() => localStorage.getItem('veskar.active_conversation'));
+    await page.click('.main-head .right .icon-btn[title=Branch]');
+    assert.equal(await app.chat.requests[0].closed, true, 'the stream was not ended');
+    const forkId = await until(async () => {
+      const id = await page.evaluate(() => localStorage.getItem('veskar.active_conversation'));
+      return id !== srcId && id;
+    }, 'the fork active');
+    const stored = await dump(page);
+    const answers = (id) => stored.messages.filter((m) => m.conversation_id === id).map((m) => m.content);
+    assert.deepEqual(answers(srcId), ['branch me', 'Half an answer\n\n[aborted]']);
+    assert.deepEqual(answers(forkId), answers(srcId));
+    // A reload replays the fork's answer as it was seen.
+    await page.reload();
+    await page.evaluate((id) => window.veskarConvos.activate(id), forkId);
+    assert.deepEqual((await bubbles(page)).map((b) => b.text), ['▸ branch me', 'Half an answer\n[aborted]']);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('a replay shows what the live turn showed: the error, the refusal, "(no answer)"', async () => {
     await fresh();
     const live = [];

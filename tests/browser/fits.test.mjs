@@ -388,6 +388,42 @@ describe('community fits', () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('a fit whose detail is slow shows nothing of the fit opened before it', async () => {
+    await open();
+    await page.fill('#cfQuery', 'gila');
+    await page.waitForSelector('#cfResults .fit-result[data-idx="1"]');
+    // The Gila answers at once; the Vexor's detail is held until released (or failed).
+    let release = null;
+    const vexor = { ...GILA_DETAIL, ship_name: 'Vexor', ship_type_id: 626, ship_class: 'Cruiser',
+      slots: { high: [cell('Drone Link Augmentor I')], mid: [], low: [cell('Drone Damage Amplifier II', 'T2')], rig: [] },
+      eft: '[Vexor, single_fit]\nDrone Damage Amplifier II' };
+    fits().detail = (r) => (JSON.parse(r.body).eft.startsWith('[Vexor')
+      ? new Promise((resolve) => { release = resolve; }) : { body: GILA_DETAIL });
+    for (const outcome of ['answers', 'fails']) {
+      await page.click('#cfResults .fit-result[data-idx="0"]');
+      await page.waitForFunction(() => document.querySelector('#cfOverview .eft-body').textContent.includes('[Gila'));
+      release = null;
+      await page.click('#cfResults .fit-result[data-idx="1"]');
+      await until(() => release, 'the Vexor detail asked for');
+      const loading = await overview();
+      assert.deepEqual({ line: loading.line, img: loading.img, rows: loading.rows.map((r) => r[2].length),
+        desc: loading.desc, eft: loading.eft }, { line: '[Vexor]', img: null, rows: [0, 0, 0, 0], desc: '', eft: '' },
+      outcome);
+      assert.equal(await page.textContent('#cfOverview .fo-loading'), 'Loading this fit…', outcome);
+      if (outcome === 'answers') {
+        release({ body: vexor });
+        await page.waitForFunction(() => document.querySelector('#cfOverview .eft-body').textContent.includes('[Vexor'));
+        const got = await overview();
+        assert.deepEqual(got.rows.map((r) => r[2].length), [1, 0, 1, 0]);
+      } else {
+        release({ status: 502, body: 'fit detail failed' });
+        await page.waitForSelector('#cfOverview .fo-error');
+      }
+      assert.equal(await page.locator('#cfOverview .fo-loading').count(), 0, outcome);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
   test('at 1024 by 640 an opened fit comes into view below the results', async () => {
     await page.setViewportSize({ width: 1024, height: 640 });
     await open();

@@ -27,7 +27,8 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const sse = (content) => `data: ${JSON.stringify({ choices: [{ delta: { content } }] })}\n\n`;
 export const DONE = 'data: [DONE]\n\n';
 
-// One scripted reply: { status = 200, headers, steps: [{write} | {waitFor} | {cut}] }.
+// One scripted reply: { status = 200, headers, steps: [{write} | {delay} | {waitFor} | {cut}] }.
+// A step { delay: ms } pauses the stream that long, as a model's pace between pieces.
 // A step { waitFor: 'name' } holds the stream until chat.release('name'); { cut: true }
 // closes the connection there, before the body's end, as a stream that breaks off. While hangUp
 // is set every request is closed without a reply (a client may retry such a request on a
@@ -82,6 +83,8 @@ export class ChatFake {
       if (res.destroyed) return;
       if (step.write !== undefined) {
         res.write(step.write);
+      } else if (step.delay !== undefined) {
+        await new Promise((resolve) => setTimeout(resolve, step.delay));
       } else if (step.waitFor) {
         await Promise.race([this.gate(step.waitFor).promise, record.closed]);
       } else if (step.cut) {
@@ -118,7 +121,8 @@ async function deadPort() {
 
 // The hosted data origin's two fit routes. Each request is recorded as { method, path,
 // query (raw, as relayed), headers, body }; `search` and `detail` answer it with
-// { status = 200, body } (body sent as JSON unless it is a string).
+// { status = 200, body } (body sent as JSON unless it is a string), or a promise of it to
+// hold the answer back.
 export class FitsFake {
   constructor() {
     this.requests = [];
@@ -133,7 +137,7 @@ export class FitsFake {
     const record = { method: req.method, path, query: url.search.slice(1), headers: req.headers,
       body: Buffer.concat(chunks).toString('utf8') };
     this.requests.push(record);
-    const r = (path === '/api/fits/search' ? this.search : this.detail)(record) || {};
+    const r = (await (path === '/api/fits/search' ? this.search : this.detail)(record)) || {};
     const body = typeof r.body === 'string' ? r.body : JSON.stringify(r.body ?? null);
     res.writeHead(r.status || 200, { 'Content-Type': 'application/json' });
     res.end(body);

@@ -37,3 +37,10 @@ export function codeLines(count) {
   lines.push('```\n');
   return lines;
 }
+
+// One tight numbered list of `count` items, no blank line between them.
+export function listLines(count) {
+  const lines = [];
+  while (lines.length < count) lines.push(`${lines.length + 1}. Fit module L${lines.length} into the rack\n`);
+  return lines;
+}

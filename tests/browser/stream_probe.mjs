@@ -10,12 +10,13 @@
 import { readFileSync } from 'node:fs';
 import { launchApp } from './launcher.mjs';
 import { startBrowser } from './harness.mjs';
-import { codeLines, mixedLines, tableLines } from './long_answers.mjs';
+import { codeLines, listLines, mixedLines, tableLines } from './long_answers.mjs';
 
 const SCENARIOS = [
   { name: 'mixed answer, 5000 lines', lines: mixedLines(5000), perSecond: 500 },
   { name: 'table, 5000 rows', lines: tableLines(5000), perSecond: 500 },
   { name: 'code block, 300 lines', lines: codeLines(300), perSecond: 10 },
+  { name: 'list, 2000 items', lines: listLines(2000), perSecond: 300 },
 ];
 
 // Runs in the page: feeds `lines` at `perSecond` through a stand-in fetch, samples the
@@ -27,7 +28,13 @@ async function probeInPage({ lines, perSecond }) {
   }).observe({ type: 'longtask', buffered: false });
   let rendered = 0;
   const marked = window.marked;
-  window.marked = { ...marked, parse: (s, ...rest) => { rendered += s.length; return marked.parse(s, ...rest); } };
+  // Text rendered from tokens (a loose list's items) counts by the tokens' own text.
+  window.marked = { ...marked,
+    parse: (s, ...rest) => { rendered += s.length; return marked.parse(s, ...rest); },
+    parser: (tokens, ...rest) => {
+      rendered += tokens.reduce((n, t) => n + (t.raw || '').length, 0);
+      return marked.parser(tokens, ...rest);
+    } };
   // A store that answers at once, so only the view is measured.
   window.veskarConvos = {
     async startMessage() { return { conversationId: 'c', userMessageId: 'u', assistantMessageId: 'a' }; },

@@ -87,6 +87,8 @@
       placeholder: 'Short summary', value: text(options.prefillTitle) });
     var body = el('textarea', { id: 'brBody', className: 'veskar-modal-field', rows: 6,
       placeholder: 'What happened? What did you expect?', value: text(options.prefillBody) });
+    // The field keeps no line break; what it shows is what a prefilled title is known by.
+    var shownTitle = title.value;
     modal.appendChild(title);
     modal.appendChild(body);
     var attach = null;
@@ -192,11 +194,13 @@
     }
 
     // A title cut from a longer text may have split an id the mask would catch: the
-    // prefilled one is made again from the masked text, any other title is masked whole.
+    // prefilled one is made again from its whole source, masked before it is cut, any
+    // other title is masked whole.
     function maskedTitle(summary) {
       var from = options.titleSource;
-      if (from && summary === text(options.prefillTitle).trim()) {
-        var cut = Array.from(mask(text(from.text))).slice(0, Number(from.limit) || undefined);
+      if (from && summary === shownTitle.trim()) {
+        var source = text(from.text).replace(/\s*[\r\n]+\s*/g, ' ');
+        var cut = Array.from(mask(source)).slice(0, Number(from.limit) || undefined);
         return (text(from.prefix) + cut.join('')).trim();
       }
       return mask(summary);

@@ -125,7 +125,10 @@
   function renderMarkdown(text) {
     if (!text) return '';
     if (!librariesLoaded()) return escapeText(text);
-    var html = window.marked.parse(tinyMathToUnicode(text));
+    return sanitizeAnswer(window.marked.parse(tinyMathToUnicode(text)));
+  }
+
+  function sanitizeAnswer(html) {
     sanitizingAnswer += 1;
     var fragment;
     try {
@@ -318,7 +321,9 @@
     btn.addEventListener('click', function () {
       var report = window.veskarBugReport;
       if (!report || typeof report.open !== 'function') return;
-      var title = { prefix: 'Bad answer: ', text: questionText || '', limit: TITLE_CHARS };
+      // A title is one line: the question's lines are joined with a blank.
+      var question = String(questionText || '').replace(/\s*[\r\n]+\s*/g, ' ');
+      var title = { prefix: 'Bad answer: ', text: question, limit: TITLE_CHARS };
       report.open({
         prefillTitle: title.prefix + firstChars(title.text, title.limit),
         // What the title is cut from, so that the dialog can mask before it cuts.
@@ -365,130 +370,85 @@
 
   // ---- Streaming render ----
   //
-  // A streamed answer is cut into segments as its lines arrive: Markdown runs that end at
-  // a blank line outside a code fence or an open HTML block, fenced code blocks, and
-  // tables. A finished segment is drawn once and kept. The open one is drawn as it grows:
-  // a code block by appending its new lines as text, a table by rendering only its new
-  // rows (under its own header) and moving them into the table already shown, any other
-  // Markdown run by rendering it again. So even one long table or code block keeps up
-  // with the stream, and the end of the answer draws only what was still open.
+  // A streamed answer is drawn block by block. Marked's own lexer reads the part that is
+  // not drawn for good yet (the open tail); every block it finds followed by another block
+  // has really ended, so it is drawn once and kept. Only complete lines are read for that,
+  // since a line still arriving may yet turn into anything. The block still open is drawn
+  // as it grows: a fenced code block by appending its new lines as text, a table by
+  // rendering only its new rows (under its own header) and moving them into the table on
+  // screen, a list by rendering only its new items and redrawing only the last one; any
+  // other block by rendering it again. Each step of a growing block asks the lexer about
+  // the new lines alone, so even one long table, code block or list keeps up with the
+  // stream, and the end of the answer draws only what was still open.
   //
-  // Redrawing an open Markdown run is the one cost that grows with its length; those
-  // redraws are held to twice the answer, so with each segment drawn once and the last
-  // run drawn once more at the end, the renderer is handed at most four times the answer.
+  // Drawn this way the answer is what one render of its whole text gives, with one
+  // exception: a reference definition ([1]: https://...) changes links anywhere in the
+  // text, so an answer holding one is drawn whole once at its end.
+  //
+  // Redrawing an open block of the last kind is the one cost that grows with its length;
+  // those redraws are held to twice the answer.
 
-  var FENCE_LINE = /^( {0,3})(`{3,}|~{3,})(.*)$/;
-  var HTML_BLOCK_TAG = /<(\/?)(details|div|table|blockquote|ul|ol|dl|pre|section|figure)\b[^>]*>/gi;
-  var TABLE_DELIMITER = /^ {0,3}\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
-  // A line that opens a block of its own, which no table row can be.
-  var BLOCK_START = /^ {0,3}(#{1,6}(\s|$)|>|[-*+]\s|\d{1,9}[.)]\s|`{3,}|~{3,}|<)/;
   var TAIL_REDRAW_SHARE = 2;
+  // Block-level HTML elements: one left open by an HTML block holds the blocks after it
+  // (a details section around paragraphs), so no block ends before it closes.
+  var HTML_BLOCK_TAG = /<(\/?)(details|div|table|blockquote|ul|ol|dl|pre|section|figure)\b[^>]*>/gi;
+  var FENCE_START = /^ {0,3}(`{3,}|~{3,})/;
+  // Follows the lines read with a fenced code block: a paragraph when the block has closed
+  // before it, more code while it is still open.
+  var FENCE_PROBE = 'x\n';
 
-  function tableCells(line) {
-    var t = line.trim().replace(/^\|/, '').replace(/\\\|/g, '  ');
-    if (/[^\\]\|$/.test(t) || t === '|') t = t.slice(0, -1);
-    return t.split('|').length;
+  function blockTokens(text) {
+    var lexer = new window.marked.Lexer();
+    var tokens = lexer.blockTokens(text, []);
+    return { tokens: tokens, refs: Object.keys(lexer.tokens.links || {}).length > 0 };
   }
 
-  function StreamView(target) {
-    this.target = target;
-    this.segments = []; // closed segments waiting to be drawn, in order
-    this.open = { kind: 'md', start: 0 }; // the segment the stream is writing into
-    this.scanPos = 0; // where the scanner reads the next line
-    this.fence = null; // an open code fence inside a Markdown run: { mark, size }
-    this.depth = 0; // HTML blocks left open
-    this.prevLine = null; // the last complete line: { start, text }
-    this.drawn = null; // how far the open segment is drawn: { end, nodes | code | body }
-    this.tailSpent = 0; // characters spent redrawing open Markdown runs
+  // The blocks of `text` from `from` to `to` with their places in it. A reference definition
+  // leaves no block behind; it is stepped over. Stops where a block's text is not found at
+  // its place, so a place is never guessed.
+  function placeBlocks(text, from, to) {
+    var lexed = blockTokens(text.slice(from, to));
+    var out = [];
+    var pos = from;
+    var probe = null;
+    for (var i = 0; i < lexed.tokens.length; i++) {
+      var raw = lexed.tokens[i].raw;
+      while (!text.startsWith(raw, pos) && pos < to) {
+        if (!probe) probe = new window.marked.Lexer();
+        var def = probe.tokenizer.def(text.slice(pos, to));
+        if (!def || !def.raw) break;
+        pos += def.raw.length;
+      }
+      if (!text.startsWith(raw, pos)) break;
+      out.push({ token: lexed.tokens[i], start: pos, end: pos + raw.length });
+      pos += raw.length;
+    }
+    return { blocks: out, refs: lexed.refs };
   }
 
-  // Ends the open segment at `pos` and opens `next` there.
-  StreamView.prototype.cut = function (pos, next) {
-    var seg = this.open;
-    seg.end = pos;
-    if (pos > seg.start || seg.kind !== 'md') this.segments.push(seg);
-    next.start = pos;
-    this.open = next;
-  };
-
-  // Reads the complete lines that arrived since the last call (and, at the end of the
-  // answer, the last line without its line break); cost in proportion to them.
-  StreamView.prototype.scan = function (text, final) {
-    for (;;) {
-      var nl = text.indexOf('\n', this.scanPos);
-      if (nl < 0) {
-        if (!final || this.scanPos >= text.length) return;
-        nl = text.length;
-      }
-      var lineStart = this.scanPos;
-      var line = text.slice(lineStart, nl).replace(/\r$/, '');
-      this.scanPos = nl + 1;
-      this.scanLine(text, line, lineStart, Math.min(nl + 1, text.length));
-      this.prevLine = { start: lineStart, text: line };
-    }
-  };
-
-  StreamView.prototype.scanLine = function (text, line, lineStart, lineEnd) {
-    var seg = this.open;
-    var fence = FENCE_LINE.exec(line);
-    if (seg.kind === 'code') {
-      if (fence && fence[2][0] === seg.mark && fence[2].length >= seg.size &&
-          fence[3].trim() === '') {
-        seg.bodyEnd = lineStart;
-        this.cut(lineEnd, { kind: 'md' });
-      } else {
-        seg.bodyEnd = lineEnd;
-      }
-      return;
-    }
-    if (seg.kind === 'table') {
-      if (line.trim() !== '' && line.indexOf('|') >= 0 && !BLOCK_START.test(line)) {
-        seg.rowsEnd = lineEnd;
-        return;
-      }
-      this.cut(lineStart, { kind: 'md' });
-      seg = this.open;
-    }
-    if (this.fence) {
-      if (fence && fence[2][0] === this.fence.mark && fence[2].length >= this.fence.size &&
-          fence[3].trim() === '') {
-        this.fence = null;
-      }
-      return;
-    }
-    var opensFence = fence && !(fence[2][0] === '`' && fence[3].indexOf('`') >= 0);
-    if (opensFence) {
-      // A fence at the margin ends whatever block came before it; an indented one may
-      // belong to a list item, so it stays inside its Markdown run.
-      if (fence[1] === '' && this.depth === 0) {
-        this.cut(lineStart, { kind: 'code', mark: fence[2][0], size: fence[2].length,
-          info: fence[3].trim(), bodyStart: lineEnd, bodyEnd: lineEnd });
-      } else {
-        this.fence = { mark: fence[2][0], size: fence[2].length };
-      }
-      return;
-    }
-    if (line.trim() === '') {
-      if (this.depth === 0) this.cut(lineStart, { kind: 'md' });
-      return;
-    }
+  function htmlDepth(depth, token) {
+    if (token.type !== 'html') return depth;
     HTML_BLOCK_TAG.lastIndex = 0;
     var tag;
-    while ((tag = HTML_BLOCK_TAG.exec(line))) {
-      this.depth = Math.max(0, this.depth + (tag[1] ? -1 : 1));
+    while ((tag = HTML_BLOCK_TAG.exec(token.raw))) depth = Math.max(0, depth + (tag[1] ? -1 : 1));
+    return depth;
+  }
+
+  function firstLine(raw) {
+    var nl = raw.indexOf('\n');
+    return nl < 0 ? null : raw.slice(0, nl + 1);
+  }
+
+  // Sanitised markup of a list whose items are drawn loose, as the whole list is.
+  function renderLooseList(text) {
+    var tokens = window.marked.lexer(tinyMathToUnicode(text));
+    var list = tokens[0];
+    if (list && list.type === 'list') {
+      list.loose = true;
+      list.items.forEach(function (item) { item.loose = true; });
     }
-    // A table whose header line opens its block at the margin (an indented one may belong
-    // to a list item): the rest of the run before it is blank.
-    var head = this.prevLine;
-    if (this.depth === 0 && head && head.start >= seg.start && /^\S/.test(head.text) &&
-        TABLE_DELIMITER.test(line) &&
-        line.indexOf('|') >= 0 && head.text.indexOf('|') >= 0 && !BLOCK_START.test(head.text) &&
-        text.slice(seg.start, head.start).trim() === '' &&
-        tableCells(head.text) === tableCells(line)) {
-      this.cut(head.start, { kind: 'table', head: text.slice(head.start, lineEnd),
-        rowsStart: lineEnd, rowsEnd: lineEnd });
-    }
-  };
+    return sanitizeAnswer(window.marked.parser(tokens));
+  }
 
   function detailsIn(nodes) {
     var out = [];
@@ -500,13 +460,19 @@
     return out;
   }
 
-  // Appends sanitised markup and returns the nodes it became. A template's content is
-  // inert until it is moved into the page.
-  function appendHtml(target, html) {
+  // Parses sanitised markup into inert nodes. A template's content is inert until it is
+  // moved into the page.
+  function parseHtml(html) {
     var tpl = document.createElement('template');
     tpl.innerHTML = html;
-    var nodes = Array.prototype.slice.call(tpl.content.childNodes);
-    target.appendChild(tpl.content);
+    return tpl.content;
+  }
+
+  // Appends sanitised markup and returns the nodes it became.
+  function appendHtml(target, html, before) {
+    var content = parseHtml(html);
+    var nodes = Array.prototype.slice.call(content.childNodes);
+    target.insertBefore(content, before || null);
     return nodes;
   }
 
@@ -527,106 +493,322 @@
     return null;
   }
 
-  // Draws a code block's lines up to `end`: the block itself the first time (through the
-  // renderer, so its language tag passes the sanitiser's rule), then each new line as text.
-  StreamView.prototype.drawCode = function (text, seg, end) {
-    var d = this.drawn;
-    if (!d) {
-      var nodes = appendHtml(this.target, renderMarkdown(seg.mark.repeat(seg.size) + seg.info +
-        '\n' + seg.mark.repeat(seg.size)));
-      var code = firstElement(nodes, 'code');
-      if (!code) {
-        removeNodes(nodes);
-        return false;
-      }
-      code.textContent = '';
-      d = this.drawn = { end: seg.bodyStart, code: code, nodes: nodes };
+  // Moves the children of `from` to the end of `to` (or before `before`), leaving out the
+  // line break a rendered list or table body starts with; returns them.
+  function moveChildren(from, to, skipFirstBreak, before) {
+    var nodes = Array.prototype.slice.call(from.childNodes);
+    if (skipFirstBreak && nodes.length && nodes[0].nodeType === 3 && !nodes[0].data.trim()) {
+      nodes.shift();
     }
-    if (end > d.end) {
-      d.code.appendChild(document.createTextNode(text.slice(d.end, end)));
-      d.end = end;
-    }
-    return true;
+    nodes.forEach(function (n) { to.insertBefore(n, before || null); });
+    return nodes;
+  }
+
+  function StreamView(target) {
+    this.target = target;
+    this.done = 0; // the text before it is drawn for good
+    this.drawn = null; // how the open part is drawn now: { nodes, end, ... }
+    this.grow = null; // the open block when it is drawn as it grows: code, table or list
+    this.refs = false; // the answer holds a reference definition
+    this.tailSpent = 0; // characters spent redrawing open blocks
+    this.noGrowAt = -1; // where a block could not be followed as it grew
+    this.finished = false;
+  }
+
+  StreamView.prototype.clearDrawn = function () {
+    if (this.drawn) removeNodes(this.drawn.nodes);
+    if (this.grow && this.grow.open) removeNodes(this.grow.open);
+    this.drawn = null;
+    this.grow = null;
   };
 
-  // Draws a table's rows up to `end`: each time only the new rows, rendered under the
-  // table's own header, then moved into the table on screen.
-  StreamView.prototype.drawTable = function (text, seg, end) {
+  // Draws text[done, end) for good. What the open part showed goes, unless it was drawn
+  // from exactly that text already.
+  StreamView.prototype.settle = function (text, end) {
+    if (end <= this.done) return;
     var d = this.drawn;
-    if (!d) {
-      var nodes = appendHtml(this.target, renderMarkdown(seg.head + text.slice(seg.rowsStart, end)));
-      var table = firstElement(nodes, 'table');
-      if (!table) {
-        // The renderer did not take it for a table: it is a Markdown run after all.
-        removeNodes(nodes);
-        seg.kind = 'md';
-        return false;
-      }
-      var body = table.querySelector('tbody');
-      if (!body) {
-        body = document.createElement('tbody');
-        table.appendChild(body);
-      }
-      this.drawn = { end: end, body: body, nodes: nodes };
-      return true;
+    if (!(d && d.run && d.end === end)) {
+      // Sections the reader opened in the open part stay open.
+      var openNow = d && d.run ? detailsIn(d.nodes).map(function (x) { return x.open; }) : [];
+      this.clearDrawn();
+      var nodes = appendHtml(this.target, renderMarkdown(text.slice(this.done, end)));
+      detailsIn(nodes).forEach(function (x, i) {
+        if (openNow[i]) x.open = true;
+      });
     }
-    if (end > d.end) {
-      var tpl = document.createElement('template');
-      tpl.innerHTML = renderMarkdown(seg.head + text.slice(d.end, end));
-      var rows = tpl.content.querySelector('tbody');
-      if (rows) d.body.append.apply(d.body, Array.prototype.slice.call(rows.childNodes));
-      d.end = end;
-    }
-    return true;
+    this.drawn = null;
+    this.grow = null;
+    this.done = end;
   };
 
-  // Draws a Markdown run again from its start, keeping the sections the reader opened.
-  StreamView.prototype.drawRun = function (text, start, end) {
+  // Draws the open part again from its start, keeping the sections the reader opened.
+  StreamView.prototype.drawRun = function (text, end) {
     var d = this.drawn;
     var openNow = d ? detailsIn(d.nodes).map(function (x) { return x.open; }) : [];
-    if (d) removeNodes(d.nodes);
-    var nodes = appendHtml(this.target, renderMarkdown(text.slice(start, end)));
+    this.clearDrawn();
+    var nodes = appendHtml(this.target, renderMarkdown(text.slice(this.done, end)));
     detailsIn(nodes).forEach(function (x, i) {
       if (openNow[i]) x.open = true;
     });
-    this.drawn = { end: end, nodes: nodes };
+    this.drawn = { nodes: nodes, end: end, run: true };
   };
 
-  // Draws a closed segment whole, from where its draws while open left off. A Markdown run
-  // already drawn to its end is left as it is.
-  StreamView.prototype.drawClosed = function (text, seg) {
-    if (seg.kind === 'code' && this.drawCode(text, seg, seg.bodyEnd)) return;
-    if (seg.kind === 'table' && this.drawTable(text, seg, seg.rowsEnd)) return;
-    // Closed Markdown runs side by side go to the renderer as one text.
-    var end = seg.end;
-    while (this.segments.length && this.segments[0].kind === 'md') {
-      end = this.segments.shift().end;
+  // Starts drawing the open block `b` as it grows, when it is of a kind that can be.
+  StreamView.prototype.startGrowing = function (text, b) {
+    var t = b.token;
+    var head = firstLine(t.raw);
+    if (t.type === 'code' && head && FENCE_START.test(head)) {
+      var fence = FENCE_START.exec(head)[1];
+      var nodes = appendHtml(this.target, renderMarkdown(head + fence + '\n'));
+      var code = firstElement(nodes, 'code');
+      if (!code) { removeNodes(nodes); return false; }
+      code.textContent = '';
+      this.clearDrawn();
+      this.drawn = { nodes: nodes };
+      this.grow = { kind: 'code', head: head, pos: b.start + head.length, code: code };
+      return true;
     }
-    if (this.drawn && this.drawn.end === end) return;
-    this.drawRun(text, seg.start, end);
+    if (t.type === 'table') {
+      var second = head && firstLine(t.raw.slice(head.length));
+      if (!second) return false;
+      head += second;
+      var tnodes = appendHtml(this.target, renderMarkdown(head));
+      var table = firstElement(tnodes, 'table');
+      if (!table) { removeNodes(tnodes); return false; }
+      this.clearDrawn();
+      this.drawn = { nodes: tnodes };
+      this.grow = { kind: 'table', head: head, pos: b.start + head.length, table: table, body: null };
+      return true;
+    }
+    if (t.type === 'list') {
+      var lnodes = appendHtml(this.target, renderMarkdown(t.raw));
+      var list = firstElement(lnodes, t.ordered ? 'ol' : 'ul');
+      if (!list) { removeNodes(lnodes); return false; }
+      this.clearDrawn();
+      this.drawn = { nodes: lnodes };
+      // Every item is taken as open at first; the next step keeps those that have ended.
+      this.grow = { kind: 'list', pos: b.start, list: list, loose: !!t.loose, open: [],
+        ordered: !!t.ordered };
+      Array.prototype.slice.call(list.childNodes).forEach(function (n, i) {
+        if (i > 0 || n.nodeType !== 3) this.grow.open.push(n);
+      }, this);
+      return true;
+    }
+    return false;
+  };
+
+  // Draws the complete lines up to `limit` of the block that grows. Returns where the text
+  // after the block starts once the block has ended, else -1.
+  StreamView.prototype.growCode = function (text, limit, final) {
+    var g = this.grow;
+    var lines = text.slice(g.pos, limit);
+    if (final && lines && lines[lines.length - 1] !== '\n') lines += '\n';
+    var probe = g.head + lines + FENCE_PROBE;
+    var read = placeBlocks(probe, 0, probe.length);
+    var first = read.blocks[0];
+    if (!first || first.token.type !== 'code') return this.abandon();
+    var closed = read.blocks.length > 1;
+    var body;
+    if (closed) {
+      // The lines of the block, less its closing fence line.
+      var inner = first.token.raw.slice(g.head.length).replace(/\n$/, '');
+      body = inner.split('\n').length > 1 ? first.token.text + '\n' : '';
+    } else {
+      body = first.token.text.slice(0, -1); // the probe's line goes
+    }
+    if (body) g.code.appendChild(document.createTextNode(body));
+    if (!closed && !final) {
+      g.pos = limit;
+      return -1;
+    }
+    // The renderer keeps no blank last line, and draws an empty block as one line break.
+    var shown = g.code.textContent;
+    if (shown === '') g.code.textContent = '\n';
+    else if (shown.slice(-2) === '\n\n') g.code.textContent = shown.slice(0, -1);
+    if (!closed) return text.length;
+    return Math.min(text.length, g.pos + first.token.raw.length - g.head.length);
+  };
+
+  StreamView.prototype.growTable = function (text, limit, final) {
+    var g = this.grow;
+    var lines = text.slice(g.pos, limit);
+    var window_ = g.head + lines;
+    var read = placeBlocks(window_, 0, window_.length);
+    var first = read.blocks[0];
+    if (!first || first.token.type !== 'table') return this.abandon();
+    var rest = read.blocks.slice(1).filter(function (b) { return b.token.type !== 'space'; });
+    var closed = rest.length > 0 || final;
+    // Blank lines after the rows stay to be read again: without them a later line would
+    // read as one more row.
+    var rows = first.token.raw.slice(g.head.length).replace(/(\n[ \t]*)+$/, '\n');
+    if (rows === '\n') rows = '';
+    if (rows) {
+      var body = parseHtml(renderMarkdown(g.head + rows)).querySelector('tbody');
+      if (body) {
+        if (!g.body) {
+          g.body = document.createElement('tbody');
+          g.table.appendChild(g.body);
+        }
+        moveChildren(body, g.body, false);
+      }
+    }
+    if (!closed) {
+      g.pos += rows.length;
+      return -1;
+    }
+    return rest.length ? rest[0].start - g.head.length + g.pos : text.length;
+  };
+
+  StreamView.prototype.growList = function (text, limit, final) {
+    var g = this.grow;
+    var read = placeBlocks(text, g.pos, limit);
+    var first = read.blocks[0];
+    if (!first || first.token.type !== 'list' || first.start !== g.pos) return this.abandon();
+    if (read.refs) this.refs = true;
+    var rest = read.blocks.slice(1).filter(function (b) { return b.token.type !== 'space'; });
+    var closed = rest.length > 0 || final;
+    var list = first.token;
+    var count = closed ? list.items.length : list.items.length - 1;
+    var ended = 0;
+    for (var i = 0; i < count; i++) ended += list.items[i].raw.length;
+    removeNodes(g.open);
+    g.open = [];
+    if (list.loose && !g.loose) {
+      // A blank line made the list loose: the items drawn so far are drawn anew, once.
+      if (g.pos > this.done) {
+        var nodes = appendHtml(this.target, renderLooseList(text.slice(this.done, g.pos)));
+        var el = firstElement(nodes, g.ordered ? 'ol' : 'ul');
+        if (!el) {
+          removeNodes(nodes);
+          return this.abandon();
+        }
+        removeNodes(this.drawn.nodes);
+        this.drawn = { nodes: nodes };
+        g.list = el;
+      }
+      g.loose = true;
+    }
+    if (count > 0) {
+      var chunk = text.slice(g.pos, g.pos + ended);
+      var rendered = parseHtml(g.loose ? renderLooseList(chunk) : renderMarkdown(chunk))
+        .firstElementChild;
+      if (rendered) moveChildren(rendered, g.list, true);
+    }
+    g.pos += ended;
+    if (!closed) {
+      this.showOpenItem(text);
+      return -1;
+    }
+    return rest.length ? rest[0].start : text.length;
+  };
+
+  // The list's last item, which may still grow, drawn from what has arrived of it.
+  StreamView.prototype.showOpenItem = function (text) {
+    var g = this.grow;
+    removeNodes(g.open);
+    g.open = [];
+    var chunk = text.slice(g.pos);
+    if (!chunk.trim()) return;
+    var html = g.loose ? renderLooseList(chunk) : renderMarkdown(chunk);
+    var content = parseHtml(html);
+    var rendered = content.firstElementChild;
+    var name = g.ordered ? 'OL' : 'UL';
+    if (rendered && rendered.nodeName === name) {
+      g.open = moveChildren(rendered, g.list, true);
+      rendered.remove();
+    }
+    // Whatever else the text reads as for now follows the list.
+    var after = g.list.nextSibling;
+    var rest = Array.prototype.slice.call(content.childNodes).filter(function (n) {
+      return n.nodeType !== 3 || n.data.trim();
+    });
+    rest.forEach(function (n) { g.list.parentNode.insertBefore(n, after); });
+    g.open = g.open.concat(rest);
+  };
+
+  // The block could not be followed as it grows: it is drawn whole from now on.
+  StreamView.prototype.abandon = function () {
+    this.clearDrawn();
+    this.noGrowAt = this.done;
+    return -2;
+  };
+
+  StreamView.prototype.stepGrowing = function (text, limit, final) {
+    var kind = this.grow.kind;
+    if (kind === 'code') return this.growCode(text, limit, final);
+    if (kind === 'table') return this.growTable(text, limit, final);
+    if (kind === 'list') return this.growList(text, limit, final);
+    return -2;
   };
 
   StreamView.prototype.update = function (text, final) {
+    if (this.finished) return;
     if (!librariesLoaded()) {
       this.target.textContent = text;
       return;
     }
-    this.scan(text, final);
-    if (final) this.cut(text.length, { kind: 'md' });
-    // Only the first of them can have been drawn in part: it was the open one.
-    while (this.segments.length) {
-      this.drawClosed(text, this.segments.shift());
-      this.drawn = null;
+    if (text.indexOf('\r') >= 0) text = text.replace(/\r\n?/g, '\n');
+    // Only complete lines say where a block ends; the last one counts at the end.
+    var limit = final ? text.length : text.lastIndexOf('\n') + 1;
+    for (var guard = 0; guard < 10000; guard++) {
+      if (this.grow) {
+        var ended = this.stepGrowing(text, limit, final);
+        if (ended === -1) return; // the block grows on, drawn as far as it has come
+        if (ended >= 0) {
+          var g = this.grow;
+          this.drawn = null;
+          this.grow = null;
+          if (g.kind === 'list') removeNodes(g.open);
+          this.done = Math.max(this.done, ended);
+          continue;
+        }
+        // Not followed after all: read again below, drawn whole.
+      }
+      if (limit <= this.done) break;
+      var read = placeBlocks(text, this.done, limit);
+      if (read.refs) this.refs = true;
+      var blocks = read.blocks;
+      var last = -1;
+      for (var i = 0; i < blocks.length; i++) {
+        if (blocks[i].token.type !== 'space') last = i;
+      }
+      // A block followed by another has ended (at the end of the answer, every block has),
+      // unless an HTML block left an element open around it. Each part is drawn by itself.
+      var ends = final ? blocks.length : last;
+      var depth = 0;
+      var cuts = [];
+      for (var j = 0; j < ends; j++) {
+        var b = blocks[j];
+        depth = htmlDepth(depth, b.token);
+        if (depth > 0) continue;
+        if (b.token.type === 'space' && cuts.length) cuts[cuts.length - 1] = b.end;
+        else cuts.push(b.end);
+      }
+      for (var k = 0; k < cuts.length; k++) this.settle(text, cuts[k]);
+      if (final) {
+        // What the lexer could not place, or what an open element holds, is one last part.
+        this.settle(text, text.length);
+        break;
+      }
+      var open = last >= 0 ? blocks[last] : null;
+      if (open && open.start === this.done && this.noGrowAt !== this.done &&
+          this.startGrowing(text, open)) {
+        continue;
+      }
+      break;
     }
-    if (final) return;
-    var open = this.open;
-    if (open.kind === 'code' && this.drawCode(text, open, open.bodyEnd)) return;
-    if (open.kind === 'table' && this.drawTable(text, open, open.rowsEnd)) return;
-    var size = text.length - open.start;
-    if (size <= 0 || (this.drawn && this.drawn.end === text.length)) return;
+    if (final) {
+      this.finished = true;
+      // A reference definition may change links anywhere before it.
+      if (this.refs) renderInto(this.target, text);
+      return;
+    }
+    if (this.grow) return;
+    var size = text.length - this.done;
+    if (size <= 0 || (this.drawn && this.drawn.run && this.drawn.end === text.length)) return;
     if (this.tailSpent + size > TAIL_REDRAW_SHARE * text.length) return;
     this.tailSpent += size;
-    this.drawRun(text, open.start, text.length);
+    this.drawRun(text, text.length);
   };
 
   // The last draw of an answer: what was still open, and nothing drawn before it.
@@ -646,9 +828,25 @@
     setTimeout(function () {
       turn.renderPending = false;
       if (turn.finished) return;
-      turn.view.update(turn.text);
+      drawTurn(turn, false);
       scrollToBottom(turn.host);
     }, RENDER_DELAY_MS);
+  }
+
+  // Draws the answer so far. A view that fails is given up for the turn: from then on the
+  // answer is drawn by one render of its whole text, so a fault in it never costs the answer.
+  function drawTurn(turn, final) {
+    if (!turn.viewFailed) {
+      try {
+        if (final) turn.view.finish(turn.text);
+        else turn.view.update(turn.text);
+        return;
+      } catch (e) {
+        turn.viewFailed = true;
+        console.error('veskar: streaming view failed', e);
+      }
+    }
+    renderInto(turn.target, turn.text);
   }
 
   function buildHeaders() {
@@ -694,8 +892,11 @@
       controller: new AbortController(), host: host, bubble: bubble, target: target,
       text: '', gotContent: false, note: null, ids: null, outcome: 'complete',
       streamError: '', view: new StreamView(target), renderPending: false, finished: false,
-      notice: null, question: text,
+      notice: null, question: text, stored: null, viewFailed: false,
     };
+    var settle;
+    turn.over = new Promise(function (resolve) { settle = resolve; });
+    unsettled.add(turn);
     inflight = turn; // set before the first await: a second Enter is ignored
     showStopState();
     scrollToBottom(host);
@@ -759,7 +960,14 @@
         } catch (e) { /* chat goes on unstored */ }
       }
     } finally {
-      endTurn(turn, text, convos);
+      try {
+        endTurn(turn, text, convos);
+      } finally {
+        Promise.resolve(turn.stored).then(function () {
+          unsettled.delete(turn);
+          settle();
+        });
+      }
     }
   }
 
@@ -809,57 +1017,89 @@
     return 'the answer failed';
   }
 
+  // Every mode's stream ends with "data: [DONE]"; the service ends one without it only when
+  // the answer failed on the way (the relay can no longer change the status by then).
+  var CUT_OFF = 'the answer was cut off';
+
   async function readStream(reader, turn, convos) {
     var decoder = new TextDecoder('utf-8');
     var buffer = '';
-    var aid = turn.ids && turn.ids.assistantMessageId;
     for (;;) {
       var chunk = await reader.read();
-      if (chunk.done) break; // a partial frame left in the buffer is dropped
+      if (chunk.done) {
+        // A last frame without its closing blank line still counts when it ends the
+        // answer; any other partial frame is dropped.
+        buffer += decoder.decode();
+        if (turn.controller.signal.aborted) {
+          throw new DOMException('The answer was stopped.', 'AbortError');
+        }
+        if (/(^|\n)data:[ \t]*\[DONE\][ \t]*(\n|$)/.test(buffer)) {
+          readFrame(buffer, turn, convos, reader);
+          return;
+        }
+        throw new StreamError(CUT_OFF);
+      }
       buffer += decoder.decode(chunk.value, { stream: true });
       var cut;
       while ((cut = buffer.indexOf('\n\n')) >= 0) {
         var frame = buffer.slice(0, cut);
         buffer = buffer.slice(cut + 2);
-        var lines = frame.split('\n');
-        for (var i = 0; i < lines.length; i++) {
-          if (lines[i].indexOf('data:') !== 0) continue;
-          var payload = lines[i].slice(5).trim();
-          if (payload === '[DONE]') {
-            try { reader.cancel(); } catch (e) { /* already closed */ }
-            return;
-          }
-          var piece;
-          var obj;
-          try {
-            obj = JSON.parse(payload);
-            piece = obj && obj.choices && obj.choices[0] && obj.choices[0].delta &&
-              obj.choices[0].delta.content;
-          } catch (e) {
-            continue;
-          }
-          // An error frame: the answer failed after the stream had begun.
-          if (obj && obj.error) {
-            try { reader.cancel(); } catch (e) { /* already closed */ }
-            throw new StreamError(streamErrorMessage(obj.error));
-          }
-          if (typeof piece !== 'string' || piece === '') continue;
-          if (!turn.gotContent) {
-            turn.gotContent = true;
-            turn.target.textContent = '';
-          }
-          turn.text += piece;
-          scheduleRender(turn);
-          if (convos && typeof convos.appendDelta === 'function' && aid) {
-            try { convos.appendDelta(aid, piece); } catch (e) { /* unstored */ }
-          }
-        }
+        if (readFrame(frame, turn, convos, reader)) return;
       }
     }
   }
 
+  // Handles one frame's lines; true once the answer has ended.
+  function readFrame(frame, turn, convos, reader) {
+    var aid = turn.ids && turn.ids.assistantMessageId;
+    var lines = frame.split('\n');
+    for (var i = 0; i < lines.length; i++) {
+      if (lines[i].indexOf('data:') !== 0) continue;
+      var payload = lines[i].slice(5).trim();
+      if (payload === '[DONE]') {
+        try { reader.cancel(); } catch (e) { /* already closed */ }
+        return true;
+      }
+      var piece;
+      var obj;
+      try {
+        obj = JSON.parse(payload);
+        piece = obj && obj.choices && obj.choices[0] && obj.choices[0].delta &&
+          obj.choices[0].delta.content;
+      } catch (e) {
+        continue;
+      }
+      // An error frame: the answer failed after the stream had begun.
+      if (obj && obj.error) {
+        try { reader.cancel(); } catch (e) { /* already closed */ }
+        throw new StreamError(streamErrorMessage(obj.error));
+      }
+      if (typeof piece !== 'string' || piece === '') continue;
+      if (!turn.gotContent) {
+        turn.gotContent = true;
+        turn.target.textContent = '';
+      }
+      turn.text += piece;
+      scheduleRender(turn);
+      if (convos && typeof convos.appendDelta === 'function' && aid) {
+        try { convos.appendDelta(aid, piece); } catch (e) { /* unstored */ }
+      }
+    }
+    return false;
+  }
+
   function endTurn(turn, question, convos) {
     turn.finished = true;
+    var aid = turn.ids && turn.ids.assistantMessageId;
+    if (!turn.gotContent && turn.outcome === 'complete') {
+      turn.notice = { kind: 'empty', text: NO_ANSWER };
+    }
+    // Stored before anything is drawn: no fault of the view may cost the stored answer.
+    if (convos && typeof convos.finishMessage === 'function' && aid) {
+      var notice = turn.outcome === 'failed' ? null : turn.notice;
+      turn.stored = Promise.resolve().then(function () { return convos.finishMessage(aid, notice); })
+        .catch(function () { /* unstored */ });
+    }
     // A stop already made the page idle; a newer turn may be running by now.
     if (inflight === turn) {
       inflight = null;
@@ -869,35 +1109,33 @@
     if (turn.gotContent) {
       // Only what was still open is drawn now; the note goes back after it.
       if (turn.note) turn.note.remove();
-      turn.view.finish(turn.text);
+      drawTurn(turn, true);
       if (turn.note) turn.target.appendChild(turn.note);
       if (turn.bubble.isConnected) {
-        attachReportAction(turn.bubble, turn.text,
-          turn.ids ? turn.ids.assistantMessageId : '', question);
+        attachReportAction(turn.bubble, turn.text, aid || '', question);
       }
     } else if (turn.outcome === 'complete') {
       turn.target.textContent = NO_ANSWER;
-      turn.notice = { kind: 'empty', text: NO_ANSWER };
     }
     if (!turn.gotContent && turn.streamError && turn.bubble.isConnected) {
-      attachReportAction(turn.bubble, '[error: ' + turn.streamError + ']',
-        turn.ids ? turn.ids.assistantMessageId : '', question);
-    }
-    var aid = turn.ids && turn.ids.assistantMessageId;
-    if (convos && typeof convos.finishMessage === 'function' && aid) {
-      var notice = turn.outcome === 'failed' ? null : turn.notice;
-      Promise.resolve().then(function () { return convos.finishMessage(aid, notice); })
-        .catch(function () { /* unstored */ });
+      attachReportAction(turn.bubble, '[error: ' + turn.streamError + ']', aid || '', question);
     }
   }
 
+  // Turns whose end has not been stored yet, each with the promise of its end.
+  var unsettled = new Set();
+
+  // Stops the send in flight. The promise settles once every turn that was running has
+  // ended and its answer is stored (or failed to be), so a caller can read the store then.
   function abortInflight() {
     var turn = inflight;
-    if (!turn) return;
-    inflight = null;
-    showSendState();
-    showComposerNote('');
-    try { turn.controller.abort(); } catch (e) { /* already ended */ }
+    if (turn) {
+      inflight = null;
+      showSendState();
+      showComposerNote('');
+      try { turn.controller.abort(); } catch (e) { /* already ended */ }
+    }
+    return Promise.all(Array.from(unsettled, function (t) { return t.over; })).then(function () {});
   }
 
   function newConversation() {

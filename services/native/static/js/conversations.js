@@ -242,11 +242,15 @@
     storageRemove(ACTIVE_KEY);
   }
 
+  // Stops the answer in flight; the promise settles once its end is stored.
   function stopInflight() {
     var c = chat();
     if (c && typeof c.abortInflight === 'function') {
-      try { c.abortInflight(); } catch (e) { /* nothing in flight */ }
+      try {
+        return Promise.resolve(c.abortInflight()).catch(function () { /* unstored */ });
+      } catch (e) { /* nothing in flight */ }
     }
+    return Promise.resolve();
   }
 
   function chatHost() {
@@ -473,7 +477,11 @@
   }
 
   async function forkConversation(id) {
-    var src = await getConversation(id || activeId);
+    // As when another conversation is opened, an answer still streaming stops first; the
+    // copy is made once its end is stored, so it holds what the player saw.
+    var from = id || activeId;
+    await stopInflight();
+    var src = await getConversation(from);
     if (!src) return undefined;
     var msgs = await messagesOf(src.id);
     var now = Date.now();

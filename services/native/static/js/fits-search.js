@@ -22,6 +22,7 @@
     empty: 'No community fits match — try relaxing the filters.',
     noDescription: 'No description provided for this fit.',
     detailFailed: 'The details of this fit could not be loaded. Try again shortly.',
+    loading: 'Loading this fit…',
   };
 
   // A label by its key, from the table's own entries only: a key such as "constructor"
@@ -347,6 +348,7 @@
     detail = detail || {};
     hit = hit || {};
     showLoadError(root, '');
+    showStatus(root, 'fo-loading', '');
     var line = root.querySelector('.ship-line');
     if (line) line.textContent = shipLine(detail.ship_name || hit.ship_name, hit.fit_name);
     drawShip(root, detail);
@@ -363,13 +365,18 @@
   var loadSeq = new WeakMap();
 
   function showLoadError(root, message) {
-    var line = root.querySelector('.fo-error');
+    showStatus(root, 'fo-error', message);
+  }
+
+  // A status line under the ship line (`className` tells which); an empty message removes it.
+  function showStatus(root, className, message) {
+    var line = root.querySelector('.' + className);
     if (!message) {
       if (line) line.remove();
       return;
     }
     if (!line) {
-      line = el('div', 'fo-error', '');
+      line = el('div', className, '');
       line.setAttribute('role', 'status');
       var ship = root.querySelector('.ship-line');
       if (ship) ship.insertAdjacentElement('afterend', line);
@@ -393,10 +400,11 @@
     if (line) line.textContent = shipLine(hit.ship_name, hit.fit_name);
     var seq = (loadSeq.get(root) || 0) + 1;
     loadSeq.set(root, seq);
-    if (!hit.eft) {
-      showWithoutDetail(root, hit, '');
-      return Promise.resolve();
-    }
+    // Nothing of the fit shown before stays while this one loads: its racks, drawing,
+    // description and EFT text would read as this fit's.
+    showWithoutDetail(root, hit, '');
+    if (!hit.eft) return Promise.resolve();
+    showStatus(root, 'fo-loading', TEXT.loading);
     return fetch('/api/fits/detail', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Data-Mode': dataMode() },
