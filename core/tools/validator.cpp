@@ -600,7 +600,7 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     for (const auto& [e, t] : fitted) {
       bool locked = false;
       bool allowed = false;
-      auto type_lock = [&](std::int64_t a) {
+      auto type_lock = [&, &t = t](std::int64_t a) {
         if (auto v = t->attributes.find(a); v != t->attributes.end()) {
           locked = true;
           allowed = allowed || static_cast<std::int64_t>(v->second) == hull_id;

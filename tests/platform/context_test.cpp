@@ -223,8 +223,8 @@ TEST(ContextTest, ErrSeesPassedDeadlineBeforeTimer) {
 
 TEST(ContextTest, CancelFromAnotherThreadWakesWaiter) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  auto woke = std::async(std::launch::async, [&ctx] { return WaitForStop(ctx); });
-  std::thread canceller([&cancel] { cancel(); });
+  auto woke = std::async(std::launch::async, [&ctx = ctx] { return WaitForStop(ctx); });
+  std::thread canceller([&cancel = cancel] { cancel(); });
   canceller.join();
   ASSERT_EQ(woke.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(woke.get());
@@ -262,7 +262,7 @@ TEST(ContextTest, CallbacksRunOutsideTheContextLocks) {
   int nested = 0;
   Context::Registration self;
   // Each of these would deadlock if run under the context's own lock.
-  auto reg = ctx.OnDone([&] {
+  auto reg = ctx.OnDone([&, &ctx = ctx] {
     saw_done = ctx.Done();
     auto inner = ctx.OnDone([&] { ++nested; });
     auto [child, cancel_child] = WithCancel(ctx);
@@ -285,7 +285,7 @@ TEST(ContextTest, DroppingRegistrationWaitsForRunningCallback) {
     release.get_future().wait();
     finished = true;
   }));
-  std::thread canceller([&cancel] { cancel(); });
+  std::thread canceller([&cancel = cancel] { cancel(); });
   started.get_future().wait();
   std::atomic<bool> finished_when_dropped{false};
   std::thread dropper([&] {
@@ -361,13 +361,14 @@ TEST(ContextTest, SleepFor) {
   EXPECT_FALSE(SleepFor(cancelled, 1h));
 
   auto [timed, cancel_timed] = WithTimeout(Context::Background(), 5ms);
-  auto by_deadline = std::async(std::launch::async, [&timed] { return SleepFor(timed, 1h); });
+  auto by_deadline =
+      std::async(std::launch::async, [&timed = timed] { return SleepFor(timed, 1h); });
   ASSERT_EQ(by_deadline.wait_for(kPatience), std::future_status::ready);
   EXPECT_FALSE(by_deadline.get());
   cancel_timed();
 
   auto [live, cancel_live] = WithCancel(Context::Background());
-  auto by_cancel = std::async(std::launch::async, [&live] { return SleepFor(live, 1h); });
+  auto by_cancel = std::async(std::launch::async, [&live = live] { return SleepFor(live, 1h); });
   cancel_live();
   ASSERT_EQ(by_cancel.wait_for(kPatience), std::future_status::ready);
   EXPECT_FALSE(by_cancel.get());
@@ -383,7 +384,7 @@ TEST(ContextTest, ConcurrentCancelAndChildCreation) {
   std::vector<std::thread> threads;
   std::vector<Context> children(8);
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
+    threads.emplace_back([&, t, &root = root, &cancel_root = cancel_root] {
       while (!go) std::this_thread::yield();
       if (t % 2 == 0) {
         cancel_root();

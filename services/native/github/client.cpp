@@ -102,7 +102,9 @@ platform::Result<Created> Client::CreateIssue(const platform::Context& ctx,
   if (status < 200 || status > 299) {
     return platform::Error("github issue create returned " + std::to_string(status));
   }
-  auto parsed = platform::ParseOrderedJson(reply);
+  // Only two members are read, so the plain parser: keeping a reply's key order costs
+  // time in the square of its key count.
+  auto parsed = platform::ParseJson(reply);
   if (!parsed) return platform::Error::Wrap("parse github response", parsed.error());
   auto number = platform::GetInt64(*parsed, "number");
   if (!number) return platform::Error::Wrap("parse github response", number.error());

@@ -215,7 +215,7 @@ TEST(LoopbackAuth, ACancelledCallerEndsTheWait) {
   ASSERT_TRUE(provider);
   LoopbackAuth flow{f.cfg,   provider->OAuth2, provider->Verifier,
                     browser, f.store,          std::chrono::seconds(60)};
-  std::thread canceller([&] {
+  std::thread canceller([&, &cancel = cancel] {
     while (browser->opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancel();
   });
