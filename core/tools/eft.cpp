@@ -179,8 +179,8 @@ void SettleBays(EFTFit& fit, const std::function<ItemKind(const EFTEntry&)>& kin
   for (auto [begin, end] : Groups(fit.entries)) {
     past_racks = past_racks || begin->group_index >= kRackGroups;
     if (past_racks && begin->in_bay) {
-      // A rack written after the drones, or the bay and cargo.
-      // Subsystems anywhere past the racks; modules only once a bay came before them.
+      // A rack written late, or the bay and cargo: subsystems may stand anywhere past the
+      // racks, modules only once a bay came before them.
       std::optional<ItemKind> rack;
       bool one_rack = true;
       for (auto it = begin; it != end && one_rack; ++it) {

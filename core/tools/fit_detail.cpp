@@ -129,7 +129,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
     if (added) it->second.slot = sde->GetModuleSlot(id);
     return it->second;
   };
-  auto load = [&](std::int64_t id, TypeFacts& t) {
+  auto load_facts = [&](std::int64_t id, TypeFacts& t) {
     if (t.loaded) return;
     t.loaded = true;
     t.attributes = sde->GetDogma(id);
@@ -143,7 +143,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
     TypeFacts& t = facts_of(it->second);
     const ItemKind kind = ItemKindOfSlot(t.slot);
     if (kind != ItemKind::kSubsystem) return kind;
-    load(it->second, t);
+    load_facts(it->second, t);
     return HullTakesSubsystem(d.ship_type_id, hull, t.attributes) ? kind : ItemKind::kNotFitted;
   });
 
@@ -161,7 +161,7 @@ FitDetail BuildFitDetail(const platform::Context& ctx, const Deps* deps, const s
     }
     TypeFacts& t = facts_of(it->second);
     if (!t.slot) continue;  // drones, charges and other items take no rack
-    load(it->second, t);
+    load_facts(it->second, t);
     const double copies = static_cast<double>(e.quantity);
     const FittingLoad load = SkilledLoad(t.group, Attr(t.attributes, 50), Attr(t.attributes, 30));
     d.resources.cpu_used += load.cpu * copies;
