@@ -125,6 +125,8 @@ class TimingWriter final : public web::ResponseWriter {
   }
   bool CanFlush() const override { return true; }
   bool HeaderWritten() const override { return status_ != 0; }
+  // The relay under measure never aborts; a cut stream counts as sent.
+  bool Abort() override { return false; }
   Clock::time_point first_byte;
 
  private:

@@ -19,8 +19,10 @@
 #include "platform/log.h"
 #include "services/native/cmd/desktop/bridge_http.h"
 #include "services/native/cmd/desktop/window.h"
+#include "services/native/handler/handlers.h"
 #include "services/native/web/cookie.h"
 #include "services/native/web/router.h"
+#include "tests/fakes/fake_raw_origin.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_http_server.h"
 
@@ -508,6 +510,145 @@ TEST(BridgeTest, AWebSignInRunsInTheViewAndComesBackOnTheScheme) {
     EXPECT_EQ(req.Param("binding"), "rejected desktopAuth: not available to this page");
   }
   EXPECT_TRUE(reported) << "the provider's page never ran in the view";
+}
+
+// The page's view of the data proxy's replies: each case fetched in the hosted mode and
+// read to its end, which is either clean or an error of the read.
+constexpr const char* kFitsProbePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title></head><body><script>
+(async () => {
+  const out = {};
+  for (const c of ['short-small', 'chunks-small', 'stall-small', 'short-large', 'chunks-large',
+                   'stall-large', 'whole-large', 'switching', 'not-modified']) {
+    try {
+      const r = await fetch('/api/fits/search?case=' + c, {headers: {'X-Data-Mode': 'cloud'}});
+      const reader = r.body.getReader();
+      const decoder = new TextDecoder();
+      let bytes = 0, text = '', end = 'end';
+      try {
+        for (;;) {
+          const {value, done} = await reader.read();
+          if (done) break;
+          bytes += value.length;
+          if (r.status !== 200) text += decoder.decode(value, {stream: true});
+        }
+      } catch (e) {
+        end = 'error';
+      }
+      out[c] = {status: r.status, mode: r.headers.get('x-data-mode'), end, bytes, text};
+    } catch (e) {
+      out[c] = {threw: String(e)};
+    }
+  }
+  await fetch('/probe/result', {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({name: 'fits', detail: JSON.stringify(out)})});
+  await fetch('/probe/done', {method: 'POST'});
+})();
+</script></body></html>)HTML";
+
+// In the window, a reply the origin cuts is never shown to the page as whole: while the
+// bridge still holds all of it (under 256 KiB) the page gets the 502; once it streams, the
+// page's read of the body fails. An unusable status is answered 502 as well.
+TEST(BridgeTest, TheDataProxyNeverShowsACutReplyAsWhole) {
+  using testing::RawReply;
+  const std::string small = R"({"fits":[1,)";
+  const std::string large = testing::NoiseText(600 << 10);
+  const std::map<std::string, RawReply> replies = {
+      {"short-small", RawReply::CutShort(small, 1000)},
+      {"chunks-small", RawReply::BrokenChunked(small)},
+      {"stall-small", RawReply::Stalled(small)},
+      {"short-large", RawReply::CutShort(large, large.size() + 1000)},
+      {"chunks-large", RawReply::BrokenChunked(large)},
+      {"stall-large", RawReply::Stalled(large)},
+      {"whole-large", RawReply::CutShort(large, large.size())},
+      {"switching",
+       RawReply::HeadOnly(101, "Switching Protocols", {"Upgrade: websocket", "Connection: Upgrade"},
+                          "\x81\x05hello")},
+      {"not-modified", RawReply::HeadOnly(304, "Not Modified")},
+  };
+  testing::FakeRawOrigin origin([&](const std::string& target) {
+    const std::string prefix = "/api/fits/search?case=";
+    auto it = replies.find(target.substr(std::min(prefix.size(), target.size())));
+    return it != replies.end() ? it->second : RawReply::HeadOnly(404, "Not Found");
+  });
+
+  auto sink = std::make_shared<platform::CaptureSink>();
+  const platform::HttpClient quick([] {
+    platform::HttpClientOptions o;
+    o.timeout = std::chrono::seconds(1);  // the stalled replies' limit, for the proxy's own
+    o.follow_redirects = false;
+    return o;
+  }());
+  auto normal = std::make_shared<handler::Handlers>();
+  normal->Log = platform::Logger(sink);
+  normal->DataURL = origin.BaseURL();
+  auto stalled = std::make_shared<handler::Handlers>(*normal);
+  stalled->DataHTTP = &quick;
+
+  Probes p;
+  p.main_thread = std::this_thread::get_id();
+  web::Router router;
+  router.Handle("GET", "/", [](web::Request&, web::ResponseWriter& w) {
+    w.headers().Set("Content-Type", "text/html; charset=utf-8");
+    (void)w.Write(kFitsProbePage);
+  });
+  router.Handle("GET", "/api/fits/search", [&](web::Request& r, web::ResponseWriter& w) {
+    (r.raw_query.starts_with("case=stall") ? stalled : normal)->FitsSearch(r, w);
+  });
+  router.Handle("POST", "/probe/result", [&p](web::Request& r, web::ResponseWriter& w) {
+    auto body = web::ReadBody(r, 1 << 20);
+    json j = json::parse(body ? *body : "", nullptr, false);
+    if (j.is_object()) {
+      std::lock_guard lock(p.mu);
+      p.results[j.value("name", "")] = j.value("detail", "");
+    }
+    w.WriteHeader(204);
+  });
+  router.Handle("POST", "/probe/done", [&p](web::Request&, web::ResponseWriter& w) {
+    w.WriteHeader(204);
+    p.close_window();
+  });
+
+  WindowSpec spec = ProbeSpec(p, sink);
+  spec.router = router.Build();
+  ArmWatchdog([&p] {
+    if (p.close_window) p.close_window();
+  });
+  GtkWindowRunner runner;
+  auto outcome = runner.Run(std::move(spec));
+  ASSERT_TRUE(outcome) << outcome.error().message();
+
+  std::lock_guard lock(p.mu);
+  json got = json::parse(p.results["fits"], nullptr, false);
+  ASSERT_TRUE(got.is_object()) << p.results["fits"] << "\n" << sink->Dump();
+  const std::string unavailable = "community-fits data source (cloud) unavailable\n";
+  const std::map<std::string, std::string> refused = {
+      {"short-small", unavailable},
+      {"chunks-small", unavailable},
+      {"stall-small", unavailable},
+      {"switching", "community-fits data source (cloud) answered an interim status (HTTP 101)\n"},
+      {"not-modified", "community-fits data source (cloud) answered not modified (HTTP 304)\n"},
+  };
+  for (const auto& [name, text] : refused) {
+    SCOPED_TRACE(name);
+    const json& c = got[name];
+    EXPECT_EQ(c.value("status", 0), 502) << c.dump();
+    EXPECT_EQ(c.value("end", ""), "end") << c.dump();
+    EXPECT_EQ(c.value("text", ""), text) << c.dump();
+    EXPECT_TRUE(c["mode"].is_null()) << c.dump();
+  }
+  for (const char* name : {"short-large", "chunks-large", "stall-large"}) {
+    SCOPED_TRACE(name);
+    const json& c = got[name];
+    EXPECT_EQ(c.value("status", 0), 200) << c.dump();
+    EXPECT_EQ(c.value("mode", ""), "cloud") << c.dump();
+    EXPECT_EQ(c.value("end", ""), "error") << c.dump();
+    EXPECT_LE(c.value("bytes", 0u), large.size()) << c.dump();
+  }
+  const json& whole = got["whole-large"];
+  EXPECT_EQ(whole.value("status", 0), 200) << whole.dump();
+  EXPECT_EQ(whole.value("end", ""), "end") << whole.dump();
+  EXPECT_EQ(whole.value("bytes", 0u), large.size()) << whole.dump();
 }
 
 }  // namespace

@@ -193,6 +193,7 @@ class SocketWriter final : public native::web::ResponseWriter {
   platform::Status Write(std::string_view bytes) override {
     WriteHeader(200);
     if (failed_) return Gone();
+    if (aborted_) return Aborted();
     if (!BodyAllowed()) return {};
     buffer_.append(bytes);
     if (buffer_.size() >= kWriteBuffer) return Send(false);
@@ -201,15 +202,28 @@ class SocketWriter final : public native::web::ResponseWriter {
   platform::Status Flush() override {
     WriteHeader(200);
     if (failed_) return Gone();
+    if (aborted_) return Aborted();
     return Send(false);
   }
   bool CanFlush() const override { return true; }
   bool HeaderWritten() const override { return status_ != 0; }
+  bool Abort() override {
+    std::lock_guard lock(mu_);
+    buffer_.clear();
+    if (!head_sent_ && !failed_ && !aborted_) {
+      status_ = 0;
+      return true;
+    }
+    // The connection closes without the reply's end: no last chunk, or short of its
+    // Content-Length, or a reset where the close would have been the end.
+    aborted_ = true;
+    return false;
+  }
 
   // The end of the reply.
   void Finish() {
     WriteHeader(200);
-    if (failed_) return;
+    if (failed_ || aborted_) return;
     if (!head_sent_ && !headers_.Has("Content-Length") && !chunk_forbidden() &&
         (BodyAllowed() || is_head_)) {
       headers_.Set("Content-Length", std::to_string(buffer_.size()));
@@ -219,7 +233,13 @@ class SocketWriter final : public native::web::ResponseWriter {
     finished_ = true;
   }
   bool failed() const { return failed_; }
-  bool keep_alive() const { return keep_alive_ && !close_delimited_; }
+  // Aborted while its end was to be the connection's close: only a reset tells the
+  // caller that it was cut.
+  bool ends_by_reset() {
+    std::lock_guard lock(mu_);
+    return aborted_ && close_delimited_;
+  }
+  bool keep_alive() const { return keep_alive_ && !close_delimited_ && !aborted_; }
 
   // Sends bytes that change nothing for the reader, if the reply is at a point that
   // allows them: an interim "100 Continue" before the head (HTTP/1.1 callers accept
@@ -227,7 +247,7 @@ class SocketWriter final : public native::web::ResponseWriter {
   // chunked event stream. Otherwise sends nothing.
   void Probe() {
     std::lock_guard lock(mu_);
-    if (failed_ || finished_) return;
+    if (failed_ || finished_ || aborted_) return;
     if (!head_sent_) {
       if (version_ >= 11) (void)PutLocked("HTTP/1.1 100 Continue\r\n\r\n");
       return;
@@ -241,6 +261,9 @@ class SocketWriter final : public native::web::ResponseWriter {
 
   platform::Status Gone() {
     return platform::Error("write: caller went away", platform::ErrorKind::kTransport);
+  }
+  platform::Status Aborted() {
+    return platform::Error("write: reply aborted", platform::ErrorKind::kTransport);
   }
 
   platform::Status PutLocked(std::string_view data) {
@@ -307,6 +330,8 @@ class SocketWriter final : public native::web::ResponseWriter {
   bool close_delimited_ = false;
   std::atomic<bool> failed_ = false;
   bool finished_ = false;
+  // Written by the handler's thread under mu_; read there and by the probe.
+  bool aborted_ = false;
 };
 
 native::web::Request ToRequest(const http::request<http::string_body>& in,
@@ -453,6 +478,13 @@ struct SocketServer::Impl {
         writer.Finish();
       }
       cancel();
+      if (writer.ends_by_reset()) {
+        // Under the lock Stop takes to shut connections down.
+        std::lock_guard lock(mu);
+        raw.set_option(net::socket_base::linger(true, 0), ec);
+        raw.close(ec);
+        return;
+      }
       if (writer.failed() || !writer.keep_alive()) return;
     }
   }

@@ -7,6 +7,10 @@
 //    handlers' limits decide; a larger one gets 413);
 //  - a reply without a known length goes out chunked, and every Flush writes a chunk at
 //    once; nothing here compresses or holds bytes back;
+//  - an aborted reply that is still all in the write buffer is dropped, so the handler
+//    can answer anew; one that has begun to go out ends with its connection, without
+//    its last chunk or short of its length (a reset where the close would end it), so
+//    the caller never takes it for complete;
 //  - the request's context ends when the caller goes away (its socket fails while the
 //    handler runs; a caller that only shut its sending side is still there) or a write
 //    fails, and when the server stops;

@@ -79,12 +79,14 @@ bool Handlers::ProxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const {
   out.headers.Set("User-Agent", std::string(kDataProxyUserAgent));
 
   // The reply is passed on as it arrives, so memory stays bounded whatever its size.
-  int redirect_status = 0;
+  int unrelayable_status = 0;
   bool client_gone = false;
   platform::ByteStreamHandlers relay;
   relay.on_headers = [&](int status, const platform::HeaderMap&) {
-    if (status >= 300 && status < 400) {
-      redirect_status = status;
+    // A redirect is not followed, and an interim status standing as the last one has no
+    // reply after it that could be passed on.
+    if (status < 200 || (status >= 300 && status < 400)) {
+      unrelayable_status = status;
       return true;  // its body is dropped unread
     }
     w.headers().Set("Content-Type", "application/json");
@@ -93,7 +95,7 @@ bool Handlers::ProxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const {
     return true;
   };
   relay.on_bytes = [&](std::string_view bytes) {
-    if (redirect_status != 0) return false;
+    if (unrelayable_status != 0) return false;
     // Every transport sends on once its own small buffer fills: no flush needed here.
     if (!w.Write(bytes)) {
       client_gone = true;
@@ -102,19 +104,28 @@ bool Handlers::ProxyFitsToCloud(web::ResponseWriter& w, web::Request& r) const {
     return true;
   };
   auto reply = platform::DoStreamBytes(*DataHTTP, r.ctx, out, relay);
-  if (redirect_status != 0) {
-    const std::string why = "the origin answered " + std::to_string(redirect_status) +
-                            ", a redirect, which is not followed";
+  if (unrelayable_status != 0) {
+    const std::string code = std::to_string(unrelayable_status);
+    std::string what = "a redirect";
+    std::string why = "the origin answered " + code + ", a redirect, which is not followed";
+    if (unrelayable_status < 200) {
+      what = "an interim status";
+      why = "the origin answered " + code + ", an interim status, as its last";
+    } else if (unrelayable_status == 304) {
+      what = "not modified";
+      why = "the origin answered 304, not modified, to a request that asked for no cache check";
+    }
     Log.Warn("fits_cloud_proxy_failed", {{"target", target}, {"error", why}});
     web::ReplyError(w, 502,
-                    "community-fits data source (cloud) answered a redirect (HTTP " +
-                        std::to_string(redirect_status) + ")");
+                    "community-fits data source (cloud) answered " + what + " (HTTP " + code + ")");
     return true;
   }
   if (!reply) {
     Log.Warn("fits_cloud_proxy_failed", {{"target", target}, {"error", reply.error()}});
-    // Once the origin's status went out, the cut body is all the page can be told.
-    if (!w.HeaderWritten()) {
+    // A reply cut short never passes for whole: while the transport still holds all of it,
+    // the page gets the 502 instead; once bytes are out, the response ends broken.
+    if (w.Abort()) {
+      w.headers().Del("X-Data-Mode");
       web::ReplyError(w, 502, "community-fits data source (cloud) unavailable");
     }
     return true;

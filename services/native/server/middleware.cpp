@@ -81,6 +81,7 @@ class CompressWriter final : public web::ForwardingWriter {
       const int window_bits = encoding_ == "gzip" ? 15 + 16 : 15;
       if (deflateInit2(&z_, 5, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
         active_ = true;
+        labelled_ = true;
         h.Set("Content-Encoding", encoding_);
         h.Del("Content-Length");
         h.Add("Vary", "Accept-Encoding");
@@ -104,6 +105,22 @@ class CompressWriter final : public web::ForwardingWriter {
   }
 
   bool HeaderWritten() const override { return decided_; }
+
+  // The compressor's pending bytes are dropped either way; a fresh start decides anew
+  // on the next header, so its own labels come off.
+  bool Abort() override {
+    const bool fresh = inner().Abort();
+    if (active_) {
+      deflateEnd(&z_);
+      z_ = z_stream{};
+      active_ = false;
+    }
+    if (fresh) {
+      decided_ = false;
+      if (labelled_) Unlabel();
+    }
+    return fresh;
+  }
 
   // The end of the body: the compressor's last bytes.
   void Finish() {
@@ -131,10 +148,28 @@ class CompressWriter final : public web::ForwardingWriter {
     return {};
   }
 
+  // Takes off the Content-Encoding and the one Vary value that WriteHeader added.
+  void Unlabel() {
+    labelled_ = false;
+    web::HeaderMap& h = headers();
+    h.Del("Content-Encoding");
+    std::vector<std::string> vary = h.Values("Vary");
+    h.Del("Vary");
+    bool dropped = false;
+    for (std::string& v : vary) {
+      if (!dropped && v == "Accept-Encoding") {
+        dropped = true;
+        continue;
+      }
+      h.Add("Vary", std::move(v));
+    }
+  }
+
   std::string encoding_;
   bool is_head_;
   bool decided_ = false;
   bool active_ = false;
+  bool labelled_ = false;
   z_stream z_{};
 };
 

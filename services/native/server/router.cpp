@@ -103,6 +103,7 @@ platform::Result<web::Handler> NewRouter(RouterDeps deps, RouterOptions options)
   h->AuthEnabled = cfg.AuthEnabled;
   h->Sessions = sessions;
   h->DataURL = cfg.DataURL;
+  if (options.data_http != nullptr) h->DataHTTP = options.data_http;
   h->Env = options.env;
   github::ClientOptions reporter;
   reporter.base_url = options.github_api_url;

@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/http_client.h"
 #include "platform/log.h"
 #include "services/native/config/config.h"
 #include "services/native/github/client.h"
@@ -66,6 +67,8 @@ struct RouterOptions {
   std::shared_ptr<handler::StatsCache> stats;
   // The engine's version shown by the desktop page; empty reads ResolvedVersion().
   std::string engine_version;
+  // The data proxy's client; null uses the process's own (tests shorten its time limit).
+  const platform::HttpClient* data_http = nullptr;
 };
 
 // Fails only when the build embedded no static tree ("native: static subdir missing: ...").

@@ -20,9 +20,25 @@ bool ResponseRecorder::HeaderWritten() const {
   return status_ != 0;
 }
 
+bool ResponseRecorder::Abort() {
+  {
+    std::lock_guard lock(mu_);
+    if (flushes_ == 0 && !finished_ && !gone_ && !broken_) {
+      status_ = 0;
+      sent_ = HeaderMap();
+      body_.clear();
+      return true;
+    }
+    broken_ = true;
+  }
+  cv_.notify_all();
+  return false;
+}
+
 platform::Status ResponseRecorder::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
   WriteHeaderLocked(200);
+  if (broken_) return platform::Error("write: response aborted", platform::ErrorKind::kTransport);
   if (gone_) return platform::Error("write: caller went away", platform::ErrorKind::kTransport);
   body_.append(bytes);
   return {};
@@ -32,6 +48,7 @@ platform::Status ResponseRecorder::Flush() {
   {
     std::lock_guard lock(mu_);
     WriteHeaderLocked(200);
+    if (broken_) return platform::Error("flush: response aborted", platform::ErrorKind::kTransport);
     if (gone_) return platform::Error("flush: caller went away", platform::ErrorKind::kTransport);
     delivered_ = body_.size();
     ++flushes_;
@@ -61,7 +78,7 @@ void ResponseRecorder::Finish() {
   {
     std::lock_guard lock(mu_);
     WriteHeaderLocked(200);
-    if (!gone_) delivered_ = body_.size();
+    if (!gone_ && !broken_) delivered_ = body_.size();
     finished_ = true;
   }
   cv_.notify_all();
@@ -97,11 +114,16 @@ bool ResponseRecorder::finished() const {
   return finished_;
 }
 
+bool ResponseRecorder::broken() const {
+  std::lock_guard lock(mu_);
+  return broken_;
+}
+
 bool ResponseRecorder::WaitDelivered(const std::function<bool(std::string_view)>& ready,
                                      std::chrono::milliseconds watchdog) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, watchdog, [&] {
-    return finished_ || gone_ || ready(std::string_view(body_).substr(0, delivered_));
+    return finished_ || gone_ || broken_ || ready(std::string_view(body_).substr(0, delivered_));
   }) && ready(std::string_view(body_).substr(0, delivered_));
 }
 

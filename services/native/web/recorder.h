@@ -7,6 +7,8 @@
 // forgets to flush a stream is caught by a test that waits for delivered lines.
 // Thread-safe: a test thread may wait for delivered bytes while the handler runs, and may
 // Disconnect to play a caller that goes away. A handler that returns delivers the rest.
+// Abort before the first flush takes everything back; after it, the exchange is broken:
+// the rest is never delivered.
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +36,7 @@ class ResponseRecorder final : public ResponseWriter {
   platform::Status Flush() override;
   bool CanFlush() const override { return can_flush_; }
   bool HeaderWritten() const override;
+  bool Abort() override;
 
   // After this, every write and flush fails, and `on_disconnect` (when set) runs once:
   // the transport's "the caller went away".
@@ -50,6 +53,8 @@ class ResponseRecorder final : public ResponseWriter {
   std::string delivered() const;  // written and flushed (or finished)
   std::size_t flushes() const;
   bool finished() const;
+  // Aborted after bytes were delivered: the caller saw a cut-off reply.
+  bool broken() const;
 
   // Waits until `ready(delivered)` holds or the exchange finished; false after `watchdog`.
   // The watchdog only stops a hang; it is never the measure of a test.
@@ -70,6 +75,7 @@ class ResponseRecorder final : public ResponseWriter {
   bool can_flush_ = true;
   bool gone_ = false;
   bool finished_ = false;
+  bool broken_ = false;
   std::function<void()> on_disconnect_;
 };
 

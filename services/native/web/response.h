@@ -4,7 +4,8 @@
 // Where a handler writes its answer. The status and headers go out with the first
 // WriteHeader, Write or Flush; after that header changes have no effect. A body may
 // stream: Flush hands everything written so far to the caller at once, which the chat
-// relay does after every line. A writer is used by one task at a time.
+// relay does after every line. A writer is used by one task at a time. A body whose
+// source fails part-way is ended with Abort, never left to look complete.
 
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ class ResponseWriter {
   // False when this transport can only deliver the body whole.
   virtual bool CanFlush() const = 0;
   virtual bool HeaderWritten() const = 0;
+  // The body cannot be completed (its source failed part-way). While nothing has reached
+  // the caller yet, the writer drops the status and body it holds and is as new (the
+  // headers map stays for the caller to amend), so an answer can still be given: true.
+  // Otherwise the transport ends the response so the caller sees it broken, never as a
+  // complete reply, and every later write fails: false.
+  [[nodiscard]] virtual bool Abort() = 0;
 };
 
 // Passes every call to another writer; middleware overrides what it changes.
@@ -42,6 +49,7 @@ class ForwardingWriter : public ResponseWriter {
   platform::Status Flush() override { return inner_.Flush(); }
   bool CanFlush() const override { return inner_.CanFlush(); }
   bool HeaderWritten() const override { return inner_.HeaderWritten(); }
+  bool Abort() override { return inner_.Abort(); }
 
  protected:
   ResponseWriter& inner() { return inner_; }

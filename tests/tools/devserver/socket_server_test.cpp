@@ -6,11 +6,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -305,6 +304,112 @@ TEST(SocketServer, AnswersOnlyForLoopbackHostNames) {
     } else {
       EXPECT_TRUE(reply.starts_with("HTTP/1.1 421 ")) << c.host << ": " << reply;
       EXPECT_EQ(reply.find("ok"), std::string::npos) << c.host;
+    }
+  }
+}
+
+// How a read of the whole reply ended.
+struct Ending {
+  std::string data;
+  std::string how;  // "eof", "reset" or "timeout"
+};
+
+Ending ReadEnding(int fd) {
+  Ending e;
+  char buf[16 * 1024];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      e.data.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      e.how = "eof";
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      e.how = "timeout";
+    } else {
+      e.how = errno == ECONNRESET ? "reset" : "error " + std::to_string(errno);
+    }
+    return e;
+  }
+}
+
+// Nothing of the first try went out, so the caller gets only the new answer, whole.
+TEST(SocketServer, AnAbortedReplyStillBufferedIsAnsweredAnew) {
+  std::atomic<bool> fresh = false;
+  Server server([&](Request&, ResponseWriter& w) {
+    w.headers().Set("Content-Type", "application/json");
+    w.headers().Set("Content-Length", "1000");
+    (void)w.Write("{\"partial\":");
+    fresh = w.Abort();
+    native::web::ReplyError(w, 502, "source unavailable");
+  });
+  const int fd = Connect(server.port());
+  SendAll(fd, Get("127.0.0.1"));
+  const Ending e = ReadEnding(fd);
+  close(fd);
+  EXPECT_TRUE(fresh);
+  EXPECT_TRUE(e.data.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << e.data;
+  EXPECT_NE(e.data.find("Content-Length: 19\r\n"), std::string::npos) << e.data;
+  EXPECT_TRUE(e.data.ends_with("\r\n\r\nsource unavailable\n")) << e.data;
+  EXPECT_EQ(e.data.find("partial"), std::string::npos);
+  EXPECT_EQ(e.how, "eof");
+}
+
+// Once the head went out, an abort ends the connection where the reply stands, whatever
+// the request asked for: a chunked body lacks its last chunk, a sized one falls short, and
+// one whose end would be the close is reset instead.
+TEST(SocketServer, AnAbortedReplyAlreadyOutEndsItsConnectionUnfinished) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool sized;
+    std::string how;
+  };
+  const Case cases[] = {
+      {"chunked", "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, "eof"},
+      {"sized", "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, "eof"},
+      {"close-delimited", "GET /x HTTP/1.0\r\n\r\n", false, "reset"},
+  };
+  const std::string part(200 << 10, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> fresh = true;
+    std::atomic<bool> later_write_failed = false;
+    Seen seen;
+    Server server([&](Request&, ResponseWriter& w) {
+      w.headers().Set("Content-Type", "application/json");
+      if (c.sized) w.headers().Set("Content-Length", std::to_string(part.size() + 1000));
+      (void)w.Write(part);  // past the write buffer: the head and a first part go out
+      fresh = w.Abort();
+      later_write_failed = !w.Write("}").ok();
+      seen.End(false);
+    });
+    const int fd = Connect(server.port());
+    SendAll(fd, c.request);
+    const Ending e = ReadEnding(fd);
+    close(fd);
+    ASSERT_TRUE(seen.WaitEnded());
+    EXPECT_FALSE(fresh);
+    EXPECT_TRUE(later_write_failed);
+    EXPECT_EQ(e.how, c.how);
+    if (c.how == "eof") {
+      const std::size_t head_end = e.data.find("\r\n\r\n");
+      ASSERT_NE(head_end, std::string::npos);
+      const std::string head = e.data.substr(0, head_end);
+      const std::string body = e.data.substr(head_end + 4);
+      EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+      if (c.sized) {
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(part.size() + 1000)),
+                  std::string::npos);
+        EXPECT_GT(body.size(), 0u);
+        EXPECT_LT(body.size(), part.size() + 1000);
+      } else {
+        EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
+        EXPECT_GT(body.size(), 0u);
+        EXPECT_FALSE(body.ends_with("0\r\n\r\n"));
+        EXPECT_EQ(body.find("}"), std::string::npos);
+      }
     }
   }
 }

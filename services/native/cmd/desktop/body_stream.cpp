@@ -42,6 +42,11 @@ gssize ReadBody(GInputStream* stream, void* buffer, gsize count, GCancellable* c
       return static_cast<gssize>(result.bytes);
     case ByteQueue::ReadStatus::kEnd:
       return 0;
+    case ByteQueue::ReadStatus::kFailed:
+      // The handler could not complete the body: the page's read fails, so a cut reply
+      // never passes for a whole one.
+      g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "body stream: reply cut short");
+      return -1;
     case ByteQueue::ReadStatus::kInterrupted:
       // WebKit cancels its read only when the load stops: the page is gone.
       queue.Abandon();

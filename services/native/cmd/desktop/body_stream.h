@@ -3,7 +3,8 @@
 
 // The GInputStream WebKit reads a streamed response from: a thin GIO face on a ByteQueue.
 // Its reads block (GIO runs them on its own thread pool, never the main thread) until the
-// handler writes, ends, or WebKit cancels the read. A cancelled read, a close or the last
+// handler writes, ends (a body cut short ends with a read error), or WebKit cancels the
+// read. A cancelled read, a close or the last
 // unref abandons the queue: that is how a page that stops a stream (AbortController, a
 // navigation, a closed window) cancels the request's context. A plain pipe would tell the
 // writer only at its next write, and a chat whose engine is still thinking writes nothing

@@ -29,6 +29,14 @@ void ByteQueue::Close() {
   cv_.notify_all();
 }
 
+void ByteQueue::Fail() {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  closed_ = true;
+  failed_ = true;
+  cv_.notify_all();
+}
+
 ByteQueue::ReadResult ByteQueue::Read(char* out, std::size_t max,
                                       const std::function<bool()>& stop) {
   std::unique_lock lock(mu_);
@@ -46,7 +54,7 @@ ByteQueue::ReadResult ByteQueue::Read(char* out, std::size_t max,
     cv_.notify_all();  // room for a waiting writer
     return {ReadStatus::kData, n};
   }
-  if (closed_) return {ReadStatus::kEnd};
+  if (closed_) return {failed_ ? ReadStatus::kFailed : ReadStatus::kEnd};
   return {ReadStatus::kInterrupted};
 }
 

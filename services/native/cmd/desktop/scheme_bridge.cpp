@@ -91,7 +91,7 @@ class BridgeWriter final : public web::ResponseWriter {
   }
 
   platform::Status Write(std::string_view bytes) override {
-    if (gone_) return Gone();
+    if (gone_ || aborted_) return Gone();
     WriteHeader(200);
     if (discard_) return {};
     if (!committed_) {
@@ -107,7 +107,7 @@ class BridgeWriter final : public web::ResponseWriter {
   }
 
   platform::Status Flush() override {
-    if (gone_) return Gone();
+    if (gone_ || aborted_) return Gone();
     WriteHeader(200);
     if (!committed_) Commit(true);
     return {};
@@ -116,8 +116,24 @@ class BridgeWriter final : public web::ResponseWriter {
   bool CanFlush() const override { return true; }
   bool HeaderWritten() const override { return header_written_; }
 
+  bool Abort() override {
+    if (!committed_ && !aborted_) {
+      // WebKit has been handed nothing yet: the handler may answer anew.
+      header_written_ = false;
+      status_ = 0;
+      sent_ = platform::HeaderMap();
+      buffered_.clear();
+      return true;
+    }
+    aborted_ = true;
+    // The page's read of the body fails once it has what was queued.
+    if (queue_) queue_->Fail();
+    return false;
+  }
+
   // The handler has returned.
   void Finish() {
+    if (aborted_) return;
     WriteHeader(200);
     if (!committed_) {
       Commit(false);
@@ -128,6 +144,7 @@ class BridgeWriter final : public web::ResponseWriter {
 
  private:
   platform::Status Gone() const {
+    if (aborted_) return platform::Error("bridge: the response was aborted");
     return platform::Error("bridge: the page stopped reading", platform::ErrorKind::kCanceled);
   }
 
@@ -182,6 +199,7 @@ class BridgeWriter final : public web::ResponseWriter {
   bool committed_ = false;
   bool discard_ = false;
   bool gone_ = false;
+  bool aborted_ = false;
   std::string buffered_;
   std::shared_ptr<ByteQueue> queue_;
 };

@@ -12,6 +12,8 @@
 //    and the content type both ways WebKit needs.
 //    A flushed answer streams through a ByteQueue, each write readable at once, and a page
 //    that stops reading cancels the request's context.
+//  - An aborted answer that WebKit has not been handed yet is dropped for the handler's
+//    new answer; once it streams, the page's read of its body ends with an error.
 //  - Set-Cookie goes to the jar and every request gets the jar's Cookie header; a 3xx with
 //    Location becomes a small page that replaces the location (WebKit follows neither).
 // Built and registered on the main thread; its tasks share only thread-safe state.

@@ -21,6 +21,7 @@
 #include "tests/fakes/fake_esi.h"
 #include "tests/fakes/fake_hosted_backend.h"
 #include "tests/fakes/fake_qdrant.h"
+#include "tests/fakes/fake_raw_origin.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_http_server.h"
@@ -361,6 +362,84 @@ TEST(DataProxy, ARedirectIsNotFollowed) {
   }
 }
 
+// The data client the stalled cases use: the proxy's own, with a short overall limit.
+const platform::HttpClient& QuickDataHTTP() {
+  static const platform::HttpClient client([] {
+    platform::HttpClientOptions o;
+    o.timeout = 1s;
+    o.follow_redirects = false;
+    return o;
+  }());
+  return client;
+}
+
+// A reply that fails part-way while the transport still holds all of it is never passed
+// on: the page gets the 502 of a source that could not be reached, without the cloud mark.
+TEST(DataProxy, AReplyCutWhileStillHeldIs502) {
+  using veskar::testing::RawReply;
+  struct Case {
+    const char* name;
+    RawReply reply;
+    bool quick;  // the stalled one: under the short limit
+  };
+  const std::string part = R"({"fits":[1,)";
+  const Case cases[] = {
+      {"short of its length", RawReply::CutShort(part, 1000), false},
+      {"broken chunks", RawReply::BrokenChunked(part), false},
+      {"stalled", RawReply::Stalled(part), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    veskar::testing::FakeRawOrigin origin([&](const std::string&) { return c.reply; });
+    Harness t;
+    t.h.DataURL = origin.BaseURL();
+    if (c.quick) t.h.DataHTTP = &QuickDataHTTP();
+    web::ResponseRecorder& rec =
+        t.Send("GET", "/api/fits/search?q=x", "", {{"X-Data-Mode", "cloud"}});
+    EXPECT_EQ(rec.status(), 502);
+    EXPECT_EQ(rec.body(), "community-fits data source (cloud) unavailable\n");
+    EXPECT_EQ(rec.sent_headers().Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(rec.sent_headers().Has("X-Data-Mode"));
+    EXPECT_FALSE(rec.broken());
+    EXPECT_TRUE(t.sink->Has("fits_cloud_proxy_failed"));
+    EXPECT_EQ(origin.RequestCount(), 1u);
+  }
+}
+
+// A status the page could not use as it stands is answered 502 naming it.
+TEST(DataProxy, AnInterimOrNotModifiedStatusIs502) {
+  using veskar::testing::RawReply;
+  struct Case {
+    RawReply reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      // What an origin that switched sends next is no reply the page could read.
+      {RawReply::HeadOnly(101, "Switching Protocols", {"Upgrade: websocket", "Connection: Upgrade"},
+                          "\x81\x05hello"),
+       "community-fits data source (cloud) answered an interim status (HTTP 101)\n"},
+      {RawReply::HeadOnly(304, "Not Modified", {"ETag: \"a\""}),
+       "community-fits data source (cloud) answered not modified (HTTP 304)\n"},
+      // Closed at once: the transfer itself fails, and the page hears the source is down.
+      {RawReply::HeadOnly(101, "Switching Protocols", {"Upgrade: websocket"}),
+       "community-fits data source (cloud) unavailable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    veskar::testing::FakeRawOrigin origin([&](const std::string&) { return c.reply; });
+    Harness t;
+    t.h.DataURL = origin.BaseURL();
+    web::ResponseRecorder& rec =
+        t.Send("GET", "/api/fits/search?q=x", "", {{"X-Data-Mode", "cloud"}});
+    EXPECT_EQ(rec.status(), 502);
+    EXPECT_EQ(rec.body(), c.want);
+    EXPECT_FALSE(rec.sent_headers().Has("X-Data-Mode"));
+    const auto warned = t.sink->Find("fits_cloud_proxy_failed");
+    ASSERT_EQ(warned.size(), 1u) << t.sink->Dump();
+    EXPECT_EQ(warned[0].level, platform::LogLevel::kWarn);
+  }
+}
+
 // Counts what the page would receive and keeps nothing of it.
 class CountingWriter final : public web::ResponseWriter {
  public:
@@ -377,8 +456,18 @@ class CountingWriter final : public web::ResponseWriter {
   platform::Status Flush() override { return {}; }
   bool CanFlush() const override { return true; }
   bool HeaderWritten() const override { return status_ != 0; }
+  // Every byte counts as received at once, so only an untouched reply can be taken back.
+  bool Abort() override {
+    if (bytes_ == 0) {
+      status_ = 0;
+      return true;
+    }
+    broken_ = true;
+    return false;
+  }
 
   int status_ = 0;
+  bool broken_ = false;
   std::uint64_t bytes_ = 0;
   std::uint64_t sum_ = 0;
   web::HeaderMap headers_;
@@ -443,6 +532,42 @@ TEST(DataProxy, ALargeReplyIsStreamedInBoundedMemory) {
   EXPECT_EQ(w.sum_, want_sum);
   // Holding the reply even once would add 51,200 KiB.
   EXPECT_LT(grown, 16 * 1024) << "peak RSS grew by " << grown << " KiB";
+}
+
+// Once the origin's bytes have reached the page, a failure ends the page's response as
+// broken; nothing is appended that could make the cut body look whole.
+TEST(DataProxy, AReplyCutAfterItsBytesWentOutEndsBroken) {
+  using veskar::testing::RawReply;
+  const std::string part = veskar::testing::NoiseText(100 << 10);
+  struct Case {
+    const char* name;
+    RawReply reply;
+    bool quick;
+  };
+  const Case cases[] = {
+      {"short of its length", RawReply::CutShort(part, part.size() + 1000), false},
+      {"broken chunks", RawReply::BrokenChunked(part), false},
+      {"stalled", RawReply::Stalled(part), true},
+      {"whole", RawReply::CutShort(part, part.size()), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool whole = std::string_view(c.name) == "whole";
+    veskar::testing::FakeRawOrigin origin([&](const std::string&) { return c.reply; });
+    Harness t;
+    t.h.DataURL = origin.BaseURL();
+    if (c.quick) t.h.DataHTTP = &QuickDataHTTP();
+    web::Request req = web::NewRequest("GET", "/api/fits/search?q=x");
+    req.remote_addr = kAddress;
+    req.headers.Set("X-Data-Mode", "cloud");
+    CountingWriter w;
+    t.h.FitsSearch(req, w);
+    EXPECT_EQ(w.status_, 200);
+    EXPECT_EQ(w.headers_.Get("X-Data-Mode"), "cloud");
+    EXPECT_EQ(w.broken_, !whole);
+    EXPECT_EQ(w.bytes_, part.size());
+    EXPECT_EQ(t.sink->Has("fits_cloud_proxy_failed"), !whole);
+  }
 }
 
 }  // namespace

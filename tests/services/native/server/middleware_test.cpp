@@ -230,6 +230,62 @@ TEST(Compress, AFlushDeliversEverythingWrittenSoFar) {
   EXPECT_EQ(Inflate(rec.body(), true), "first line\nsecond line\n");
 }
 
+// A body taken back before anything went out leaves no trace of the first try: the new
+// answer is compressed once, with one Content-Encoding and the other layers' Vary intact.
+TEST(Compress, AnAbortBeforeAnythingWentOutStartsAfresh) {
+  web::Router router;
+  router.Use(Compress());
+  router.Use(CORS());
+  bool fresh = false;
+  router.Handle("GET", "/", [&](web::Request&, web::ResponseWriter& w) {
+    w.headers().Set("Content-Type", "application/json");
+    w.WriteHeader(200);
+    (void)w.Write("{\"first\":");
+    fresh = w.Abort();
+    web::ReplyError(w, 502, "second");
+  });
+  web::Request req = web::NewRequest("GET", "/");
+  req.headers.Set("Accept-Encoding", "gzip");
+  std::vector<std::unique_ptr<web::ResponseRecorder>> keep;
+  web::ResponseRecorder& rec = Exchange(router.Build(), std::move(req), keep);
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(rec.status(), 502);
+  EXPECT_EQ(Inflate(rec.body(), true), "second\n");
+  const web::HeaderMap sent = rec.sent_headers();
+  EXPECT_EQ(sent.Values("Content-Encoding"), std::vector<std::string>{"gzip"});
+  EXPECT_EQ(sent.Values("Vary"), (std::vector<std::string>{"Origin", "Accept-Encoding"}));
+  EXPECT_EQ(sent.Get("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// Once compressed bytes went out, an abort ends the stream as it is: no closing block of
+// the compressor follows, so the body cannot be read as a whole one.
+TEST(Compress, AnAbortAfterBytesWentOutEndsTheBodyBroken) {
+  web::Router router;
+  router.Use(Compress());
+  bool fresh = true;
+  bool later_write_failed = false;
+  router.Handle("GET", "/", [&](web::Request&, web::ResponseWriter& w) {
+    w.headers().Set("Content-Type", "application/json");
+    (void)w.Write("{\"first\":");
+    (void)w.Flush();
+    fresh = w.Abort();
+    later_write_failed = !w.Write("1}").ok();
+  });
+  web::Request req = web::NewRequest("GET", "/");
+  req.headers.Set("Accept-Encoding", "gzip");
+  std::vector<std::unique_ptr<web::ResponseRecorder>> keep;
+  web::ResponseRecorder& rec = Exchange(router.Build(), std::move(req), keep);
+  EXPECT_FALSE(fresh);
+  EXPECT_TRUE(later_write_failed);
+  EXPECT_TRUE(rec.broken());
+  EXPECT_EQ(rec.status(), 200);
+  EXPECT_EQ(Inflate(rec.delivered(), true), "{\"first\":");
+  // A whole gzip stream ends with its 8-byte trailer after a final block; a sync flush's
+  // empty block is the last thing here.
+  EXPECT_TRUE(rec.delivered().ends_with(std::string("\x00\x00\xff\xff", 4)));
+  EXPECT_EQ(rec.body(), rec.delivered());
+}
+
 TEST(CORS, PreflightsByOrigin) {
   struct Case {
     const char* origin;

@@ -188,5 +188,38 @@ TEST(ResponseRecorder, OnlyFlushedBytesAreDelivered) {
   EXPECT_FALSE(rec.Flush());
 }
 
+TEST(ResponseRecorder, AnAbortBeforeAnyFlushTakesEverythingBack) {
+  ResponseRecorder rec;
+  rec.headers().Set("Content-Type", "application/json");
+  rec.WriteHeader(200);
+  ASSERT_TRUE(rec.Write("{\"a\":"));
+  ASSERT_TRUE(rec.Abort());
+  EXPECT_FALSE(rec.HeaderWritten());
+  EXPECT_EQ(rec.status(), 0);
+  EXPECT_EQ(rec.body(), "");
+  ReplyError(rec, 502, "gone");
+  rec.Finish();
+  EXPECT_EQ(rec.status(), 502);
+  EXPECT_EQ(rec.sent_headers().Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(rec.delivered(), "gone\n");
+  EXPECT_FALSE(rec.broken());
+}
+
+TEST(ResponseRecorder, AnAbortAfterAFlushLeavesTheExchangeBroken) {
+  ResponseRecorder rec;
+  ASSERT_TRUE(rec.Write("a\n"));
+  ASSERT_TRUE(rec.Flush());
+  ASSERT_TRUE(rec.Write("b\n"));
+  EXPECT_FALSE(rec.Abort());
+  EXPECT_TRUE(rec.broken());
+  EXPECT_FALSE(rec.Write("c\n"));
+  EXPECT_FALSE(rec.Flush());
+  // A second abort cannot start it afresh either.
+  EXPECT_FALSE(rec.Abort());
+  rec.Finish();
+  EXPECT_EQ(rec.status(), 200);
+  EXPECT_EQ(rec.delivered(), "a\n");
+}
+
 }  // namespace
 }  // namespace veskar::native::web

@@ -41,6 +41,35 @@ TEST(ByteQueueTest, CloseLetsTheReaderDrainFirst) {
   EXPECT_FALSE(q.Write("late", platform::Context::Background()));
 }
 
+// A body cut short reaches the reader as what was queued, then an error; never as an end.
+TEST(ByteQueueTest, FailLetsTheReaderDrainThenFails) {
+  ByteQueue q(1024);
+  ASSERT_TRUE(q.Write("part", platform::Context::Background()));
+  q.Fail();
+  q.Close();  // the writer's usual end afterwards changes nothing
+  EXPECT_EQ(ReadSome(q), "part");
+  char b[8];
+  EXPECT_EQ(q.Read(b, sizeof b).status, ByteQueue::ReadStatus::kFailed);
+  EXPECT_EQ(q.Read(b, sizeof b).status, ByteQueue::ReadStatus::kFailed);
+  EXPECT_FALSE(q.Write("late", platform::Context::Background()));
+}
+
+TEST(ByteQueueTest, FailWakesAWaitingReaderAndComesTooLateAfterClose) {
+  ByteQueue failed(1024);
+  auto read = std::async(std::launch::async, [&] {
+    char b[8];
+    return failed.Read(b, sizeof b).status;
+  });
+  failed.Fail();
+  EXPECT_EQ(read.get(), ByteQueue::ReadStatus::kFailed);
+
+  ByteQueue closed(1024);
+  closed.Close();
+  closed.Fail();
+  char b[8];
+  EXPECT_EQ(closed.Read(b, sizeof b).status, ByteQueue::ReadStatus::kEnd);
+}
+
 TEST(ByteQueueTest, AFullQueueHoldsTheWriterUntilTheReaderMakesRoom) {
   ByteQueue q(4);
   const auto ctx = platform::Context::Background();
