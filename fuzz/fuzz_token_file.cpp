@@ -2,18 +2,15 @@
 // content. With the credential store failing, Load must give what ReadFile decodes, or
 // nothing, and never fail.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/scratch_folder.h"
 #include "platform/error.h"
 #include "services/native/cmd/desktop/token_store.h"
 
@@ -22,14 +19,15 @@ namespace {
 namespace desktop = veskar::native::desktop;
 namespace platform = veskar::platform;
 
-// A folder of this process's own, holding veskar/ (owner-only, as the store makes it).
+// A folder of this process's own, holding veskar/ (owner-only, as the store makes it);
+// removed at exit.
 const std::string& ConfigDir() {
+  static const veskar::fuzz::ScratchFolder folder("fuzz_token_file");
   static const std::string dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_token_file.XXXXXX");
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    std::filesystem::create_directory(pattern + "/veskar");
-    std::filesystem::permissions(pattern + "/veskar", std::filesystem::perms::owner_all);
-    return pattern;
+    const std::string path = folder.path().string();
+    std::filesystem::create_directory(path + "/veskar");
+    std::filesystem::permissions(path + "/veskar", std::filesystem::perms::owner_all);
+    return path;
   }();
   return dir;
 }

@@ -4,8 +4,6 @@
 // converters read them. A damaged file must end in an error, never in a fault or a loop.
 //   first byte: the shape (mod 3) and whether keys are filtered (bit 2).
 
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/scratch_folder.h"
 #include "tools/sde_import/fields.h"
 #include "tools/sde_import/yaml_reader.h"
 
@@ -23,12 +22,10 @@ namespace {
 
 namespace sde_import = veskar::sde_import;
 
+// In a folder of this process's own, removed at exit.
 const std::filesystem::path& FilePath() {
-  static const std::filesystem::path path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz_yaml_import.XXXXXX");
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    return std::filesystem::path(pattern) / "types.yaml";
-  }();
+  static const veskar::fuzz::ScratchFolder folder("fuzz_yaml_import");
+  static const std::filesystem::path path = folder.path() / "types.yaml";
   return path;
 }
 

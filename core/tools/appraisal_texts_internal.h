@@ -22,8 +22,10 @@ inline double IskPerUsd(double plex_price) { return plex_price * kPlexPerBundle 
 // What stands in an echoed text where the appraisal key was.
 inline constexpr std::string_view kKeyRemoved = "[appraisal key removed]";
 
-// `text` with every occurrence of `key` replaced by kKeyRemoved; an empty key changes
-// nothing.
+// `text` with every spelling of `key` replaced by kKeyRemoved: the key as it is, in any
+// letter case, URL-encoded once or twice (%XX, %25XX, hex digits in either case, "+" for a
+// blank), JSON-escaped (\/, \", \\ and \uXXXX), and any mix of these within one key. An
+// empty key changes nothing.
 std::string WithoutKey(std::string_view text, std::string_view key);
 
 // False when the text cannot travel as one header value: a control character other

@@ -13,10 +13,12 @@
 #include "core/tools/client.h"
 #include "core/tools/esi.h"
 #include "core/tools/handlers.h"
+#include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/reply_text.h"
 #include "platform/text.h"
 #include "platform/url.h"
+#include "platform/utf8.h"
 
 namespace veskar::tools {
 namespace {
@@ -73,9 +75,115 @@ double EuroRate(const platform::Context& ctx, const Client& client) {
 
 }  // namespace
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = platform::ToLowerASCII(c);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+// The value of the `digits` hex digits at text[at], or -1.
+long HexAt(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  long value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const int d = HexDigit(text[at + i]);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// One piece of the key as a spelling may write it: key[k] (or the whole rune starting
+// there) at text[s], or no match.
+struct Step {
+  std::size_t key_end;
+  std::size_t text_end;
+};
+
+// Every way the key's byte or rune at `k` can stand at text[s]: itself in any case, %XX,
+// %25XX (escaped twice), "+" for a blank, a JSON backslash escape or \uXXXX (a surrogate
+// pair beyond U+FFFF).
+void StepsAt(std::string_view text, std::size_t s, std::string_view key, std::size_t k,
+             std::vector<Step>& out) {
+  if (s >= text.size()) return;
+  const auto b = static_cast<unsigned char>(key[k]);
+  const char c = text[s];
+  if (platform::ToLowerASCII(c) == platform::ToLowerASCII(key[k])) out.push_back({k + 1, s + 1});
+  if (c == '+' && b == ' ') out.push_back({k + 1, s + 1});
+  if (c == '%') {
+    if (HexAt(text, s + 1, 2) == b) out.push_back({k + 1, s + 3});
+    if (HexAt(text, s + 1, 2) == 0x25 && HexAt(text, s + 3, 2) == b) out.push_back({k + 1, s + 5});
+  }
+  if (c != '\\' || s + 1 >= text.size()) return;
+  if (text[s + 1] == key[k] && (b == '"' || b == '\\' || b == '/')) out.push_back({k + 1, s + 2});
+  if (text[s + 1] != 'u') return;
+  const long unit = HexAt(text, s + 2, 4);
+  if (unit < 0) return;
+  if (b < 0x80) {
+    if (unit == b) out.push_back({k + 1, s + 6});
+    return;
+  }
+  const platform::DecodedRune rune = platform::DecodeRune(key.substr(k));
+  if (rune.rune == platform::kRuneError) return;
+  if (rune.rune <= 0xFFFF) {
+    if (static_cast<char32_t>(unit) == rune.rune) out.push_back({k + rune.size, s + 6});
+    return;
+  }
+  const char32_t high = 0xD800 + ((rune.rune - 0x10000) >> 10);
+  const char32_t low = 0xDC00 + ((rune.rune - 0x10000) & 0x3FF);
+  if (static_cast<char32_t>(unit) == high && text.substr(s + 6, 2) == "\\u" &&
+      static_cast<char32_t>(HexAt(text, s + 8, 4)) == low) {
+    out.push_back({k + rune.size, s + 12});
+  }
+}
+
+// The end of the longest spelling of the key that starts at text[s], or npos. Each piece
+// may be spelled its own way, so a key half escaped is found too.
+std::size_t KeyEndAt(std::string_view text, std::size_t s, std::string_view key) {
+  const char c = text[s];
+  if (platform::ToLowerASCII(c) != platform::ToLowerASCII(key[0]) && c != '%' && c != '\\' &&
+      c != '+') {
+    return std::string_view::npos;
+  }
+  // Where in the text each key position can be reached; filled in key order, since every
+  // step moves forward in the key.
+  std::vector<std::vector<std::size_t>> reach(key.size() + 1);
+  reach[0].push_back(s);
+  std::vector<Step> steps;
+  for (std::size_t k = 0; k < key.size(); ++k) {
+    std::sort(reach[k].begin(), reach[k].end());
+    reach[k].erase(std::unique(reach[k].begin(), reach[k].end()), reach[k].end());
+    for (std::size_t at : reach[k]) {
+      steps.clear();
+      StepsAt(text, at, key, k, steps);
+      for (const Step& step : steps) reach[step.key_end].push_back(step.text_end);
+    }
+  }
+  if (reach[key.size()].empty()) return std::string_view::npos;
+  return *std::max_element(reach[key.size()].begin(), reach[key.size()].end());
+}
+
+}  // namespace
+
 std::string WithoutKey(std::string_view text, std::string_view key) {
   if (key.empty()) return std::string(text);
-  return platform::ReplaceAll(text, key, kKeyRemoved);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = KeyEndAt(text, i, key);
+    if (end == std::string_view::npos) {
+      out.push_back(text[i]);
+      ++i;
+    } else {
+      out.append(kKeyRemoved);
+      i = end;
+    }
+  }
+  return out;
 }
 
 bool IsSendableHeaderValue(std::string_view value) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "core/tools/handlers.h"
 #include "platform/context.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 #include "platform/text.h"
+#include "platform/url.h"
 #include "tests/core/tools/tool_test_text.h"
 #include "tests/core/tools/waits.h"
 #include "tests/fakes/fake_esi.h"
@@ -160,6 +163,108 @@ TEST_F(AppraisalToolsTest, AppraisalCodeIsEscapedInTheLink) {
   janice_.SetAppraisal("a/../b?c", 1, 2, 3);
   EXPECT_TRUE(HasLine(Answer(Appraise("Tritanium 1")),
                       "Full appraisal: " + janice_.Address() + "/a/a%2F..%2Fb%3Fc"));
+}
+
+// A key with the bytes that escaping changes, echoed back the ways a service writes text.
+const std::string kSpelledKey = "sk+Test/KEY=99&x";
+
+// Every character of `s` as a JSON \u escape.
+std::string UnicodeEscaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    char unit[8];
+    std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned char>(c));
+    out += unit;
+  }
+  return out;
+}
+
+struct Spelling {
+  std::string name;
+  std::string text;
+};
+
+std::vector<Spelling> KeySpellings() {
+  return {
+      {"as it is", kSpelledKey},
+      {"URL-encoded", "sk%2BTest%2FKEY%3D99%26x"},
+      {"URL-encoded, lower-case hex", "sk%2bTest%2fKEY%3d99%26x"},
+      {"path-escaped", "sk+Test%2FKEY=99&x"},
+      {"URL-encoded twice", "sk%252BTest%252FKEY%253D99%2526x"},
+      {"JSON-escaped slash", R"(sk+Test\/KEY=99&x)"},
+      {"JSON with & and + as \\u", R"(sk\u002BTest/KEY=99\u0026x)"},
+      {"every character as \\u", UnicodeEscaped(kSpelledKey)},
+      {"lower-cased", "sk+test/key=99&x"},
+      {"upper-cased", "SK+TEST/KEY=99&X"},
+      {"lower-cased and URL-encoded", "sk%2btest%2fkey%3d99%26x"},
+  };
+}
+
+// The key must not come back in any spelling a reader could turn back into it.
+void ExpectNoSpelling(const std::string& got, const std::string& name) {
+  for (const Spelling& s : KeySpellings()) {
+    EXPECT_FALSE(platform::Contains(platform::ToLower(got), platform::ToLower(s.text)))
+        << name << ": holds the key " << s.name << ": " << got;
+  }
+}
+
+TEST_F(AppraisalToolsTest, RefusalsEchoingTheKeyInAnotherSpellingAreScrubbed) {
+  for (const Spelling& s : KeySpellings()) {
+    FakeJanice janice{kSpelledKey};
+    janice.SetReply(testing::FakeReply::Json(
+        401, R"({"error":"invalid key )" + s.text + R"(","hint":"check )" + s.text + R"("})"));
+    Rebuild(janice.Address());
+    deps_.JaniceAPIKey = kSpelledKey;
+    const std::string got = Answer(Appraise("Tritanium 1"));
+    EXPECT_EQ(got,
+              R"(Janice error 401: {"error":"invalid key [appraisal key removed]","hint":"check )"
+              R"([appraisal key removed]"})")
+        << s.name;
+    ExpectNoSpelling(got, s.name);
+  }
+}
+
+TEST_F(AppraisalToolsTest, ACodeEchoingTheKeyInAnotherSpellingLeavesNoneInTheLink) {
+  for (const Spelling& s : KeySpellings()) {
+    FakeJanice janice{kSpelledKey};
+    janice.SetAppraisal("A1" + s.text + "Z9", 1, 2, 3);
+    Rebuild(janice.Address());
+    deps_.JaniceAPIKey = kSpelledKey;
+    const std::string got = Answer(Appraise("Tritanium 1"));
+    EXPECT_TRUE(HasLine(got, "Full appraisal: " + janice.Address() + "/a/A1" +
+                                 platform::PathEscape(kKeyRemoved) + "Z9"))
+        << s.name << ": " << got;
+    ExpectNoSpelling(got, s.name);
+  }
+}
+
+// Only the whole key goes: a text that merely resembles it is quoted as sent.
+TEST(WithoutKeyTest, LeavesTextThatIsNotTheKey) {
+  const std::vector<std::string> kept = {
+      "sk+Test/KEY=99",           // the key cut short
+      "sk+Test/KEY=98&x",         // one character off
+      "sk%2BTest%2FKEY%3D9&x",    // escaped, one character short
+      R"(sk+Test\\/KEY=99&x)",    // an escaped backslash, then a slash
+      "sk%2GTest/KEY=99&x",       // not a %-escape
+      "100% sure, \\u00 and \\",  // escape starts that end early
+  };
+  for (const std::string& text : kept) EXPECT_EQ(WithoutKey(text, kSpelledKey), text) << text;
+  EXPECT_EQ(WithoutKey("a sk+Test/KEY=99&x b", ""), "a sk+Test/KEY=99&x b");
+}
+
+TEST(WithoutKeyTest, KeysWithABlankOrBeyondASCII) {
+  struct Case {
+    std::string key;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"my key", "[my+key]"},    {"my key", "[MY%20KEY]"},
+      {"clé-1", "[CLé-1]"},      {"clé-1", R"([cl\u00e9-1])"},
+      {"clé-1", "[cl%C3%A9-1]"}, {"k\xF0\x9F\x94\x91y", R"([k\ud83d\udd11y])"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithoutKey(c.text, c.key), "[" + std::string(kKeyRemoved) + "]") << c.text;
+  }
 }
 
 TEST_F(AppraisalToolsTest, AppraisalWithoutAKeySendsNothing) {
