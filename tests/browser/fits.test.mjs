@@ -374,9 +374,11 @@ describe('community fits', () => {
         'The details of this fit could not be loaded. Try again shortly.', label);
       fits().detail = () => ({ body: GILA_DETAIL });
     }
-    // A fit that loads takes the error line away.
+    // A fit that loads takes the error line away. The loading line already hides the error,
+    // so wait for the detail itself: its request must be counted before the next step.
     await page.click('#cfResults .fit-result[data-idx="0"]');
-    await page.waitForFunction(() => !document.querySelector('#cfOverview .fo-error'));
+    await page.waitForFunction(() => !document.querySelector('#cfOverview .fo-error') &&
+      document.querySelector('#cfOverview .eft-body')?.textContent.includes('[Gila'));
 
     // A row without fit text shows its ship line alone, and no request is made.
     const before = fits().requests.length;
