@@ -1,16 +1,20 @@
 #include "tests/fakes/fake_chat.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace veskar::testing {
 namespace {
@@ -641,7 +645,15 @@ bool FakeChatServer::WriteStream(int fd, const Sse& sse, bool keep_alive) {
         }
         break;
       case Sse::Step::Kind::kDrop: {
-        // A reset, not an orderly end: the client sees a read failure.
+        // A reset, not an orderly end: the client sees a read failure. A reset throws away
+        // whatever the kernel has not sent yet, so first let the client's side acknowledge
+        // every byte written (bounded), or a busy machine loses the last frames.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int unsent = 0;
+        while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+               std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         linger l{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
         return false;
