@@ -296,7 +296,9 @@ describe('community fits', () => {
     await open();
     await page.fill('#cfQuery', 'gila');
     await page.click('#cfResults .fit-result[data-idx="0"]');
-    await page.waitForFunction(() => document.querySelector('#cfOverview .check-list .row'));
+    // The row's own checks show while the detail loads; wait for the detail itself.
+    await page.waitForFunction(() => document.querySelector('#cfOverview .check-list .row') &&
+      document.querySelector('#cfOverview .eft-body')?.textContent.includes('[Gila'));
     const detailReq = fits().requests.find((r) => r.path === '/api/fits/detail');
     assert.equal(detailReq.body, JSON.stringify({ eft: GILA_TEXT }));
     assert.equal(detailReq.headers['content-type'], 'application/json');
@@ -618,7 +620,9 @@ describe('community fits', () => {
     await page.waitForSelector('#cfResults .fit-result');
     await page.click('#cfResults .fr-src');
     await page.click('#cfResults .fit-result');
-    await page.waitForFunction(() => document.querySelector('#cfOverview .check-list .row'));
+    // Wait for the detail, not the row's own checks drawn while it loads.
+    await page.waitForFunction(() => document.querySelector('#cfOverview .check-list .row') &&
+      document.querySelector('#cfOverview .ship-line').textContent.includes('window.__p=6'));
     await page.click('#cfOverview .desc-source');
     await page.click('#cfOverview .ship-line');
     const got = await page.evaluate(() => ({
