@@ -84,6 +84,17 @@ struct Flow {
     store->config_dir = [dir = root] { return platform::Result<std::string>(dir); };
   }
 
+  // What a later start of the program finds: one sign-in, its token kept in the file.
+  // Returns the stored token, empty when the sign-in failed.
+  std::string SignInOnceToAFile(DesktopAuthOptions& options) {
+    StoreInAFile();
+    options.store = store;
+    DesktopAuth first(cfg, platform::Logger(std::make_shared<platform::CaptureSink>()), options);
+    first.SetOpener(std::make_shared<PlayingBrowser>());
+    EXPECT_TRUE(first.Login(platform::Context::Background()));
+    return store->Load();
+  }
+
   FakeOIDC oidc;
   config::Config cfg;
   std::shared_ptr<TokenStore> store = std::make_shared<TokenStore>();
@@ -256,16 +267,8 @@ TEST(DesktopAuthTest, AStoredTokenOutlivesAKeySetFailure) {
   for (FakeOIDC::KeySet failure : failures) {
     SCOPED_TRACE(static_cast<int>(failure));
     Flow f;
-    f.StoreInAFile();
     DesktopAuthOptions options;
-    options.store = f.store;
-    {
-      DesktopAuth first(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()),
-                        options);
-      first.SetOpener(std::make_shared<PlayingBrowser>());
-      ASSERT_TRUE(first.Login(platform::Context::Background()));
-    }
-    const std::string token = f.store->Load();
+    const std::string token = f.SignInOnceToAFile(options);
     ASSERT_FALSE(token.empty());
 
     f.oidc.SetKeySet(failure);
@@ -435,16 +438,8 @@ TEST(DesktopAuthTest, OnlyAReadableKeySetDropsAStoredToken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Flow f;
-    f.StoreInAFile();
     DesktopAuthOptions options;
-    options.store = f.store;
-    {
-      DesktopAuth first(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()),
-                        options);
-      first.SetOpener(std::make_shared<PlayingBrowser>());
-      ASSERT_TRUE(first.Login(platform::Context::Background()));
-    }
-    const std::string token = f.store->Load();
+    const std::string token = f.SignInOnceToAFile(options);
     ASSERT_FALSE(token.empty());
 
     f.oidc.SetKeySet(c.reply);
@@ -462,15 +457,8 @@ TEST(DesktopAuthTest, OnlyAReadableKeySetDropsAStoredToken) {
 // HTTP client's own limit, and keeps the token.
 TEST(DesktopAuthTest, AStallingKeySetDoesNotHoldTheSignedInCheck) {
   Flow f;
-  f.StoreInAFile();
   DesktopAuthOptions options;
-  options.store = f.store;
-  {
-    DesktopAuth first(f.cfg, platform::Logger(std::make_shared<platform::CaptureSink>()), options);
-    first.SetOpener(std::make_shared<PlayingBrowser>());
-    ASSERT_TRUE(first.Login(platform::Context::Background()));
-  }
-  const std::string token = f.store->Load();
+  const std::string token = f.SignInOnceToAFile(options);
   ASSERT_FALSE(token.empty());
   f.oidc.SetKeySet(FakeOIDC::KeySet::kStall);
   auto later = std::make_shared<DesktopAuth>(
