@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/json.h"
@@ -117,16 +121,25 @@ platform::Status RemoveLeftovers(int dirfd, const std::string& folder) {
 // against other processes (another copy of the program, a second user session): a sweep
 // must never remove a temporary file between its creation and its rename. The lock is
 // advisory, on the folder itself, and goes with its descriptor should the holder die.
+// Any program of the user can hold it for as long as it likes, so it is waited for at
+// most kFolderLockWait, threads and folder lock together; then the call fails.
 class FolderLock {
  public:
   static platform::Result<FolderLock> Take(int dirfd, const std::string& folder) {
+    const auto deadline = std::chrono::steady_clock::now() + kFolderLockWait;
     // Threads of one process each hold their own descriptor, but the mutex keeps them
     // apart even where the system's folder lock is per process.
-    std::unique_lock threads(ThreadLock());
-    while (flock(dirfd, LOCK_EX) != 0) {
-      if (errno != EINTR) return Errno("lock", folder, errno);
+    std::unique_lock threads(ThreadLock(), deadline);
+    if (!threads.owns_lock()) return Busy(folder, "another thread");
+    for (;;) {
+      if (flock(dirfd, LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(threads), dirfd);
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return Errno("lock", folder, errno);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return Busy(folder, "another process");
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kFolderLockRetry, deadline - now));
     }
-    return FolderLock(std::move(threads), dirfd);
   }
   FolderLock(FolderLock&& other) noexcept
       : threads_(std::move(other.threads_)), dirfd_(std::exchange(other.dirfd_, -1)) {}
@@ -136,14 +149,22 @@ class FolderLock {
   }
 
  private:
-  FolderLock(std::unique_lock<std::mutex> threads, int dirfd)
+  static constexpr std::chrono::seconds kFolderLockWait{2};
+  static constexpr std::chrono::milliseconds kFolderLockRetry{5};
+
+  FolderLock(std::unique_lock<std::timed_mutex> threads, int dirfd)
       : threads_(std::move(threads)), dirfd_(dirfd) {}
-  static std::mutex& ThreadLock() {
-    static std::mutex mu;
+  static std::timed_mutex& ThreadLock() {
+    static std::timed_mutex mu;
     return mu;
   }
+  static platform::Error Busy(const std::string& folder, std::string_view holder) {
+    return platform::Error("lock " + folder + ": still held by " + std::string(holder) + " after " +
+                               std::to_string(kFolderLockWait.count()) + " s",
+                           platform::ErrorKind::kTimeout);
+  }
 
-  std::unique_lock<std::mutex> threads_;
+  std::unique_lock<std::timed_mutex> threads_;
   int dirfd_;
 };
 

@@ -23,6 +23,7 @@
 #include "services/native/auth/oidc.h"
 #include "services/native/cmd/desktop/desktop_auth.h"
 #include "tests/fakes/fake_oidc.h"
+#include "tests/support/foreign_lock.h"
 
 namespace veskar::native::desktop {
 namespace {
@@ -256,6 +257,48 @@ TEST(DesktopAuthTest, SignedInUntilLogoutAndAnUnverifiableTokenIsDropped) {
   // A token that no longer verifies is removed on load.
   ASSERT_TRUE(f.store->WriteFile(f.oidc.MintIDToken(FakeOIDC::IDToken::kExpired)));
   EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
+  EXPECT_EQ(f.store->Load(), "");
+}
+
+// Another program holding the token folder's lock for as long as it likes: a sign-in
+// cannot keep its token, a sign-out cannot remove it, and the signed-in check cannot drop
+// a token that failed; each says so instead of waiting, and goes through once it is free.
+TEST(DesktopAuthTest, AForeignLockOnTheTokenFolderIsReportedNotWaitedFor) {
+  Flow f;
+  f.StoreInAFile();
+  DesktopAuthOptions options;
+  options.store = f.store;
+  auto sink = std::make_shared<platform::CaptureSink>();
+  DesktopAuth auth(f.cfg, platform::Logger(sink), options);
+  auth.SetOpener(std::make_shared<PlayingBrowser>());
+  const std::string expired = f.oidc.MintIDToken(FakeOIDC::IDToken::kExpired);
+  ASSERT_TRUE(f.store->WriteFile(expired));
+  const std::string folder = f.root + "/veskar";
+  const std::string busy = "lock " + folder + ": still held by another process after 2 s";
+  {
+    veskar::testing::ForeignLock foreign(folder);
+    ASSERT_TRUE(foreign.held());
+    auto login = auth.Login(platform::Context::Background());
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().message(), "persist id_token: " + busy);
+
+    EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
+    const auto kept = sink->Find("desktop sign-in: could not drop the stored id_token");
+    ASSERT_EQ(kept.size(), 1u) << sink->Dump();
+    EXPECT_EQ(kept[0].level, platform::LogLevel::kWarn);
+    EXPECT_NE(sink->Dump().find(busy), std::string::npos) << sink->Dump();
+    EXPECT_EQ(f.store->Load(), expired);
+
+    auto logout = auth.Logout();
+    ASSERT_FALSE(logout);
+    EXPECT_EQ(logout.error().message(), busy);
+    EXPECT_EQ(f.store->Load(), expired);
+  }
+  EXPECT_FALSE(auth.IsSignedIn(platform::Context::Background()));
+  EXPECT_EQ(f.store->Load(), "");
+  ASSERT_TRUE(auth.Login(platform::Context::Background()));
+  EXPECT_TRUE(auth.IsSignedIn(platform::Context::Background()));
+  EXPECT_TRUE(auth.Logout());
   EXPECT_EQ(f.store->Load(), "");
 }
 

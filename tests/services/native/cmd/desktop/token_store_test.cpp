@@ -7,12 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/support/foreign_lock.h"
 
 namespace veskar::native::desktop {
 namespace {
@@ -323,6 +328,109 @@ TEST(TokenStore, TwoProcessesStoringAndClearingInOneFolderLoseNoWrite) {
   }
   ASSERT_TRUE(f.store.Clear());
   EXPECT_TRUE(fs::is_empty(f.root + "/config/veskar"));
+}
+
+// The token in the fallback file, or "" when there is none.
+std::string FileToken(const TokenStore& store) {
+  auto token = store.ReadFile();
+  return token ? *token : "";
+}
+
+// Another program of the user holds the token folder's lock and never lets go: every
+// call that needs the lock gives up with an error that names the folder and the lock,
+// and leaves the folder as it was; a token the credential store took is still stored.
+TEST(TokenStore, AForeignLockOnTheFolderIsWaitedForOnlySoLong) {
+  const std::string kLeftover = "/config/veskar/.oidc_token.json.0123456789abcdef";
+  struct Case {
+    const char* name;
+    bool keyring_works;
+    std::function<platform::Status(const TokenStore&)> call;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a write (Store, credential store down)", false,
+       [](const TokenStore& s) { return s.Store("new"); }, false},
+      {"WriteFile", true, [](const TokenStore& s) { return s.WriteFile("new"); }, false},
+      {"Clear", true, [](const TokenStore& s) { return s.Clear(); }, false},
+      {"Store to the credential store: its sweep is skipped", true,
+       [](const TokenStore& s) { return s.Store("new"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.keyring_works) {
+      f.KeyringWorks(std::nullopt);
+    } else {
+      f.KeyringDown();
+    }
+    f.WriteFile(R"({"id_token":"old"})");
+    std::ofstream(f.root + kLeftover) << R"({"id_token":"crashed"})";
+    const std::string folder = f.root + "/config/veskar";
+    testing::ForeignLock foreign(folder);
+    ASSERT_TRUE(foreign.held());
+    // A call that waited for the lock without limit would hold the test to its time-out.
+    platform::Status done = c.call(f.store);
+    if (c.ok) {
+      ASSERT_TRUE(done) << done.error().message();
+      EXPECT_EQ(f.keyring, "new");
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message(),
+                "lock " + folder + ": still held by another process after 2 s");
+      EXPECT_TRUE(done.error().Is(platform::ErrorKind::kTimeout));
+    }
+    // Untouched: the old file and the leftover only go once the lock is ours.
+    EXPECT_EQ(FileToken(f.store), "old");
+    EXPECT_TRUE(fs::exists(f.root + kLeftover));
+    foreign.Release();
+    if (!c.ok) {
+      EXPECT_TRUE(c.call(f.store));
+    }
+  }
+}
+
+// Threads of one process wait for the lock together: none of them waits for ever either.
+TEST(TokenStore, ThreadsWaitingOnAForeignLockAllGiveUp) {
+  constexpr int kThreads = 4;
+  Fixture f;
+  f.KeyringDown();
+  fs::create_directories(f.root + "/config/veskar");
+  const std::string folder = f.root + "/config/veskar";
+  testing::ForeignLock foreign(folder);
+  ASSERT_TRUE(foreign.held());
+  std::vector<std::future<platform::Status>> writes;
+  for (int i = 0; i < kThreads; ++i) {
+    writes.push_back(std::async(std::launch::async, [&f] { return f.store.Store("tok"); }));
+  }
+  for (auto& write : writes) {
+    platform::Status done = write.get();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message().rfind("lock " + folder + ": still held by another ", 0), 0u)
+        << done.error().message();
+  }
+  EXPECT_FALSE(fs::exists(f.File()));
+}
+
+// A lock let go while a write waits for it is taken, and the write goes through.
+TEST(TokenStore, ALockReleasedDuringTheWaitIsTaken) {
+  Fixture f;
+  fs::create_directories(f.root + "/config/veskar");
+  auto foreign = std::make_unique<testing::ForeignLock>(f.root + "/config/veskar");
+  ASSERT_TRUE(foreign->held());
+  std::promise<void> writing;
+  // The credential store is down, so the write to the file comes right after it answers.
+  f.store.keyring_set = [&writing](std::string_view, std::string_view, std::string_view) {
+    writing.set_value();
+    return platform::Status(platform::Error("credential store: no session bus"));
+  };
+  auto write = std::async(std::launch::async, [&f] { return f.store.Store("tok"); });
+  writing.get_future().wait();
+  // A moment for the write's first try to meet the held lock; the outcome is not timed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  foreign.reset();
+  platform::Status done = write.get();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(FileToken(f.store), "tok");
 }
 
 TEST(TokenStore, TheConfigFolderFollowsXDGThenHome) {
