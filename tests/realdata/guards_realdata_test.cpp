@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bootstrap/bootstrap.h"
+#include "core/brain/guards/eft_cleanup.h"
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/pipeline.h"
 #include "core/brain/guards/validator_report.h"
@@ -249,6 +250,36 @@ TEST_F(RealGuards, AFitNameInBracketsIsChecked) {
   const std::vector<std::string> fits = ExtractFitBlocks(whole);
   ASSERT_EQ(fits.size(), 1u) << whole;
   EXPECT_TRUE(Valid(fits[0])) << fits[0];
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// Lines shaped like a fit header over prose, such as a comparison of two fits or a bare
+// title over advice, reach the player as written, heading marks and all, in either mode.
+TEST_F(RealGuards, ProseUnderAHeaderLikeLineIsKept) {
+  const std::string answers[] = {
+      "Two ways to fly it.\n\n### [Rifter, PvP] vs [Rifter, PvE]\n- PvP wants tackle up front.\n"
+      "- PvE wants more tank.\n- Both use autocannons.\n\nPick by what you do.",
+      "**[Rifter, PvP] vs [Rifter, PvE]**\nThe PvP fit trades tank for tackle.\n"
+      "The PvE fit stays at range.",
+      "[Rifter, PvP] vs [Rifter, PvE]\nThe PvP fit trades tank for tackle.\n"
+      "The PvE fit stays at range.",
+      "[Rifter, PvP] vs [Rifter, PvE]\n- PvP: Warp Scrambler II, Stasis Webifier II\n"
+      "- PvE: Small Armor Repairer II, Damage Control II",
+      "[Rifter, PvP] and [Vexor, PvE]\nThe Vexor brings drones.\nThe Rifter brings speed.",
+      // A real header over prose alone is no fit either.
+      "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.",
+      "[Rifter, PvP]\n- PvP: Warp Scrambler II, Stasis Webifier II\n- Overheat the guns.",
+  };
+  for (const std::string& answer : answers) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(answer + (stream ? "\n(streamed)" : "\n(whole)"));
+      platform::ScopedCaptureLog log;
+      // The engine tidies the headers before the guards see the answer.
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(CleanEFTInResponse(answer), stream)),
+                answer);
+      EXPECT_FALSE(log.sink().Has("fit_repair_prose_stripped")) << log.sink().Dump();
+    }
+  }
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
