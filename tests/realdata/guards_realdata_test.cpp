@@ -269,6 +269,7 @@ TEST_F(RealGuards, ProseUnderAHeaderLikeLineIsKept) {
       // A real header over prose alone is no fit either.
       "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.",
       "[Rifter, PvP]\n- PvP: Warp Scrambler II, Stasis Webifier II\n- Overheat the guns.",
+      "```\n[Rifter, PvP]\nOverheat guns\nOrbit at 500m\n```\n\nGood hunting!",
   };
   for (const std::string& answer : answers) {
     for (bool stream : {false, true}) {
@@ -280,6 +281,55 @@ TEST_F(RealGuards, ProseUnderAHeaderLikeLineIsKept) {
       EXPECT_FALSE(log.sink().Has("fit_repair_prose_stripped")) << log.sink().Dump();
     }
   }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// Without usable static data nothing tells prose from modules under a real header, so such
+// a block is read as a fit as before; a line of two headers is still no header.
+TEST_F(RealGuards, WithoutStaticDataAHeaderOverProseIsStillAFit) {
+  auto closed = std::make_shared<bootstrap::Deps>(*deps_);
+  auto opened = sde::SDE::Open(std::string(config::DefaultSDEPath()));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->Close());
+  closed->Tools.SDE = std::make_shared<sde::SDE>(std::move(*opened));
+  auto missing = std::make_shared<bootstrap::Deps>(*deps_);
+  missing->Tools.SDE.reset();
+
+  const std::string comparison =
+      "[Rifter, PvP] vs [Rifter, PvE]\nThe PvP fit trades tank for tackle.\n"
+      "The PvE fit stays at range.";
+  const std::string titled = "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.";
+  for (const auto& deps : {closed, missing}) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(deps == closed ? "closed" : "missing") +
+                   (stream ? ", streamed" : ", whole"));
+      GuardInput in = Input(comparison, stream);
+      in.Deps = deps;
+      EXPECT_EQ(RunPipeline(Context::Background(), in), comparison);
+
+      platform::ScopedCaptureLog log;
+      in.Response = titled;
+      EXPECT_EQ(RunPipeline(Context::Background(), in), "[Rifter, PvP]");
+      const auto stripped = log.sink().Find("fit_repair_prose_stripped");
+      ASSERT_FALSE(stripped.empty()) << log.sink().Dump();
+      EXPECT_EQ(stripped.back().Find("lines_dropped")->String(), "2");
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A fit whose every module is misspelt still names items close to real ones, so it is
+// still checked and mended.
+TEST_F(RealGuards, AFitOfMisspeltModulesIsStillChecked) {
+  const std::string fit = "[Rifter, PvP]\nDamage Contrl II\nGyrostablizer II";
+  const std::string answer = AnswerWith({fit});
+  const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+  EXPECT_TRUE(streamed.starts_with(answer + "\n\n---\n⚠️ **Fit validation failed** — Rifter: "
+                                            "unknown module(s)"))
+      << streamed;
+  EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, false)),
+            AnswerWith({"[Rifter, PvP]\nDamage Control II\nGyrostabilizer II"}) +
+                "\n\n<!-- fit-repair-done -->");
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
