@@ -284,6 +284,30 @@ TEST_F(RealGuards, ProseUnderAHeaderLikeLineIsKept) {
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
+// A long text of prose under a header or after an unfenced fit costs the readers a bounded
+// number of close-name queries, never one per line: with one per line these answers would
+// hold the guards for minutes.
+TEST_F(RealGuards, ALongProseTextCostsNoQueryPerLine) {
+  // Each line its own, so that no guard collapses them; "Sm" starts hundreds of type names.
+  std::string prose;
+  for (int i = 0; i < 20000; ++i) {
+    std::string tag;
+    for (int n = i; n > 0 || tag.empty(); n /= 26) tag += static_cast<char>('a' + n % 26);
+    prose += "Small ship tip " + tag + " orbits close and keeps moving\n";
+  }
+  const std::string answers[] = {
+      "```\n[Rifter, PvP]\n" + prose + "```\n\nGood hunting!",
+      "Try this:\n\n" + kRifter + "\n\n" + prose + "\nGood hunting!",
+  };
+  for (const std::string& answer : answers) {
+    for (bool stream : {false, true}) {
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer)
+          << answer.substr(0, 40) << stream;
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
 // Without usable static data nothing tells prose from modules under a real header, so such
 // a block is read as a fit as before; a line of two headers is still no header.
 TEST_F(RealGuards, WithoutStaticDataAHeaderOverProseIsStillAFit) {

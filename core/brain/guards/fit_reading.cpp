@@ -81,6 +81,10 @@ constexpr std::array<std::string_view, 9> kProsePrefixes = {
 // close to it; prose such as "Overheat guns" stays below it. The typo repair's cut-off for
 // words of the answer.
 constexpr double kCloseItemCutoff = 0.75;
+// The close-name search costs a query per name, so lines that name no exact item ask it
+// for their first names only: a fit's modules stand at its top, and a long text of prose
+// under a header or after a fit must not cost a query per line.
+constexpr std::size_t kCloseNamesAsked = 12;
 
 bool IsBlank(std::string_view line) { return TrimSpace(line).empty(); }
 
@@ -140,11 +144,17 @@ std::size_t LinesBeforeClosingFence(const std::vector<std::string_view>& lines) 
   return lines.size();
 }
 
-// Whether the static data knows the name as an item, or a name close to it: a misspelt
-// module is still a module, "Overheat guns" is not. `known` holds what ResolveNames found.
-bool IsItemName(const std::string& name, const std::map<std::string, std::int64_t>& known,
-                const sde::SDE& sde) {
-  return known.count(name) > 0 || !sde.FuzzyMatch(name, 1, kCloseItemCutoff).empty();
+// Whether one of the names is an item the static data knows (`known` holds what
+// ResolveNames found of them) or close to one: a misspelt module is still a module,
+// "Overheat guns" is not. Only the first kCloseNamesAsked names are tried for a close item.
+bool NamesAnItem(const std::vector<std::string>& names,
+                 const std::map<std::string, std::int64_t>& known, const sde::SDE& sde) {
+  const auto is_known = [&](const std::string& n) { return known.count(n) > 0; };
+  if (std::any_of(names.begin(), names.end(), is_known)) return true;
+  const auto asked = names.begin() + std::min(names.size(), kCloseNamesAsked);
+  return std::any_of(names.begin(), asked, [&](const std::string& n) {
+    return !sde.FuzzyMatch(n, 1, kCloseItemCutoff).empty();
+  });
 }
 
 // How many of a fit's lines stay when a fit outside a code fence is read group by group
@@ -180,36 +190,29 @@ std::size_t LinesOfItemGroups(const std::vector<std::string_view>& lines, const 
   if (groups.empty()) return lines.size();
   const std::map<std::string, std::int64_t> known = sde.ResolveNames(all);
   for (const Group& g : groups) {
-    const bool names_item =
-        g.empty_slot || std::any_of(g.names.begin(), g.names.end(), [&](const std::string& n) {
-          return IsItemName(n, known, sde);
-        });
-    if (!names_item) return g.begin;
+    if (!g.empty_slot && !NamesAnItem(g.names, known, sde)) return g.begin;
   }
   return lines.size();
 }
 
-// Whether the block's lines [1, n) hold one that names an item as the group reader asks it,
-// or an "[Empty ... slot]" line. A block whose modules are all misspelt or unknown but one
-// is still a fit, so the guards still mend it.
-bool NamesAnItem(const std::vector<std::string_view>& lines, std::size_t n, const sde::SDE& sde) {
+// Whether the block's lines [1, n) name an item as the group reader asks it, or hold an
+// "[Empty ... slot]" line. A block whose modules are all misspelt or unknown but one is
+// still a fit, so the guards still mend it.
+bool BlockNamesAnItem(const std::vector<std::string_view>& lines, std::size_t n,
+                      const sde::SDE& sde) {
   std::vector<std::string> names;
   for (std::size_t i = 1; i < n; ++i) {
     if (StartsWithEmptySlot(TrimSpace(lines[i]))) return true;
     std::string name = ItemName(lines[i]);
     if (!name.empty()) names.push_back(std::move(name));
   }
-  if (names.empty()) return false;
-  const std::map<std::string, std::int64_t> known = sde.ResolveNames(names);
-  if (!known.empty()) return true;
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& n) { return IsItemName(n, known, sde); });
+  return !names.empty() && NamesAnItem(names, sde.ResolveNames(names), sde);
 }
 
 // Whether the lines [0, n) read as a fit: always without usable static data, which cannot
 // tell prose under a header from modules.
 bool IsFitBlock(const std::vector<std::string_view>& lines, std::size_t n, const sde::SDE* sde) {
-  return !UsableSDE(sde) || NamesAnItem(lines, n, *sde);
+  return !UsableSDE(sde) || BlockNamesAnItem(lines, n, *sde);
 }
 
 // The fit's lines [0, n) as kept: an unfenced fit read by groups when the static data

@@ -20,8 +20,9 @@
 // data it is read group by group (the lines between blank lines): after the header's own
 // group, a group belongs to the fit only when the static data knows one of its lines as an
 // item (read as the validator reads it, " /OFFLINE", charge and quantity cut off) or a
-// name close to one, or it holds an "[Empty ... slot]" line. The first group that does
-// not ends the block; it and everything after it are prose.
+// name close to one (asked of a group's first 12 names only), or it holds an
+// "[Empty ... slot]" line. The first group that does not ends the block; it and everything
+// after it are prose.
 //
 // All functions are pure apart from the static-data lookups, never fail (bad input gives
 // an empty result or the input unchanged) and are safe from any thread. Static data

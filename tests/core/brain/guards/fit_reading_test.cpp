@@ -280,6 +280,11 @@ TEST_F(StripProseTest, AnUnfencedFitEndsAtTheFirstGroupThatNamesNoItem) {
 // them; one line that names an item, or a close misspelling of one, keeps the fit.
 TEST_F(StripProseTest, AHeaderOverNoItemIsNoFit) {
   const std::string prose = "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.";
+  // The close-name search asks the first twelve names of a block only.
+  std::string eleven_unknown = "[Rifter, PvP]\n";
+  for (char c = 'a'; c < 'a' + 11; ++c) eleven_unknown += std::string("Foo ") + c + "\n";
+  const std::string twelfth_close = eleven_unknown + "Damage Controll II";
+  const std::string thirteenth_close = eleven_unknown + "Foo l\nDamage Controll II";
   struct Case {
     const char* name;
     std::string text;
@@ -299,6 +304,11 @@ TEST_F(StripProseTest, AHeaderOverNoItemIsNoFit) {
       {"an empty-slot line",
        "[Rifter, PvP]\n[Empty Low slot]\nFoo Bar Baz",
        {"[Rifter, PvP]\n[Empty Low slot]\nFoo Bar Baz"}},
+      {"a close name among the first twelve", twelfth_close, {twelfth_close}},
+      {"a close name after twelve others", thirteenth_close, {}},
+      {"an exact name after twelve others",
+       thirteenth_close + "\nGyrostabilizer II",
+       {thirteenth_close + "\nGyrostabilizer II"}},
       {"only the fit over prose of two",
        prose + "\n\n[Rifter, Real]\nDamage Control II\nGyrostabilizer II",
        {"[Rifter, Real]\nDamage Control II\nGyrostabilizer II"}},
