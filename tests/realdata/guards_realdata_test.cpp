@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bootstrap/bootstrap.h"
+#include "core/brain/guards/eft_cleanup.h"
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/pipeline.h"
 #include "core/brain/guards/validator_report.h"
@@ -249,6 +250,110 @@ TEST_F(RealGuards, AFitNameInBracketsIsChecked) {
   const std::vector<std::string> fits = ExtractFitBlocks(whole);
   ASSERT_EQ(fits.size(), 1u) << whole;
   EXPECT_TRUE(Valid(fits[0])) << fits[0];
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// Lines shaped like a fit header over prose, such as a comparison of two fits or a bare
+// title over advice, reach the player as written, heading marks and all, in either mode.
+TEST_F(RealGuards, ProseUnderAHeaderLikeLineIsKept) {
+  const std::string answers[] = {
+      "Two ways to fly it.\n\n### [Rifter, PvP] vs [Rifter, PvE]\n- PvP wants tackle up front.\n"
+      "- PvE wants more tank.\n- Both use autocannons.\n\nPick by what you do.",
+      "**[Rifter, PvP] vs [Rifter, PvE]**\nThe PvP fit trades tank for tackle.\n"
+      "The PvE fit stays at range.",
+      "[Rifter, PvP] vs [Rifter, PvE]\nThe PvP fit trades tank for tackle.\n"
+      "The PvE fit stays at range.",
+      "[Rifter, PvP] vs [Rifter, PvE]\n- PvP: Warp Scrambler II, Stasis Webifier II\n"
+      "- PvE: Small Armor Repairer II, Damage Control II",
+      "[Rifter, PvP] and [Vexor, PvE]\nThe Vexor brings drones.\nThe Rifter brings speed.",
+      // A real header over prose alone is no fit either.
+      "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.",
+      "[Rifter, PvP]\n- PvP: Warp Scrambler II, Stasis Webifier II\n- Overheat the guns.",
+      "```\n[Rifter, PvP]\nOverheat guns\nOrbit at 500m\n```\n\nGood hunting!",
+  };
+  for (const std::string& answer : answers) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(answer + (stream ? "\n(streamed)" : "\n(whole)"));
+      platform::ScopedCaptureLog log;
+      // The engine tidies the headers before the guards see the answer.
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(CleanEFTInResponse(answer), stream)),
+                answer);
+      EXPECT_FALSE(log.sink().Has("fit_repair_prose_stripped")) << log.sink().Dump();
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A long text of prose under a header or after an unfenced fit costs the readers a bounded
+// number of close-name queries, never one per line: with one per line these answers would
+// hold the guards for minutes.
+TEST_F(RealGuards, ALongProseTextCostsNoQueryPerLine) {
+  // Each line its own, so that no guard collapses them; "Sm" starts hundreds of type names.
+  std::string prose;
+  for (int i = 0; i < 20000; ++i) {
+    std::string tag;
+    for (int n = i; n > 0 || tag.empty(); n /= 26) tag += static_cast<char>('a' + n % 26);
+    prose += "Small ship tip " + tag + " orbits close and keeps moving\n";
+  }
+  const std::string answers[] = {
+      "```\n[Rifter, PvP]\n" + prose + "```\n\nGood hunting!",
+      "Try this:\n\n" + kRifter + "\n\n" + prose + "\nGood hunting!",
+  };
+  for (const std::string& answer : answers) {
+    for (bool stream : {false, true}) {
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer)
+          << answer.substr(0, 40) << stream;
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// Without usable static data nothing tells prose from modules under a real header, so such
+// a block is read as a fit as before; a line of two headers is still no header.
+TEST_F(RealGuards, WithoutStaticDataAHeaderOverProseIsStillAFit) {
+  auto closed = std::make_shared<bootstrap::Deps>(*deps_);
+  auto opened = sde::SDE::Open(std::string(config::DefaultSDEPath()));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->Close());
+  closed->Tools.SDE = std::make_shared<sde::SDE>(std::move(*opened));
+  auto missing = std::make_shared<bootstrap::Deps>(*deps_);
+  missing->Tools.SDE.reset();
+
+  const std::string comparison =
+      "[Rifter, PvP] vs [Rifter, PvE]\nThe PvP fit trades tank for tackle.\n"
+      "The PvE fit stays at range.";
+  const std::string titled = "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.";
+  for (const auto& deps : {closed, missing}) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(deps == closed ? "closed" : "missing") +
+                   (stream ? ", streamed" : ", whole"));
+      GuardInput in = Input(comparison, stream);
+      in.Deps = deps;
+      EXPECT_EQ(RunPipeline(Context::Background(), in), comparison);
+
+      platform::ScopedCaptureLog log;
+      in.Response = titled;
+      EXPECT_EQ(RunPipeline(Context::Background(), in), "[Rifter, PvP]");
+      const auto stripped = log.sink().Find("fit_repair_prose_stripped");
+      ASSERT_FALSE(stripped.empty()) << log.sink().Dump();
+      EXPECT_EQ(stripped.back().Find("lines_dropped")->String(), "2");
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A fit whose every module is misspelt still names items close to real ones, so it is
+// still checked and mended.
+TEST_F(RealGuards, AFitOfMisspeltModulesIsStillChecked) {
+  const std::string fit = "[Rifter, PvP]\nDamage Contrl II\nGyrostablizer II";
+  const std::string answer = AnswerWith({fit});
+  const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+  EXPECT_TRUE(streamed.starts_with(answer + "\n\n---\n⚠️ **Fit validation failed** — Rifter: "
+                                            "unknown module(s)"))
+      << streamed;
+  EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, false)),
+            AnswerWith({"[Rifter, PvP]\nDamage Control II\nGyrostabilizer II"}) +
+                "\n\n<!-- fit-repair-done -->");
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "core/brain/guards/eft_cleanup_internal.h"
+#include "core/brain/guards/fit_reading.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 
@@ -13,11 +14,12 @@ constexpr std::size_t kBodyWindowBytes = 800;
 constexpr std::size_t kBodyLinesChecked = 12;
 constexpr int kBodyMarkedLinesNeeded = 3;
 
-// The bracketed header is the guards' header line: a hull without bracket or comma, and a
-// fit name that may hold both ("[Rifter, [Solo] Brawler]").
+// The bracketed header is the guards' header line, so a heading that only looks like one
+// ("### [Rifter, PvP] vs [Rifter, PvE]") keeps its marks.
 const RE2& DecoratedHeaderPattern() {
-  static const RE2 re(
-      R"((?m)^[ \t]*[#*`]+[ \t]*\*{0,2}[ \t]*(\[[^\n\[\],]+,[^\n]+\])[ \t]*\*{0,2}[ \t]*[#*`]*[ \t]*$)");
+  static const RE2 re(R"((?m)^[ \t]*[#*`]+[ \t]*\*{0,2}[ \t]*()" +
+                      std::string(kBracketedHeaderPattern) +
+                      R"()[ \t]*\*{0,2}[ \t]*[#*`]*[ \t]*$)");
   return re;
 }
 

@@ -25,16 +25,16 @@ using nlohmann::json;
 using platform::HasPrefix;
 using platform::TrimSpace;
 
-// A whole line "[Hull, Fit name]" with only blanks around it. The hull holds no bracket
-// or comma; the fit name may hold both ("[Rifter, [Solo] Brawler]"), but the line must end
-// at its closing bracket, so a link such as "[Rifter, a frigate](https://...)" is prose.
+// A whole line "[Hull, Fit name]" with only blanks around it. The line must end at the
+// header's closing bracket, so a link such as "[Rifter, a frigate](https://...)" is prose,
+// and the name's brackets must pair up, so two headers on one line are prose too.
 const RE2& HeaderLinePattern() {
-  static const RE2 re(R"((?m)^[ \t]*\[[^\n\[\],]+,[^\n]+\][ \t]*$)");
+  static const RE2 re("(?m)^[ \t]*" + std::string(kBracketedHeaderPattern) + "[ \t]*$");
   return re;
 }
 // The same line test for one line on its own.
 const RE2& WholeHeaderLinePattern() {
-  static const RE2 re(R"(^[ \t]*\[[^\n\[\],]+,[^\n]+\][ \t]*$)");
+  static const RE2 re("^[ \t]*" + std::string(kBracketedHeaderPattern) + "[ \t]*$");
   return re;
 }
 const RE2& GenerousStopPattern() {
@@ -81,6 +81,10 @@ constexpr std::array<std::string_view, 9> kProsePrefixes = {
 // close to it; prose such as "Overheat guns" stays below it. The typo repair's cut-off for
 // words of the answer.
 constexpr double kCloseItemCutoff = 0.75;
+// The close-name search costs a query per name, so lines that name no exact item ask it
+// for their first names only: a fit's modules stand at its top, and a long text of prose
+// under a header or after a fit must not cost a query per line.
+constexpr std::size_t kCloseNamesAsked = 12;
 
 bool IsBlank(std::string_view line) { return TrimSpace(line).empty(); }
 
@@ -140,6 +144,19 @@ std::size_t LinesBeforeClosingFence(const std::vector<std::string_view>& lines) 
   return lines.size();
 }
 
+// Whether one of the names is an item the static data knows (`known` holds what
+// ResolveNames found of them) or close to one: a misspelt module is still a module,
+// "Overheat guns" is not. Only the first kCloseNamesAsked names are tried for a close item.
+bool NamesAnItem(const std::vector<std::string>& names,
+                 const std::map<std::string, std::int64_t>& known, const sde::SDE& sde) {
+  const auto is_known = [&](const std::string& n) { return known.count(n) > 0; };
+  if (std::any_of(names.begin(), names.end(), is_known)) return true;
+  const auto asked = names.begin() + std::min(names.size(), kCloseNamesAsked);
+  return std::any_of(names.begin(), asked, [&](const std::string& n) {
+    return !sde.FuzzyMatch(n, 1, kCloseItemCutoff).empty();
+  });
+}
+
 // How many of a fit's lines stay when a fit outside a code fence is read group by group
 // (the lines between blank lines): the header's own group, then every group that names
 // an item the static data knows (or one close to it) or holds an "[Empty ... slot]"
@@ -173,13 +190,29 @@ std::size_t LinesOfItemGroups(const std::vector<std::string_view>& lines, const 
   if (groups.empty()) return lines.size();
   const std::map<std::string, std::int64_t> known = sde.ResolveNames(all);
   for (const Group& g : groups) {
-    const bool names_item =
-        g.empty_slot || std::any_of(g.names.begin(), g.names.end(), [&](const std::string& n) {
-          return known.count(n) > 0 || !sde.FuzzyMatch(n, 1, kCloseItemCutoff).empty();
-        });
-    if (!names_item) return g.begin;
+    if (!g.empty_slot && !NamesAnItem(g.names, known, sde)) return g.begin;
   }
   return lines.size();
+}
+
+// Whether the block's lines [1, n) name an item as the group reader asks it, or hold an
+// "[Empty ... slot]" line. A block whose modules are all misspelt or unknown but one is
+// still a fit, so the guards still mend it.
+bool BlockNamesAnItem(const std::vector<std::string_view>& lines, std::size_t n,
+                      const sde::SDE& sde) {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (StartsWithEmptySlot(TrimSpace(lines[i]))) return true;
+    std::string name = ItemName(lines[i]);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return !names.empty() && NamesAnItem(names, sde.ResolveNames(names), sde);
+}
+
+// Whether the lines [0, n) read as a fit: always without usable static data, which cannot
+// tell prose under a header from modules.
+bool IsFitBlock(const std::vector<std::string_view>& lines, std::size_t n, const sde::SDE* sde) {
+  return !UsableSDE(sde) || BlockNamesAnItem(lines, n, *sde);
 }
 
 // The fit's lines [0, n) as kept: an unfenced fit read by groups when the static data
@@ -335,6 +368,7 @@ std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const s
       ++kept;
     }
     kept = KeptFitLines(text, from, lines, kept, sde);
+    if (!IsFitBlock(lines, kept, sde)) continue;
     std::string block = JoinWithoutTrailingBlanks(lines, kept);
     if (!block.empty()) blocks.push_back(std::move(block));
   }
@@ -356,7 +390,7 @@ std::vector<std::string> ExtractFitBlocks(std::string_view text, const sde::SDE*
       }
       std::vector<std::string_view> fit(lines.begin() + begin, lines.begin() + end);
       const std::size_t kept = KeptFitLines(text, offset, fit, LinesBeforeClosingFence(fit), sde);
-      std::string block = JoinWithoutTrailingBlanks(fit, kept);
+      std::string block = IsFitBlock(fit, kept, sde) ? JoinWithoutTrailingBlanks(fit, kept) : "";
       if (!block.empty()) out.push_back(std::move(block));
       begin = end;
       offset = next;

@@ -20,8 +20,9 @@
 // data it is read group by group (the lines between blank lines): after the header's own
 // group, a group belongs to the fit only when the static data knows one of its lines as an
 // item (read as the validator reads it, " /OFFLINE", charge and quantity cut off) or a
-// name close to one, or it holds an "[Empty ... slot]" line. The first group that does
-// not ends the block; it and everything after it are prose.
+// name close to one (asked of a group's first 12 names only), or it holds an
+// "[Empty ... slot]" line. The first group that does not ends the block; it and everything
+// after it are prose.
 //
 // All functions are pure apart from the static-data lookups, never fail (bad input gives
 // an empty result or the input unchanged) and are safe from any thread. Static data
@@ -43,7 +44,17 @@ namespace veskar::guards {
 
 // ---- Blocks ----
 // A header line is a whole line "[Hull, Fit name]" with only blanks around it: the hull
-// holds no bracket or comma, the fit name may hold both ("[Rifter, [Solo] Brawler]").
+// holds no bracket or comma, the fit name may hold commas, and brackets only in pairs one
+// level deep ("[Rifter, [Solo] Brawler]"). So "[Rifter, PvP] vs [Rifter, PvE]" is prose.
+//
+// With usable static data a block is a fit only when one of its lines after the header
+// names an item the static data knows (or one close to it) or is an "[Empty ... slot]"
+// line: a header over prose alone gives no block, so no guard strips, repairs or
+// validates that prose. Without usable static data every header gives its block.
+
+// The bracketed header without anchors, for every pattern that finds one.
+inline constexpr std::string_view kBracketedHeaderPattern =
+    R"(\[[^\n\[\],]+,(?:[^\n\[\]]|\[[^\n\[\]]*\])+\])";
 
 // One block per header line, each ending before the next header, at a stop line
 // ("## Sources", "Sources:", "Source:", "---", "_run", "⚠️"), at two blank lines in a

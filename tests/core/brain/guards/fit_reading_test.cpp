@@ -89,6 +89,29 @@ TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
        {},
        {},
        {}},
+      {"paired brackets in the name",
+       "[Merlin, [PvP] Kiter]\nDamage Control II",
+       {"[Merlin, [PvP] Kiter]\nDamage Control II"},
+       {"[Merlin, [PvP] Kiter]\nDamage Control II"},
+       {"[Merlin, [PvP] Kiter]\nDamage Control II"}},
+      {"two headers on one line are prose",
+       "[Rifter, PvP] vs [Rifter, PvE]\nDamage Control II",
+       {},
+       {},
+       {}},
+      {"two fits named on one line are prose",
+       "[Rifter, PvP] and [Vexor, PvE]\nDamage Control II",
+       {},
+       {},
+       {}},
+      {"an unclosed bracket in the name", "[Rifter, [Solo Brawler]\nDamage Control II", {}, {}, {}},
+      {"an unopened bracket in the name", "[Rifter, Solo] Brawler]\nDamage Control II", {}, {}, {}},
+      {"brackets two deep in the name", "[Rifter, [[Solo]] B]\nDamage Control II", {}, {}, {}},
+      {"a line of two headers does not end the fit before it",
+       "[Rifter, A]\nDamage Control II\n[Rifter, PvP] vs [Rifter, PvE]\nGyrostabilizer II",
+       {"[Rifter, A]\nDamage Control II\n[Rifter, PvP] vs [Rifter, PvE]\nGyrostabilizer II"},
+       {"[Rifter, A]\nDamage Control II\n[Rifter, PvP] vs [Rifter, PvE]\nGyrostabilizer II"},
+       {"[Rifter, A]\nDamage Control II\n[Rifter, PvP] vs [Rifter, PvE]\nGyrostabilizer II"}},
       {"a hull in brackets is no header", "[[Rifter], PvP]\nDamage Control II", {}, {}, {}},
       {"text after the closing bracket is no header",
        "[Rifter, PvP] is cheap\nDamage Control II",
@@ -251,6 +274,59 @@ TEST_F(StripProseTest, AnUnfencedFitEndsAtTheFirstGroupThatNamesNoItem) {
   // Without static data nothing can be judged, and the block reads on as before.
   EXPECT_EQ(ExtractFitBlocks(fit + "\n\nOverheat guns", nullptr),
             Strings{fit + "\n\nOverheat guns"});
+}
+
+// With static data a header over lines that name no item is no fit, so no guard touches
+// them; one line that names an item, or a close misspelling of one, keeps the fit.
+TEST_F(StripProseTest, AHeaderOverNoItemIsNoFit) {
+  const std::string prose = "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.";
+  // The close-name search asks the first twelve names of a block only.
+  std::string eleven_unknown = "[Rifter, PvP]\n";
+  for (char c = 'a'; c < 'a' + 11; ++c) eleven_unknown += std::string("Foo ") + c + "\n";
+  const std::string twelfth_close = eleven_unknown + "Damage Controll II";
+  const std::string thirteenth_close = eleven_unknown + "Foo l\nDamage Controll II";
+  struct Case {
+    const char* name;
+    std::string text;
+    Strings want;  // the generous and fit blocks
+  };
+  const Case cases[] = {
+      {"prose alone", prose, {}},
+      {"prose in a fence", "```\n[Rifter, PvP]\nOverheat guns\nOrbit at 500m\n```", {}},
+      {"names no item close enough", "[Rifter, PvP]\nFoo Bar Baz\nQuux Corge", {}},
+      {"modules in bullets", "[Rifter, PvP]\n- PvP: Damage Control II, Gyrostabilizer II", {}},
+      {"every module misspelt",
+       "[Rifter, PvP]\nDamage Controll II\nGyrostablizer II",
+       {"[Rifter, PvP]\nDamage Controll II\nGyrostablizer II"}},
+      {"one known module among unknown ones",
+       "[Rifter, PvP]\nFoo Bar Baz\nDamage Control II x2",
+       {"[Rifter, PvP]\nFoo Bar Baz\nDamage Control II x2"}},
+      {"an empty-slot line",
+       "[Rifter, PvP]\n[Empty Low slot]\nFoo Bar Baz",
+       {"[Rifter, PvP]\n[Empty Low slot]\nFoo Bar Baz"}},
+      {"a close name among the first twelve", twelfth_close, {twelfth_close}},
+      {"a close name after twelve others", thirteenth_close, {}},
+      {"an exact name after twelve others",
+       thirteenth_close + "\nGyrostabilizer II",
+       {thirteenth_close + "\nGyrostabilizer II"}},
+      {"only the fit over prose of two",
+       prose + "\n\n[Rifter, Real]\nDamage Control II\nGyrostabilizer II",
+       {"[Rifter, Real]\nDamage Control II\nGyrostabilizer II"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, sde_.get()), c.want) << c.name;
+    EXPECT_EQ(ExtractFitBlocks(c.text, sde_.get()), c.want) << c.name;
+  }
+
+  // Without usable static data, missing or closed, every header gives its block.
+  auto closed = sde::SDE::Open(db_.path());
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(closed->Close());
+  const sde::SDE* closed_sde = &*closed;
+  for (const sde::SDE* none : {static_cast<const sde::SDE*>(nullptr), closed_sde}) {
+    EXPECT_EQ(ExtractGenerousEFTBlocks(prose, none), Strings{prose});
+    EXPECT_EQ(ExtractFitBlocks(prose, none), Strings{prose});
+  }
 }
 
 TEST_F(StripProseTest, ATrailingDotMakesANameProse) {
