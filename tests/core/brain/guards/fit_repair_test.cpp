@@ -633,9 +633,11 @@ TEST_F(FitRepairTest, AHugeCountIsCutInOneStep) {
 // Both counts written: the one before the charge is the line's, as the validator reads
 // it, and the charge keeps its own text.
 TEST_F(FitRepairTest, ALineWithBothCountsLosesOnlyTheCopiesNamed) {
-  const std::string block =
-      "[Rifter, X]\nDamage Control II\n\n200mm AutoCannon II x4, EMP S x2\n\nSmall Projectile "
-      "Burst Aerator I";
+  // The other lines of its group carry no count, so a line left with one copy drops its
+  // " x1" unless it needs it.
+  const auto rifter = [](const std::string& turrets) {
+    return "[Rifter, X]\nDamage Control II\n" + turrets + "Small Tractor Beam I";
+  };
   struct Case {
     std::string remove;
     std::string turrets;  // the line after the removal; "" when it went
@@ -647,13 +649,18 @@ TEST_F(FitRepairTest, ALineWithBothCountsLosesOnlyTheCopiesNamed) {
       {"'200mm AutoCannon II' x4", ""},
   };
   for (const Case& c : cases) {
-    const RuleResult r = ApplySlotOverflowRemoval(
-        block, "hi slots over: 4 used, 3 available. Remove: " + c.remove + ".");
+    const RuleResult r =
+        ApplySlotOverflowRemoval(rifter("200mm AutoCannon II x4, EMP S x2\n"),
+                                 "hi slots over: 5 used, 3 available. Remove: " + c.remove + ".");
     EXPECT_TRUE(r.changed) << c.remove;
-    EXPECT_EQ(r.block, "[Rifter, X]\nDamage Control II\n\n" + c.turrets +
-                           (c.turrets.empty() ? "" : "\n") + "Small Projectile Burst Aerator I")
-        << c.remove;
+    EXPECT_EQ(r.block, rifter(c.turrets)) << c.remove;
   }
+  // A line whose charge carries no count loses its " x1".
+  EXPECT_EQ(ApplySlotOverflowRemoval(rifter("200mm AutoCannon II x2, EMP S\n"),
+                                     "hi slots over: 4 used, 3 available. Remove: "
+                                     "'200mm AutoCannon II'.")
+                .block,
+            rifter("200mm AutoCannon II, EMP S\n"));
 }
 
 TEST_F(FitRepairTest, LastResortCountsModulesNotLines) {
