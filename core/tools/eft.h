@@ -3,7 +3,7 @@
 
 // The EFT fit text: "[Ship, Fit name]" followed by one item per line, racks separated by
 // blank lines. This is the reference reading that the validator and the fit view share;
-// the guards read the format their own ways.
+// the guards find and cut blocks their own ways, but read each line with ReadEFTItemLine.
 //
 // Groups are named by position only. The game writes its racks low, mid, high, rig,
 // subsystem, then the drone bay and cargo, so the positions carry those names. Callers
