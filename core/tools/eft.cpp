@@ -58,6 +58,15 @@ bool StartsWithEmptySlot(std::string_view line) {
   return line.size() >= 6 && platform::EqualFoldASCII(line.substr(0, 6), "[empty");
 }
 
+// Cuts a count off the end of `text`; nullopt when it has none.
+std::optional<std::int64_t> CutCount(std::string_view& text) {
+  std::optional<platform::RegexMatch> m = platform::FindFirst(QuantitySuffix(), text);
+  if (!m) return std::nullopt;
+  const std::int64_t count = ParseCount(m->Group(text, 1));
+  text = text.substr(0, m->begin());
+  return count;
+}
+
 std::optional<EFTEntry> ReadItemLine(std::string_view line) {
   EFTEntry entry;
   line = StripOfflineSuffix(line);
@@ -66,23 +75,11 @@ std::optional<EFTEntry> ReadItemLine(std::string_view line) {
     entry.empty_slot = true;
     return entry;
   }
-  auto take_count = [&entry](std::string_view& text) {
-    if (auto m = platform::FindFirst(QuantitySuffix(), text)) {
-      entry.quantity = ParseCount(m->Group(text, 1));
-      entry.has_quantity = true;
-      text = text.substr(0, m->begin());
-    }
-  };
-  take_count(line);
-  if (std::size_t comma = line.find(','); comma != std::string_view::npos) {
-    line = platform::TrimSpace(line.substr(0, comma));
-    // Models also write the count before the charge ("200mm AutoCannon II x3, EMP S"); it
-    // is the module's own count, so it wins over one after the charge.
-    take_count(line);
-  }
-  line = platform::TrimSpace(line);
-  if (line.empty() || line.front() == '`') return std::nullopt;
-  entry.name = std::string(line);
+  const EFTItemLine item = ReadEFTItemLine(line);
+  if (item.name.empty() || item.name.front() == '`') return std::nullopt;
+  entry.name = std::string(item.name);
+  entry.quantity = item.quantity;
+  entry.has_quantity = item.has_quantity;
   return entry;
 }
 
@@ -146,6 +143,32 @@ EFTFit ParseEFT(std::string_view text) {
     for (auto it = begin; it != end; ++it) it->in_bay = all_counted;
   }
   return fit;
+}
+
+EFTItemLine ReadEFTItemLine(std::string_view line) {
+  EFTItemLine out;
+  line = platform::TrimSpace(line);
+  std::string_view rest = line;
+  std::optional<std::int64_t> count = CutCount(rest);
+  if (const std::size_t comma = rest.find(','); comma != std::string_view::npos) {
+    std::string_view head = platform::TrimSpace(rest.substr(0, comma));
+    out.charge = platform::TrimSpace(rest.substr(comma + 1));
+    // Models also write the count before the charge ("200mm AutoCannon II x3, EMP S"); it
+    // is the module's own count, so it wins over one after the charge, which then stays
+    // with the charge as written.
+    if (std::optional<std::int64_t> before = CutCount(head)) {
+      if (count) out.charge = platform::TrimSpace(line.substr(comma + 1));
+      count = before;
+      out.quantity_before_charge = true;
+    }
+    rest = head;
+  }
+  out.name = platform::TrimSpace(rest);
+  if (count) {
+    out.quantity = *count;
+    out.has_quantity = true;
+  }
+  return out;
 }
 
 std::string_view StripOfflineSuffix(std::string_view line) {

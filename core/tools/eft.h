@@ -3,7 +3,7 @@
 
 // The EFT fit text: "[Ship, Fit name]" followed by one item per line, racks separated by
 // blank lines. This is the reference reading that the validator and the fit view share;
-// the guards read the format their own ways.
+// the guards find and cut blocks their own ways, but read each line with ReadEFTItemLine.
 //
 // Groups are named by position only. The game writes its racks low, mid, high, rig,
 // subsystem, then the drone bay and cargo, so the positions carry those names. Callers
@@ -54,6 +54,22 @@ struct EFTFit {
   std::string ship_name;          // empty when no header could be read; then there are no entries
   std::vector<EFTEntry> entries;  // in text order
 };
+
+// One item line as every reader of fits reads it (the validator, the fit view, the guards
+// and their repairs). The line is trimmed; a trailing count (" xN", " x N" or ", xN") is cut
+// off, the rest is cut at its first comma, and a count that ends the part before the comma
+// ("200mm AutoCannon II x3, EMP S") is cut off too. When both are written
+// ("200mm AutoCannon II x4, EMP S x2") the one before the charge is the module's count, and
+// the one after stays part of the charge's text. " /OFFLINE" and "[Empty ...]" lines are
+// the caller's to tell. The views point into `line`.
+struct EFTItemLine {
+  std::string_view name;    // trimmed; "" when the line names nothing
+  std::string_view charge;  // the text after the first comma, trimmed, without the line's count
+  std::int64_t quantity = 1;
+  bool has_quantity = false;
+  bool quantity_before_charge = false;  // the count stands before the comma
+};
+EFTItemLine ReadEFTItemLine(std::string_view line);
 
 // Reads the first header line (a trimmed line starting "[name," with a non-blank name)
 // and the lines below it; lines above the header are ignored. Below it: blank lines

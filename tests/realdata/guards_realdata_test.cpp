@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -413,6 +414,72 @@ TEST_F(RealGuards, ACountBeforeTheChargeIsTheSameCount) {
       EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 1u)
           << log.sink().Dump();
     }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// With both counts written the validator counts the one before the charge, and the repair
+// takes off just the turret the report names.
+TEST_F(RealGuards, ALineWithBothCountsLosesOnlyTheTurretNamed) {
+  const std::string turrets =
+      "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n"
+      "200mm AutoCannon II, EMP S\n";
+  const std::string broken = Replaced(kRifter, turrets, "200mm AutoCannon II x4, EMP S x2\n");
+  const std::string repaired = Replaced(kRifter, turrets, "200mm AutoCannon II x3, EMP S x2\n");
+  const std::vector<std::string> v =
+      tools::ReadValidatorReport(
+          ValidateBlock(Context::Background(), &deps_->Tools, broken, false).report)
+          .violations;
+  EXPECT_NE(std::find(v.begin(), v.end(),
+                      "hi slots over: 4 used, 3 available. Remove: '200mm AutoCannon II'."),
+            v.end());
+  EXPECT_TRUE(Valid(repaired)) << repaired;
+
+  const std::string whole = RunPipeline(Context::Background(), Input(AnswerWith({broken}), false));
+  EXPECT_EQ(whole, AnswerWith({repaired}) + "\n\n<!-- fit-repair-done -->");
+  const std::vector<std::string> fits = ExtractFitBlocks(whole);
+  ASSERT_EQ(fits.size(), 1u) << whole;
+  EXPECT_TRUE(Valid(fits[0])) << fits[0];
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A subsystem written with a huge count is cut back to the one the group allows at once,
+// however large the count: a repair that took a copy at a time would never answer.
+TEST_F(RealGuards, AHugeSubsystemCountIsRepairedAtOnce) {
+  const std::string& tengu = veskar::testing::kRealTengu;
+  const std::string offensive = "Tengu Offensive - Accelerated Ejection Bay\n";
+  for (const char* count : {"2000000000", "99999999999"}) {
+    SCOPED_TRACE(count);
+    const std::string broken =
+        Replaced(tengu, offensive,
+                 "Tengu Offensive - Accelerated Ejection Bay x" + std::string(count) + "\n");
+    const std::vector<std::string> v =
+        tools::ReadValidatorReport(
+            ValidateBlock(Context::Background(), &deps_->Tools, broken, false).report)
+            .violations;
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_TRUE(
+        v[0].starts_with("only 1 module(s) of 'Tengu Offensive - Accelerated Ejection "
+                         "Bay' (or same group) can be fitted; found " +
+                         std::string(count)))
+        << v[0];
+
+    const std::string answer = AnswerWith({broken});
+    platform::ScopedCaptureLog log;
+    EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, false)),
+              AnswerWith({tengu}) + "\n\n<!-- fit-repair-done -->");
+    const auto removed = log.sink().Find("fit_repair_max_group_removal");
+    ASSERT_EQ(removed.size(), 1u) << log.sink().Dump();
+    EXPECT_EQ(removed[0].Find("removed")->String(), std::to_string(std::stoll(count) - 1));
+
+    // A client that left gets no repair and no model call: no work is left running for it.
+    auto [ended, cancel] = platform::WithCancel(Context::Background());
+    cancel();
+    log.sink().Clear();
+    const std::string left = RunPipeline(ended, Input(answer, false));
+    EXPECT_TRUE(left.starts_with(answer)) << left;
+    EXPECT_EQ(left.find("fit-repair-done"), std::string::npos) << left;
+    EXPECT_FALSE(log.sink().Has("fit_repair_max_group_removal")) << log.sink().Dump();
   }
   EXPECT_EQ(chat_->CallCount(), 0u);
 }

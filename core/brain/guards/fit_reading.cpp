@@ -46,10 +46,6 @@ const RE2& HullHeaderPattern() {
   static const RE2 re(R"(^\[(.+?),)");
   return re;
 }
-const RE2& QuantitySuffixPattern() {
-  static const RE2 re(R"(,?\s+x\d+$)");
-  return re;
-}
 const RE2& SourcesHeadingPattern() {
   static const RE2 re(R"((?m)^[ \t]*##\s*Sources\b.*$)");
   return re;
@@ -65,8 +61,8 @@ const RE2& BareURLPattern() {
 
 [[maybe_unused]] const bool kPatternsCompiled =
     HeaderLinePattern().ok() && WholeHeaderLinePattern().ok() && GenerousStopPattern().ok() &&
-    HullHeaderPattern().ok() && QuantitySuffixPattern().ok() && SourcesHeadingPattern().ok() &&
-    MarkdownLinkPattern().ok() && BareURLPattern().ok();
+    HullHeaderPattern().ok() && SourcesHeadingPattern().ok() && MarkdownLinkPattern().ok() &&
+    BareURLPattern().ok();
 
 constexpr std::string_view kWarningSign = "\xE2\x9A\xA0\xEF\xB8\x8F";  // ⚠️
 
@@ -225,22 +221,15 @@ std::size_t KeptFitLines(std::string_view text, std::size_t at,
   return LinesOfItemGroups(head, *sde);
 }
 
-std::string_view RemoveQuantitySuffix(std::string_view t) {
-  std::optional<platform::RegexMatch> m = platform::FindFirst(QuantitySuffixPattern(), t);
-  return m ? t.substr(0, m->begin()) : t;
-}
-
 std::string_view BeforeComma(std::string_view t) {
   const std::size_t comma = t.find(',');
   return comma == std::string_view::npos ? t : t.substr(0, comma);
 }
 
-// The module a trimmed line names: without the count, which models write after the
-// charge ("200mm AutoCannon II, EMP S x3") or before it ("200mm AutoCannon II x3, EMP S"),
-// and without the charge.
-std::string_view ModuleNameOf(std::string_view t) {
-  return TrimSpace(RemoveQuantitySuffix(TrimSpace(BeforeComma(RemoveQuantitySuffix(t)))));
-}
+// The module a trimmed line names, read as the validator reads it: without the count,
+// which models write after the charge ("200mm AutoCannon II, EMP S x3") or before it
+// ("200mm AutoCannon II x3, EMP S"), and without the charge.
+std::string_view ModuleNameOf(std::string_view t) { return tools::ReadEFTItemLine(t).name; }
 
 // A user message other than the tool loop's nudge: the start of this turn.
 bool EndsTurn(const json& message) {

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +14,8 @@
 #include "core/sde/sde.h"
 #include "core/tools/deps.h"
 #include "core/tools/dispatch.h"
+#include "core/tools/eft.h"
+#include "core/tools/saturating_add.h"
 #include "platform/log.h"
 #include "platform/regex.h"
 #include "platform/text.h"
@@ -48,14 +48,10 @@ const RE2& VariantLinePattern() {
   static const RE2 re(R"((?m)^-\s+(.+?)\s*$)");
   return re;
 }
-const RE2& QuantitySuffixPattern() {
-  static const RE2 re(R"(,?\s+x(\d+)$)");
-  return re;
-}
 
-[[maybe_unused]] const bool kPatternsCompiled =
-    SizeWordPattern().ok() && FactionPattern().ok() && RoleWordPattern().ok() &&
-    ModifiedPattern().ok() && VariantLinePattern().ok() && QuantitySuffixPattern().ok();
+[[maybe_unused]] const bool kPatternsCompiled = SizeWordPattern().ok() && FactionPattern().ok() &&
+                                                RoleWordPattern().ok() && ModifiedPattern().ok() &&
+                                                VariantLinePattern().ok();
 
 constexpr std::string_view kDDA = "Drone Damage Amplifier";
 
@@ -133,7 +129,7 @@ std::size_t FirstLineNamed(const std::vector<std::string>& lines, std::string_vi
 std::int64_t CountModules(const std::vector<std::string>& lines) {
   std::int64_t n = 0;
   for (const std::string& line : lines) {
-    if (IsModuleLine(line)) n += ReadFitLine(line).count;
+    if (IsModuleLine(line)) n = tools::SaturatingAdd(n, ReadFitLine(line).count);
   }
   return n;
 }
@@ -163,7 +159,13 @@ std::int64_t TakeCopies(std::vector<std::string>& lines, std::size_t at, std::in
   }
   const bool keep_count = InCountedGroup(lines, at);
   line.count -= taken;
-  if (line.count == 1 && !keep_count) line.counted = false;
+  if (line.count == 1 && !keep_count) {
+    // A charge written with a count of its own ("x1, EMP S x2") would lend the line that
+    // count once the line's own is gone.
+    FitLine bare = line;
+    bare.counted = false;
+    if (ReadFitLine(WriteFitLine(bare)).count == 1) line = std::move(bare);
+  }
   lines[at] = WriteFitLine(line);
   return taken;
 }
@@ -198,7 +200,10 @@ std::optional<RuleResult> Downgrade(const sde::SDE* sde, std::string_view block,
   if (at == std::string::npos) return std::nullopt;
   FitLine line = ReadFitLine(lines[at]);
   line.name = to.name;
-  if (!line.charge.empty() && !CanLoadCharge(sde, line.name, line.charge)) line.charge.clear();
+  if (!line.charge.empty() &&
+      !CanLoadCharge(sde, line.name, tools::ReadEFTItemLine(line.charge).name)) {
+    line.charge.clear();
+  }
   lines[at] = WriteFitLine(line);
   platform::DefaultLogger().Info(event, {{"from", from}, {"to", to.name}, {"resource", attribute}});
   return RuleResult{platform::Join(lines, "\n"), true};
@@ -233,6 +238,8 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
 
   std::string working = StripIntraEFTProse(block, sde);
   for (int edits = 0;; ++edits) {
+    // A client that left wants no answer: its repair ends with it.
+    if (ctx.Done()) return {};
     const BlockValidation v = ValidateBlock(ctx, deps, working, alpha_clone);
     if (v.valid) break;
     if (edits == kMaxRepairEdits || v.report.empty()) return {};
@@ -329,15 +336,12 @@ RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_l
   if (g.limit <= 0 || g.limit >= g.found || IsWeaponName(sde, module)) return unchanged;
   if (protect_dda && IsDroneBonusedHull(ship) && Contains(module, kDDA)) return unchanged;
 
-  // One copy at a time, so a counted line keeps the copies the limit allows.
+  // The surplus in one step, however large the count written: a counted line keeps the
+  // copies the limit allows, and a removal needs three modules left before it.
   std::vector<std::string> lines = LinesOf(block);
-  std::int64_t modules = CountModules(lines);
-  int removed = 0;
-  for (int i = 0; i < g.found - g.limit && modules >= 3; ++i) {
-    if (TakeCopiesOf(lines, module, 1) == 0) break;
-    --modules;
-    ++removed;
-  }
+  const std::int64_t surplus = std::min(g.found - g.limit, CountModules(lines) - 2);
+  if (surplus <= 0) return unchanged;
+  const std::int64_t removed = TakeCopiesOf(lines, module, surplus);
   if (removed == 0) return unchanged;
   platform::DefaultLogger().Info("fit_repair_max_group_removal",
                                  {{"module", module}, {"removed", removed}});
@@ -410,9 +414,9 @@ RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
     std::optional<std::int64_t> id = ResolveTypeID(sde, name);
     if (!id) continue;
     const std::int64_t count = ReadFitLine(lines[i]).count;
-    carried[name] += count;
-    modules += count;
-    if (Contains(name, kDDA)) dda_lines += count;
+    carried[name] = tools::SaturatingAdd(carried[name], count);
+    modules = tools::SaturatingAdd(modules, count);
+    if (Contains(name, kDDA)) dda_lines = tools::SaturatingAdd(dda_lines, count);
     collected.push_back({i, std::move(name), *id});
   }
   if (modules < 3) return unchanged;
@@ -460,40 +464,15 @@ RuleResult DoRemove(std::vector<std::string> lines, std::size_t index, int attri
 
 // ---- Supporting functions ----
 
-namespace {
-
-// Cuts a trailing count off `t`; true when there was one.
-bool CutCount(std::string_view& t, std::int64_t* count) {
-  std::optional<platform::RegexMatch> m = platform::FindFirst(QuantitySuffixPattern(), t);
-  if (!m) return false;
-  const std::string_view digits = m->Group(t, 1);
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *count);
-  if (ec != std::errc()) *count = std::numeric_limits<std::int64_t>::max();
-  t = TrimSpace(t.substr(0, m->begin()));
-  return true;
-}
-
-}  // namespace
-
 FitLine ReadFitLine(std::string_view raw) {
+  const tools::EFTItemLine item = tools::ReadEFTItemLine(raw);
   FitLine out;
   out.indent = LeadingBlanks(raw);
-  std::string_view t = TrimSpace(raw);
-  std::int64_t count = 1;
-  out.counted = CutCount(t, &count);
-  std::string_view head = t;
-  if (const std::size_t comma = t.find(','); comma != std::string_view::npos) {
-    head = TrimSpace(t.substr(0, comma));
-    out.charge = std::string(TrimSpace(t.substr(comma + 1)));
-  }
-  std::int64_t before = 1;
-  if (CutCount(head, &before) && !out.counted) {
-    out.counted = true;
-    out.count_before_charge = true;
-    count = before;
-  }
-  out.name = std::string(head);
-  out.count = count;
+  out.name = std::string(item.name);
+  out.charge = std::string(item.charge);
+  out.count = item.quantity;
+  out.counted = item.has_quantity;
+  out.count_before_charge = item.quantity_before_charge;
   return out;
 }
 

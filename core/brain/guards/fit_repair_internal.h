@@ -31,9 +31,9 @@ RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
 // Takes the copies the slot line's "Remove:" list names ("'A'" one, "'A' x2" two) off the
 // last lines of each name.
 RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line);
-// Takes the surplus copies of a group-limited module off its last lines, never a weapon,
-// never below three modules (a counted line counts its copies), and never a protected
-// Drone Damage Amplifier.
+// Takes the surplus copies of a group-limited module off its last lines, all in one step,
+// never a weapon, never below three modules (a counted line counts its copies), and never
+// a protected Drone Damage Amplifier.
 RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_line,
                                 const sde::SDE* sde, std::string_view ship, bool protect_dda);
 // Swaps the first top consumer that has a cheaper variant of its own family
@@ -55,13 +55,15 @@ RuleResult RemoveLowestImpactNonWeapon(std::string_view block, int attribute,
 
 // ---- Supporting functions ----
 
-// One module line as the rules rewrite it. Models write a count after the charge
-// ("200mm AutoCannon II, EMP S x3") or before it ("200mm AutoCannon II x3, EMP S"); both
-// are the same three turrets.
+// One module line as the rules rewrite it, read as the validator reads it. Models write a
+// count after the charge ("200mm AutoCannon II, EMP S x3") or before it
+// ("200mm AutoCannon II x3, EMP S"); both are the same three turrets. When both are
+// written the count before the charge is the line's count, and the one after stays with
+// the charge as written.
 struct FitLine {
   std::string indent;  // the leading blanks and tabs
   std::string name;    // the module name, as NormalizeModuleName reads it
-  std::string charge;  // the text after the first comma without the count; "" for none
+  std::string charge;  // the text after the first comma without the line's count; "" for none
   std::int64_t count = 1;
   bool counted = false;              // the line writes its count
   bool count_before_charge = false;  // ... before the charge rather than at the end

@@ -18,6 +18,8 @@ const sde::SDE* SDEOf(const GuardInput& input) {
 platform::Result<std::string> AskModel(const platform::Context& ctx, ports::Chat& chat,
                                        const std::vector<nlohmann::json>& messages,
                                        const nlohmann::json& options) {
+  // A request that has ended wants no more model time.
+  if (std::optional<platform::Error> err = ctx.Err()) return *err;
   auto queue = chat.Stream(ctx, WithoutEngineMarks(messages), {}, options);
   if (!queue) return queue.error();
   ports::DrainedChat reply = ports::Drain(**queue);

@@ -64,7 +64,7 @@ bool StartsWithAny(std::string_view s, std::initializer_list<std::string_view> p
 }
 
 // A whole decimal number; false when it is empty, holds anything else or overflows.
-bool ParseCount(std::string_view digits, int* out) {
+bool ParseCount(std::string_view digits, std::int64_t* out) {
   if (digits.empty()) return false;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *out);
   return ec == std::errc() && end == digits.data() + digits.size();

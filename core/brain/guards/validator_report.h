@@ -100,8 +100,8 @@ std::vector<NamedCopies> SurplusInRemoveList(std::string_view violation, std::st
 
 // The limit and the count found of a group-limit line; false when the line is not one.
 struct GroupLimit {
-  int limit = 0;
-  int found = 0;
+  std::int64_t limit = 0;
+  std::int64_t found = 0;  // as large as a count a fit line may write
 };
 bool ReadGroupLimit(std::string_view violation, GroupLimit* out);
 

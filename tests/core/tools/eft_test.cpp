@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -178,6 +180,42 @@ TEST(ParseEFT, OnlyModulesInRacksMayBeFitted) {
   EXPECT_FALSE(fit.entries[0].MayBeFitted());
   EXPECT_TRUE(fit.entries[1].MayBeFitted());
   EXPECT_FALSE(fit.entries[2].MayBeFitted());
+}
+
+TEST(ReadEFTItemLine, SplitsNameCountAndChargeWhereverTheCountStands) {
+  struct Case {
+    std::string_view line;
+    std::string_view name;
+    std::string_view charge;
+    std::int64_t quantity;
+    bool has_quantity;
+    bool before_charge;
+  };
+  const Case cases[] = {
+      {"  200mm AutoCannon II, EMP S x3 ", "200mm AutoCannon II", "EMP S", 3, true, false},
+      {"200mm AutoCannon II x3, EMP S", "200mm AutoCannon II", "EMP S", 3, true, true},
+      // Both written: the count before the charge is the module's; the other stays with
+      // the charge.
+      {"200mm AutoCannon II x4, EMP S x2", "200mm AutoCannon II", "EMP S x2", 4, true, true},
+      {"Rocket Launcher II x2,Mjolnir Rocket x100", "Rocket Launcher II", "Mjolnir Rocket x100", 2,
+       true, true},
+      {"Hobgoblin I, x5", "Hobgoblin I", "", 5, true, false},
+      {"Warrior II x 5", "Warrior II", "", 5, true, false},
+      {"Heavy Missile Launcher II, Scourge Heavy Missile", "Heavy Missile Launcher II",
+       "Scourge Heavy Missile", 1, false, false},
+      {"Damage Control II", "Damage Control II", "", 1, false, false},
+      {"Hobgoblin II x99999999999999999999", "Hobgoblin II", "",
+       std::numeric_limits<std::int64_t>::max(), true, false},
+      {"", "", "", 1, false, false},
+  };
+  for (const Case& c : cases) {
+    const EFTItemLine got = ReadEFTItemLine(c.line);
+    EXPECT_EQ(got.name, c.name) << c.line;
+    EXPECT_EQ(got.charge, c.charge) << c.line;
+    EXPECT_EQ(got.quantity, c.quantity) << c.line;
+    EXPECT_EQ(got.has_quantity, c.has_quantity) << c.line;
+    EXPECT_EQ(got.quantity_before_charge, c.before_charge) << c.line;
+  }
 }
 
 TEST(StripOfflineSuffix, RemovesTheGamesOfflineMarkOnly) {

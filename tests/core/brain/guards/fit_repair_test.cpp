@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "core/sde/sde.h"
 #include "core/tools/client.h"
 #include "core/tools/deps.h"
+#include "core/tools/eft.h"
 #include "platform/context.h"
 #include "platform/log.h"
 #include "tests/core/brain/guards/fit_repair_fixture.h"
@@ -165,12 +167,44 @@ TEST(FitLineTest, ReadsTheCountWhereverItStandsAndWritesItBackThere) {
        {"\t", "Light Neutron Blaster II", "Null S", 1, false, false},
        "\tLight Neutron Blaster II, Null S"},
       {"Damage Control II", {"", "Damage Control II", "", 1, false, false}, "Damage Control II"},
+      // Both written: the count before the charge is the line's, the charge stays as written.
+      {"200mm AutoCannon II x4, EMP S x2",
+       {"", "200mm AutoCannon II", "EMP S x2", 4, true, true},
+       "200mm AutoCannon II x4, EMP S x2"},
+      {"Warrior II x 5", {"", "Warrior II", "", 5, true, false}, "Warrior II x5"},
   };
   for (const Case& c : cases) {
     const FitLine got = ReadFitLine(c.line);
     EXPECT_EQ(got, c.want) << c.line;
     EXPECT_EQ(got.name, NormalizeModuleName(c.line)) << c.line;
     EXPECT_EQ(WriteFitLine(got), c.written) << c.line;
+  }
+}
+
+// The validator, the guards and the repair must read one line alike, or a repair removes
+// copies the report never named.
+TEST(FitLineTest, EveryReaderReadsALineAlike) {
+  const std::string_view lines[] = {
+      "200mm AutoCannon II x4, EMP S x2",
+      "200mm AutoCannon II x3, EMP S",
+      "200mm AutoCannon II, EMP S x3",
+      "Rocket Launcher II x2,Mjolnir Rocket x100",
+      "Hobgoblin I, x5",
+      "Warrior II x 5",
+      "Hobgoblin II x5 x3",
+      "Heavy Missile Launcher II, Scourge Heavy Missile",
+      "Tengu Offensive - Accelerated Ejection Bay x99999999999",
+  };
+  for (std::string_view line : lines) {
+    const tools::EFTFit fit = tools::ParseEFT("[Rifter, X]\n" + std::string(line));
+    ASSERT_EQ(fit.entries.size(), 1u) << line;
+    const FitLine repair = ReadFitLine(line);
+    EXPECT_EQ(repair.name, fit.entries[0].name) << line;
+    EXPECT_EQ(repair.count, fit.entries[0].quantity) << line;
+    EXPECT_EQ(NormalizeModuleName(line), fit.entries[0].name) << line;
+    EXPECT_EQ(ParseEFT("[Rifter, X]\n" + std::string(line)).modules,
+              std::vector<std::string>{fit.entries[0].name})
+        << line;
   }
 }
 
@@ -556,6 +590,79 @@ TEST_F(FitRepairTest, AGroupLimitKeepsTheCopiesItAllows) {
   }
 }
 
+// However large the count, the surplus goes in one step: a rule that took one copy at a
+// time would run this test into its time-out.
+TEST_F(FitRepairTest, AHugeCountIsCutInOneStep) {
+  const std::string offensive = "Tengu Offensive - Accelerated Ejection Bay";
+  const auto tengu = [&](const std::string& count) {
+    return "[Tengu, X]\nDamage Control II\n\nTengu Core - Electronic Efficiency Gate\n"
+           "Tengu Defensive - Supplemental Screening\n" +
+           offensive + count + "\nTengu Propulsion - Fuel Catalyst";
+  };
+  const auto limit = [](const std::string& module, const std::string& found) {
+    return "only 1 module(s) of '" + module + "' (or same group) can be fitted; found " + found +
+           " (" + module + " x" + found + ")";
+  };
+  struct Case {
+    std::string name;
+    std::string block;
+    std::string line;
+    std::string want;
+    std::string removed;
+  };
+  const std::vector<Case> cases = {
+      {"a subsystem written two billion times", tengu(" x2000000000"),
+       limit(offensive, "2000000000"), tengu(""), "1999999999"},
+      {"a count past a 32-bit integer", tengu(" x99999999999"), limit(offensive, "99999999999"),
+       tengu(""), "99999999998"},
+      {"never below three modules", "[Rifter, X]\nDamage Control II x2000000000",
+       limit("Damage Control II", "2000000000"), "[Rifter, X]\nDamage Control II x2", "1999999998"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ScopedCaptureLog log;
+    const RuleResult r = ApplyMaxGroupRemoval(c.block, c.line, sde(), "Tengu", false);
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.block, c.want);
+    const auto events = log.sink().Find("fit_repair_max_group_removal");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Find("removed")->String(), c.removed);
+  }
+}
+
+// Both counts written: the one before the charge is the line's, as the validator reads
+// it, and the charge keeps its own text.
+TEST_F(FitRepairTest, ALineWithBothCountsLosesOnlyTheCopiesNamed) {
+  // The other lines of its group carry no count, so a line left with one copy drops its
+  // " x1" unless it needs it.
+  const auto rifter = [](const std::string& turrets) {
+    return "[Rifter, X]\nDamage Control II\n" + turrets + "Small Tractor Beam I";
+  };
+  struct Case {
+    std::string remove;
+    std::string turrets;  // the line after the removal; "" when it went
+  };
+  const Case cases[] = {
+      {"'200mm AutoCannon II'", "200mm AutoCannon II x3, EMP S x2\n"},
+      // Without its " x1" the line would read as two turrets.
+      {"'200mm AutoCannon II' x3", "200mm AutoCannon II x1, EMP S x2\n"},
+      {"'200mm AutoCannon II' x4", ""},
+  };
+  for (const Case& c : cases) {
+    const RuleResult r =
+        ApplySlotOverflowRemoval(rifter("200mm AutoCannon II x4, EMP S x2\n"),
+                                 "hi slots over: 5 used, 3 available. Remove: " + c.remove + ".");
+    EXPECT_TRUE(r.changed) << c.remove;
+    EXPECT_EQ(r.block, rifter(c.turrets)) << c.remove;
+  }
+  // A line whose charge carries no count loses its " x1".
+  EXPECT_EQ(ApplySlotOverflowRemoval(rifter("200mm AutoCannon II x2, EMP S\n"),
+                                     "hi slots over: 4 used, 3 available. Remove: "
+                                     "'200mm AutoCannon II'.")
+                .block,
+            rifter("200mm AutoCannon II, EMP S\n"));
+}
+
 TEST_F(FitRepairTest, LastResortCountsModulesNotLines) {
   // Two lines but three modules: a copy of the module fitted twice goes.
   EXPECT_EQ(RemoveLowestImpactNonWeapon("[Rifter, T]\nMod Five\nMod Six x2", kCPUAttribute, &deps_,
@@ -604,6 +711,8 @@ TEST_F(FitRepairTest, ADowngradeKeepsTheCountAndTheChargeItCanLoad) {
       {"Light Neutron Blaster II, Antimatter Charge S x2",
        "Light Neutron Blaster I, Antimatter Charge S x2"},
       {"Light Neutron Blaster II, Null S x2", "Light Neutron Blaster I x2"},
+      {"Light Neutron Blaster II x3, Antimatter Charge S x2",
+       "Light Neutron Blaster I x3, Antimatter Charge S x2"},
       {"  Light Neutron Blaster II, Antimatter Charge M", "  Light Neutron Blaster I"},
   };
   for (const Case& c : cases) {
@@ -971,6 +1080,45 @@ TEST_F(FitRepairTest, FailsWhereNoRuleApplies) {
     EXPECT_EQ(r.block, "") << c.name;
   }
   EXPECT_FALSE(DeterministicFitRepair(Context::Background(), nullptr, kOverCPURifter, false).ok);
+}
+
+// Ends a context at the first edit a repair logs, as a client that leaves mid-repair.
+class EndAtFirstEdit : public platform::LogSink {
+ public:
+  explicit EndAtFirstEdit(platform::CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  void Write(const platform::Record& record) override {
+    for (std::string_view edit :
+         {"fit_repair_top_consumer_downgrade", "fit_repair_weapon_in_family_downgrade",
+          "fit_repair_last_resort_remove", "fit_repair_max_group_removal"}) {
+      if (record.message == edit) {
+        ++edits;
+        cancel_();
+      }
+    }
+  }
+  std::atomic<int> edits{0};
+
+ private:
+  platform::CancelFunc cancel_;
+};
+
+TEST_F(FitRepairTest, ARepairWhoseContextEndsStops) {
+  // The Drake needs eleven edits when its request lives.
+  ASSERT_TRUE(Repair(Drake("", "Hobgoblin II x5")).ok);
+
+  auto [ended, cancel] = platform::WithCancel(Context::Background());
+  cancel();
+  EXPECT_FALSE(DeterministicFitRepair(ended, &deps_, Drake("", "Hobgoblin II x5"), false).ok);
+
+  auto [ctx, end] = platform::WithCancel(Context::Background());
+  auto sink = std::make_shared<EndAtFirstEdit>(end);
+  const platform::Logger previous = platform::DefaultLogger();
+  platform::SetDefaultLogger(platform::Logger(sink));
+  const RepairedFit r = DeterministicFitRepair(ctx, &deps_, Drake("", "Hobgoblin II x5"), false);
+  platform::SetDefaultLogger(previous);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.block, "");
+  EXPECT_EQ(sink->edits, 1);
 }
 
 TEST_F(FitRepairTest, AValidBlockComesBackWithoutItsProse) {

@@ -325,7 +325,11 @@ TEST(ReadGroupLimitTest, Table) {
                      &g));
   EXPECT_EQ(g.limit, 1);
   EXPECT_EQ(g.found, 2);
-  EXPECT_FALSE(ReadGroupLimit("only 99999999999 module(s) of 'X' can be fitted; found 2", &g));
+  // A count as large as a fit line may write is read; one past every integer is no line.
+  ASSERT_TRUE(ReadGroupLimit("only 1 module(s) of 'X' can be fitted; found 99999999999", &g));
+  EXPECT_EQ(g.found, 99999999999);
+  EXPECT_FALSE(
+      ReadGroupLimit("only 99999999999999999999 module(s) of 'X' can be fitted; found 2", &g));
   EXPECT_FALSE(ReadGroupLimit(kCPU, &g));
 }
 
