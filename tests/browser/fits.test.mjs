@@ -296,7 +296,7 @@ describe('community fits', () => {
     await open();
     await page.fill('#cfQuery', 'gila');
     await page.click('#cfResults .fit-result[data-idx="0"]');
-    // The row's own checks show while the detail loads; wait for the detail itself.
+    // Wait for the detail: its checks and its text.
     await page.waitForFunction(() => document.querySelector('#cfOverview .check-list .row') &&
       document.querySelector('#cfOverview .eft-body')?.textContent.includes('[Gila'));
     const detailReq = fits().requests.find((r) => r.path === '/api/fits/detail');
@@ -361,9 +361,10 @@ describe('community fits', () => {
     }
 
     // A failed detail shows the new ship line with the error, and nothing of the Gila
-    // before it: no drawing, racks, description or EFT text to copy under Vexor's name.
+    // before it: no drawing, racks, description or EFT text to copy under Vexor's name,
+    // and no checks, which would pass a fit nobody checked.
     const gone = (got) => ({ line: got.line, img: got.img, rows: got.rows.map((r) => r[2].length),
-      desc: got.desc, eft: got.eft });
+      checks: got.checks, desc: got.desc, eft: got.eft });
     for (const [label, reply] of [['a 500', { status: 500, body: 'down' }], ['not a record', { body: '"x"' }]]) {
       await page.click('#cfResults .fit-result[data-idx="0"]');
       await page.waitForFunction(() => document.querySelector('#cfOverview .eft-body').textContent.includes('[Gila'));
@@ -371,7 +372,8 @@ describe('community fits', () => {
       await page.click('#cfResults .fit-result[data-idx="1"]');
       await page.waitForSelector('#cfOverview .fo-error');
       const got = await overview();
-      assert.deepEqual(gone(got), { line: '[Vexor]', img: null, rows: [0, 0, 0, 0], desc: '', eft: '' }, label);
+      assert.deepEqual(gone(got), { line: '[Vexor]', img: null, rows: [0, 0, 0, 0], checks: [], desc: '', eft: '' },
+        label);
       assert.equal(await page.textContent('#cfOverview .fo-error'),
         'The details of this fit could not be loaded. Try again shortly.', label);
       fits().detail = () => ({ body: GILA_DETAIL });
@@ -388,7 +390,8 @@ describe('community fits', () => {
     assert.equal(await page.textContent('#cfOverview .ship-line'), '[Rifter · Brawler]');
     assert.equal(fits().requests.length, before);
     const bare = await overview();
-    assert.deepEqual([bare.img, bare.rows.map((r) => r[2].length), bare.eft], [null, [0, 0, 0, 0], '']);
+    assert.deepEqual([bare.img, bare.rows.map((r) => r[2].length), bare.checks, bare.eft],
+      [null, [0, 0, 0, 0], [], '']);
     assert.deepEqual(page.errors, []);
   });
 
@@ -411,17 +414,20 @@ describe('community fits', () => {
       await until(() => release, 'the Vexor detail asked for');
       const loading = await overview();
       assert.deepEqual({ line: loading.line, img: loading.img, rows: loading.rows.map((r) => r[2].length),
-        desc: loading.desc, eft: loading.eft }, { line: '[Vexor]', img: null, rows: [0, 0, 0, 0], desc: '', eft: '' },
-      outcome);
+        checks: loading.checks, desc: loading.desc, eft: loading.eft },
+      { line: '[Vexor]', img: null, rows: [0, 0, 0, 0], checks: [], desc: '', eft: '' }, outcome);
       assert.equal(await page.textContent('#cfOverview .fo-loading'), 'Loading this fit…', outcome);
       if (outcome === 'answers') {
         release({ body: vexor });
         await page.waitForFunction(() => document.querySelector('#cfOverview .eft-body').textContent.includes('[Vexor'));
         const got = await overview();
         assert.deepEqual(got.rows.map((r) => r[2].length), [1, 0, 1, 0]);
+        assert.deepEqual(got.checks.slice(0, 4), [['row', 'High slots (1/1)✓pass'], ['row', 'Mid slots (0/0)✓pass'],
+          ['row', 'Low slots (1/1)✓pass'], ['row', 'Rig slots (0/0)✓pass']]);
       } else {
         release({ status: 502, body: 'fit detail failed' });
         await page.waitForSelector('#cfOverview .fo-error');
+        assert.deepEqual((await overview()).checks, []);
       }
       assert.equal(await page.locator('#cfOverview .fo-loading').count(), 0, outcome);
     }
@@ -620,7 +626,7 @@ describe('community fits', () => {
     await page.waitForSelector('#cfResults .fit-result');
     await page.click('#cfResults .fr-src');
     await page.click('#cfResults .fit-result');
-    // Wait for the detail, not the row's own checks drawn while it loads.
+    // Wait for the detail: its checks and its ship line.
     await page.waitForFunction(() => document.querySelector('#cfOverview .check-list .row') &&
       document.querySelector('#cfOverview .ship-line').textContent.includes('window.__p=6'));
     await page.click('#cfOverview .desc-source');

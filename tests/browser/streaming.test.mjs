@@ -86,7 +86,16 @@ const TABLE_FIRST = '| Module | CPU | PG |\n|:--|--:|--:|\n| 200mm AutoCannon II
 const TABLE_AFTER_FENCE = 'The fit:\n\n```text\n[Rifter, Brawler]\nDamage Control II\n```\n' +
   '| Module | CPU |\n|--|--:|\n| Damage Control II | 30 |\n| 200mm AutoCannon II | 12 |\n\nDone.\n';
 
-// Answer shapes whose live drawing used to differ from one render of the whole text.
+// Reference definitions after a block that is drawn as it grows.
+const REF_AFTER_TABLE = 'See [the wiki][1].\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n[1]: https://wiki.invalid\n';
+const REF_AFTER_FENCE_AND_TABLE = 'See [the fit][1]:\n\n```text\n[Rifter, Brawler]\nDamage Control II\n```\n' +
+  '| Module | CPU |\n|--|--:|\n| Damage Control II | 30 |\n\n[1]: https://wiki.invalid/rifter\n';
+const CODE_BLANK_LAST = 'Code:\n\n```text\nline one\n\n```\n\nAfter.\n';
+
+// Answer shapes whose live drawing used to differ from one render of the whole text. A
+// shape may also be held: the stream stops before the last `at` until the page shows the
+// open block drawn as it grows (an element of `selector` whose text is `shows`), so the
+// block's own end is what draws it however the pieces fall.
 const SHAPES = [
   ['indented list continuation', '1.  Fit the ship\n\n    Put the modules in the racks.\n\n' +
     '2.  Undock\n\n    Warp to the site.\n\nFly safe.\n'],
@@ -104,6 +113,17 @@ const SHAPES = [
   ['a quote and a rule', '> Quoted line\nlazy continuation\n\n---\n\n* star list\n* second\n'],
   ['a tight list of many items', Array.from({ length: 40 }, (_, i) => `${i + 1}. item ${i}\n`).join('') +
     '\nAfter.\n'],
+  ['a code block whose last line is blank', CODE_BLANK_LAST,
+    { at: '```\n\nAfter', selector: 'pre code', shows: 'line one\n\n' }],
+  ['a reference after a table', REF_AFTER_TABLE, { at: '[1]:', selector: 'tbody td', shows: '2' }],
+  ['a reference after a fence and a table', REF_AFTER_FENCE_AND_TABLE,
+    { at: '[1]:', selector: 'tbody td', shows: '30' }],
+  ['a reference after a list', 'Read [the guide][g].\n\n- one\n- two\n\n[g]: https://guide.invalid\n',
+    { at: '[g]:', selector: 'li', shows: 'two' }],
+  ['a reference after a code block', 'See [the docs][d].\n\n```text\ncode\n```\n[d]: https://docs.invalid\n',
+    { at: '```\n[d]', selector: 'pre code', shows: 'code\n' }],
+  ['a reference inside an HTML block', '<details>\n<summary>Links</summary>\n\n[h]: https://h.invalid\n\n' +
+    '</details>\n\nSee [h].\n'],
 ];
 
 describe('streamed answers', () => {
@@ -160,10 +180,26 @@ describe('streamed answers', () => {
   });
 
   test('a finished answer is one render of its whole text, however it was cut', async () => {
-    for (const [name, text] of SHAPES) {
-      for (const [pace, how] of [['model pace', SLOW], ['quick pieces', QUICK]]) {
+    for (const [name, text, hold] of SHAPES) {
+      const paces = [['model pace', SLOW], ['quick pieces', QUICK]];
+      if (hold) paces.push(['held while it grows', SLOW, hold]);
+      for (const [pace, how, held] of paces) {
         const label = `${name} (${pace})`;
-        const msgs = await ask(label, [...pieces(text, how), { write: DONE }]);
+        const at = held ? text.lastIndexOf(held.at) : text.length;
+        assert.ok(at > 0, label);
+        const steps = [...pieces(text.slice(0, at), how)];
+        if (held) steps.push({ waitFor: label }, ...pieces(text.slice(at), how));
+        const earlier = await page.locator('.veskar-bubble-assistant').count();
+        const asked = ask(label, [...steps, { write: DONE }]);
+        if (held) {
+          // This turn's answer, not the last one's, which may show the same.
+          await page.waitForFunction(({ selector, shows, n }) => {
+            const shown = document.querySelectorAll('.veskar-bubble-assistant .answer-content')[n];
+            return shown && [...shown.querySelectorAll(selector)].some((e) => e.textContent === shows);
+          }, { ...held, n: earlier });
+          app.chat.release(label);
+        }
+        const msgs = await asked;
         assert.equal(msgs[msgs.length - 1].content, text, label);
         const got = await finishedAndOnce(page, text);
         assert.equal(got.shown, got.once, label);
@@ -180,7 +216,8 @@ describe('streamed answers', () => {
       window.marked = { ...marked, parse: (s, ...rest) => { window.calls.push(s.length); return marked.parse(s, ...rest); } };
     });
     const cases = [['reference links', SHAPES[3][1], true], ['loose list', SHAPES[2][1], false],
-      ['indented list continuation', SHAPES[0][1], false], ['table first', TABLE_FIRST, false]];
+      ['indented list continuation', SHAPES[0][1], false], ['table first', TABLE_FIRST, false],
+      ['a reference after a table', REF_AFTER_TABLE, true]];
     for (const [name, text, whole] of cases) {
       await page.evaluate(() => { window.calls.length = 0; });
       await ask(name, [...pieces(text, QUICK), { write: DONE }]);

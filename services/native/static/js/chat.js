@@ -515,6 +515,14 @@
     this.finished = false;
   }
 
+  // Every read of the text goes through here: a reference definition any read finds, even
+  // one a growing block's step steps over, means the answer is drawn whole at its end.
+  StreamView.prototype.read = function (text, from, to) {
+    var read = placeBlocks(text, from, to);
+    if (read.refs) this.refs = true;
+    return read;
+  };
+
   StreamView.prototype.clearDrawn = function () {
     if (this.drawn) removeNodes(this.drawn.nodes);
     if (this.grow && this.grow.open) removeNodes(this.grow.open);
@@ -604,7 +612,7 @@
     var lines = text.slice(g.pos, limit);
     if (final && lines && lines[lines.length - 1] !== '\n') lines += '\n';
     var probe = g.head + lines + FENCE_PROBE;
-    var read = placeBlocks(probe, 0, probe.length);
+    var read = this.read(probe, 0, probe.length);
     var first = read.blocks[0];
     if (!first || first.token.type !== 'code') return this.abandon();
     var closed = read.blocks.length > 1;
@@ -633,7 +641,7 @@
     var g = this.grow;
     var lines = text.slice(g.pos, limit);
     var window_ = g.head + lines;
-    var read = placeBlocks(window_, 0, window_.length);
+    var read = this.read(window_, 0, window_.length);
     var first = read.blocks[0];
     if (!first || first.token.type !== 'table') return this.abandon();
     var rest = read.blocks.slice(1).filter(function (b) { return b.token.type !== 'space'; });
@@ -661,10 +669,9 @@
 
   StreamView.prototype.growList = function (text, limit, final) {
     var g = this.grow;
-    var read = placeBlocks(text, g.pos, limit);
+    var read = this.read(text, g.pos, limit);
     var first = read.blocks[0];
     if (!first || first.token.type !== 'list' || first.start !== g.pos) return this.abandon();
-    if (read.refs) this.refs = true;
     var rest = read.blocks.slice(1).filter(function (b) { return b.token.type !== 'space'; });
     var closed = rest.length > 0 || final;
     var list = first.token;
@@ -765,8 +772,7 @@
         // Not followed after all: read again below, drawn whole.
       }
       if (limit <= this.done) break;
-      var read = placeBlocks(text, this.done, limit);
-      if (read.refs) this.refs = true;
+      var read = this.read(text, this.done, limit);
       var blocks = read.blocks;
       var last = -1;
       for (var i = 0; i < blocks.length; i++) {

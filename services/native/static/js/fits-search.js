@@ -387,10 +387,13 @@
 
   // A fit whose details are not there shows its own ship line and nothing of the fit
   // shown before it: no racks, description or EFT text anyone could copy as this one's.
+  // Nor checks: drawn from no detail, every one would claim a pass for an unchecked fit.
   function showWithoutDetail(root, hit, message) {
     render(root, {}, { ship_name: hit.ship_name, fit_name: hit.fit_name });
     var desc = root.querySelector('.fo-eft .desc-body');
     if (desc) desc.textContent = '';
+    var checks = root.querySelector('.check-list');
+    if (checks) checks.textContent = '';
     showLoadError(root, message);
   }
 
