@@ -4,6 +4,7 @@
 // Pieces of the appraisal and ISK-to-currency answers that tests check on their own.
 // Pure and thread-safe.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,17 @@ inline constexpr std::string_view kKeyRemoved = "[appraisal key removed]";
 
 // `text` with every spelling of `key` replaced by kKeyRemoved: the key as it is, in any
 // letter case, URL-encoded once or twice (%XX, %25XX, hex digits in either case, "+" for a
-// blank), JSON-escaped (\/, \", \\ and \uXXXX), and any mix of these within one key. An
+// blank), JSON-escaped (\/, \", \\ and \uXXXX), and any mix of these within one key. Where
+// spellings overlap, the leftmost goes, and the longest of those that start there. An
 // empty key changes nothing.
-std::string WithoutKey(std::string_view text, std::string_view key);
+//
+// With `kept`, only what stands for the text's first `kept` bytes: a spelling that starts
+// in them is replaced whole though it runs on past them, and the text is read no further
+// than the longest spelling can reach. The work grows linearly with the bytes read, and
+// per byte at most linearly with the key's length. A key too long to look for (many
+// thousands of bytes) gives kKeyRemoved alone, so that nothing of the text is shown.
+std::string WithoutKey(std::string_view text, std::string_view key,
+                       std::size_t kept = std::string_view::npos);
 
 // False when the text cannot travel as one header value: a control character other
 // than a tab (a CR or LF would end the header early).

@@ -4,7 +4,10 @@
 // service that echoes the key back (a refusal quoting it) has it removed from every
 // text before the text leaves the tool.
 
+#include <re2/re2.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,116 +76,158 @@ double EuroRate(const platform::Context& ctx, const Client& client) {
   return eur ? *eur : kFallbackEuroRate;
 }
 
-}  // namespace
+// The most bytes that one byte of the key takes in a spelling: \u00XX. A byte beyond ASCII
+// takes at most five (%25XX), and a rune's \u form at most three a byte.
+constexpr std::size_t kLongestSpellingPerKeyByte = 6;
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = platform::ToLowerASCII(c);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
-// The value of the `digits` hex digits at text[at], or -1.
-long HexAt(std::string_view text, std::size_t at, std::size_t digits) {
-  if (at + digits > text.size()) return -1;
-  long value = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const int d = HexDigit(text[at + i]);
-    if (d < 0) return -1;
-    value = value * 16 + d;
+// `literal` as a pattern, its ASCII letters in either case.
+void AppendCaseless(std::string& pattern, std::string_view literal) {
+  for (char c : literal) {
+    const char lower = platform::ToLowerASCII(c);
+    if (lower >= 'a' && lower <= 'z') {
+      pattern += '[';
+      pattern += static_cast<char>(lower - 'a' + 'A');
+      pattern += lower;
+      pattern += ']';
+    } else {
+      pattern += RE2::QuoteMeta(re2::StringPiece(&c, 1));
+    }
   }
-  return value;
 }
 
-// One piece of the key as a spelling may write it: key[k] (or the whole rune starting
-// there) at text[s], or no match.
-struct Step {
-  std::size_t key_end;
-  std::size_t text_end;
+// `value` as `digits` hex digits, in a pattern that takes them in either case.
+void AppendCaselessHex(std::string& pattern, unsigned value, int digits) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%0*X", digits, value);
+  AppendCaseless(pattern, hex);
+}
+
+// Every way one byte of the key can stand in a text: itself (a letter in either case),
+// %XX, %25XX (escaped twice), "+" for a blank, a JSON backslash escape, and \u00XX for
+// ASCII.
+void AppendByteSpellings(std::string& pattern, unsigned char b) {
+  const char c = static_cast<char>(b);
+  pattern += "(?:";
+  AppendCaseless(pattern, std::string_view(&c, 1));
+  if (b == ' ') pattern += "|\\+";
+  pattern += "|%";
+  AppendCaselessHex(pattern, b, 2);
+  pattern += "|%25";
+  AppendCaselessHex(pattern, b, 2);
+  if (b == '"' || b == '\\' || b == '/') {
+    pattern += "|\\\\";
+    pattern += RE2::QuoteMeta(re2::StringPiece(&c, 1));
+  }
+  if (b < 0x80) {
+    pattern += "|\\\\u";
+    AppendCaselessHex(pattern, b, 4);
+  }
+  pattern += ')';
+}
+
+// A pattern for every spelling of `key`, each piece spelled its own way. A rune beyond
+// ASCII is either its bytes, each spelled as above, or one \uXXXX (a surrogate pair
+// beyond U+FFFF).
+std::string SpellingsPattern(std::string_view key) {
+  std::string pattern;
+  std::size_t k = 0;
+  while (k < key.size()) {
+    const platform::DecodedRune rune = platform::DecodeRune(key.substr(k));
+    if (rune.size < 2 || rune.rune == platform::kRuneError) {
+      AppendByteSpellings(pattern, static_cast<unsigned char>(key[k]));
+      ++k;
+      continue;
+    }
+    pattern += "(?:";
+    for (std::size_t i = 0; i < rune.size; ++i) {
+      AppendByteSpellings(pattern, static_cast<unsigned char>(key[k + i]));
+    }
+    pattern += "|\\\\u";
+    if (rune.rune <= 0xFFFF) {
+      AppendCaselessHex(pattern, rune.rune, 4);
+    } else {
+      AppendCaselessHex(pattern, 0xD800 + ((rune.rune - 0x10000) >> 10), 4);
+      pattern += "\\\\u";
+      AppendCaselessHex(pattern, 0xDC00 + ((rune.rune - 0x10000) & 0x3FF), 4);
+    }
+    pattern += ')';
+    k += rune.size;
+  }
+  return pattern;
+}
+
+RE2::Options SpellingOptions(bool longest) {
+  RE2::Options options;
+  // One pattern character is one byte, so any text, valid UTF-8 or not, is searched as bytes.
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_longest_match(longest);
+  options.set_log_errors(false);
+  return options;
+}
+
+// Finds the key's spellings in a text in time linear in the text, with the work per byte
+// bounded by the pattern's size and so by the key's length. Over text where spellings
+// overlap (a key of backslashes, say), a leftmost-longest search carries far more states
+// than a leftmost-first one: the leftmost-first search finds where the leftmost spelling
+// starts, and a longest search anchored there finds its end.
+class KeySpellings {
+ public:
+  explicit KeySpellings(std::string_view key) : KeySpellings(SpellingsPattern(key)) {}
+
+  // False when the pattern for the key could not be built (a key of many thousands of bytes).
+  bool ok() const { return leftmost_.ok() && longest_.ok(); }
+
+  struct Span {
+    std::size_t begin;
+    std::size_t end;
+  };
+  // The leftmost spelling that starts at or after `from`, the longest of those that start
+  // there; nullopt when there is none.
+  std::optional<Span> Find(std::string_view text, std::size_t from) const {
+    const re2::StringPiece subject(text.data(), text.size());
+    re2::StringPiece match;
+    if (!leftmost_.Match(subject, from, text.size(), RE2::UNANCHORED, &match, 1)) {
+      return std::nullopt;
+    }
+    const auto begin = static_cast<std::size_t>(match.data() - text.data());
+    if (!longest_.Match(subject, begin, text.size(), RE2::ANCHOR_START, &match, 1)) {
+      return std::nullopt;  // not reached: the leftmost-first match is a match here
+    }
+    return Span{begin, begin + match.size()};
+  }
+
+ private:
+  explicit KeySpellings(const std::string& pattern)
+      : leftmost_(pattern, SpellingOptions(false)), longest_(pattern, SpellingOptions(true)) {}
+
+  RE2 leftmost_;
+  RE2 longest_;
 };
 
-// Every way the key's byte or rune at `k` can stand at text[s]: itself in any case, %XX,
-// %25XX (escaped twice), "+" for a blank, a JSON backslash escape or \uXXXX (a surrogate
-// pair beyond U+FFFF).
-void StepsAt(std::string_view text, std::size_t s, std::string_view key, std::size_t k,
-             std::vector<Step>& out) {
-  if (s >= text.size()) return;
-  const auto b = static_cast<unsigned char>(key[k]);
-  const char c = text[s];
-  if (platform::ToLowerASCII(c) == platform::ToLowerASCII(key[k])) out.push_back({k + 1, s + 1});
-  if (c == '+' && b == ' ') out.push_back({k + 1, s + 1});
-  if (c == '%') {
-    if (HexAt(text, s + 1, 2) == b) out.push_back({k + 1, s + 3});
-    if (HexAt(text, s + 1, 2) == 0x25 && HexAt(text, s + 3, 2) == b) out.push_back({k + 1, s + 5});
-  }
-  if (c != '\\' || s + 1 >= text.size()) return;
-  if (text[s + 1] == key[k] && (b == '"' || b == '\\' || b == '/')) out.push_back({k + 1, s + 2});
-  if (text[s + 1] != 'u') return;
-  const long unit = HexAt(text, s + 2, 4);
-  if (unit < 0) return;
-  if (b < 0x80) {
-    if (unit == b) out.push_back({k + 1, s + 6});
-    return;
-  }
-  const platform::DecodedRune rune = platform::DecodeRune(key.substr(k));
-  if (rune.rune == platform::kRuneError) return;
-  if (rune.rune <= 0xFFFF) {
-    if (static_cast<char32_t>(unit) == rune.rune) out.push_back({k + rune.size, s + 6});
-    return;
-  }
-  const char32_t high = 0xD800 + ((rune.rune - 0x10000) >> 10);
-  const char32_t low = 0xDC00 + ((rune.rune - 0x10000) & 0x3FF);
-  if (static_cast<char32_t>(unit) == high && text.substr(s + 6, 2) == "\\u" &&
-      static_cast<char32_t>(HexAt(text, s + 8, 4)) == low) {
-    out.push_back({k + rune.size, s + 12});
-  }
-}
-
-// The end of the longest spelling of the key that starts at text[s], or npos. Each piece
-// may be spelled its own way, so a key half escaped is found too.
-std::size_t KeyEndAt(std::string_view text, std::size_t s, std::string_view key) {
-  const char c = text[s];
-  if (platform::ToLowerASCII(c) != platform::ToLowerASCII(key[0]) && c != '%' && c != '\\' &&
-      c != '+') {
-    return std::string_view::npos;
-  }
-  // Where in the text each key position can be reached; filled in key order, since every
-  // step moves forward in the key.
-  std::vector<std::vector<std::size_t>> reach(key.size() + 1);
-  reach[0].push_back(s);
-  std::vector<Step> steps;
-  for (std::size_t k = 0; k < key.size(); ++k) {
-    std::sort(reach[k].begin(), reach[k].end());
-    reach[k].erase(std::unique(reach[k].begin(), reach[k].end()), reach[k].end());
-    for (std::size_t at : reach[k]) {
-      steps.clear();
-      StepsAt(text, at, key, k, steps);
-      for (const Step& step : steps) reach[step.key_end].push_back(step.text_end);
-    }
-  }
-  if (reach[key.size()].empty()) return std::string_view::npos;
-  return *std::max_element(reach[key.size()].begin(), reach[key.size()].end());
-}
-
 }  // namespace
 
-std::string WithoutKey(std::string_view text, std::string_view key) {
-  if (key.empty()) return std::string(text);
+std::string WithoutKey(std::string_view text, std::string_view key, std::size_t kept) {
+  kept = std::min(kept, text.size());
+  if (key.empty()) return std::string(text.substr(0, kept));
+  if (kept == 0) return "";
+  const KeySpellings spellings(key);
+  // A key whose spellings cannot be looked for: nothing of the text is shown.
+  if (!spellings.ok()) return std::string(kKeyRemoved);
+  // A spelling that starts in the kept part ends within the longest spelling's length;
+  // nothing after that is read.
+  const std::size_t margin = kLongestSpellingPerKeyByte * key.size();
+  const std::string_view read = text.substr(0, kept + std::min(margin, text.size() - kept));
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t end = KeyEndAt(text, i, key);
-    if (end == std::string_view::npos) {
-      out.push_back(text[i]);
-      ++i;
-    } else {
-      out.append(kKeyRemoved);
-      i = end;
-    }
+  out.reserve(kept);
+  std::size_t at = 0;
+  while (at < kept) {
+    const std::optional<KeySpellings::Span> found = spellings.Find(read, at);
+    if (!found || found->begin >= kept) break;
+    out.append(read.substr(at, found->begin - at));
+    out.append(kKeyRemoved);
+    at = found->end;
   }
+  if (at < kept) out.append(read.substr(at, kept - at));
   return out;
 }
 
@@ -223,10 +268,13 @@ ToolResult AppraiseItems(const platform::Context& ctx, const Client& client,
   }
 
   if (response->status != 200) {
-    // The key goes before the cut, so that no part of it survives at the edge.
-    return ToolResult::NoData(
-        "Janice error " + std::to_string(response->status) + ": " +
-        platform::ReplyText(WithoutKey(response->body, janice_api_key), response->headers));
+    // Only the quoted part is scrubbed, as the body may run to megabytes; a spelling of the
+    // key across the cut goes whole, so that no part of it survives at the edge.
+    return ToolResult::NoData("Janice error " + std::to_string(response->status) + ": " +
+                              platform::ReplyText(response->body, response->headers,
+                                                  [&](std::string_view body, std::size_t quoted) {
+                                                    return WithoutKey(body, janice_api_key, quoted);
+                                                  }));
   }
   std::optional<Appraisal> appraisal = DecodeAppraisal(response->body);
   if (!appraisal) return ToolResult::NoData("Failed to parse Janice appraisal response.");

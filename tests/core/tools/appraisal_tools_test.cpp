@@ -146,6 +146,16 @@ TEST_F(AppraisalToolsTest, RefusalsAreQuotedBoundedAndWithoutTheKey) {
            std::to_string(testing::GzipCompress(gzip_body).size()) + " bytes)"},
       {"binary", testing::FakeReply::Text(502, std::string("\x00\x01\x02garbage", 10)),
        "Janice error 502: (non-text reply, 10 bytes)"},
+      // The verdicts are the whole body's, though only the quote is scrubbed.
+      {"a control byte far past the cut",
+       testing::FakeReply::Text(500, std::string(600, 'x') + key + "\x01"),
+       "Janice error 500: (non-text reply, 610 bytes)"},
+      {"binary holding the key: the body's own byte count",
+       testing::FakeReply::Text(502, std::string(1, '\0') + key),
+       "Janice error 502: (non-text reply, 10 bytes)"},
+      {"the key makes a short body's quote outgrow the bound",
+       testing::FakeReply::Text(500, std::string(500, '.') + key),
+       "Janice error 500: " + std::string(500, '.') + "[appraisal k…"},
   };
   for (const auto& c : cases) {
     platform::ScopedCaptureLog log;
@@ -238,6 +248,26 @@ TEST_F(AppraisalToolsTest, ACodeEchoingTheKeyInAnotherSpellingLeavesNoneInTheLin
   }
 }
 
+// A refusal is scrubbed only as far as it is quoted (512 bytes), so a spelling of the key
+// that starts before the cut must go whole, whatever it is cut at; one that starts at the
+// cut is not shown at all.
+TEST_F(AppraisalToolsTest, AKeySpelledAcrossTheCutGoesWhole) {
+  constexpr std::size_t kCut = 512;
+  FakeJanice janice{kSpelledKey};
+  for (const Spelling& s : KeySpellings()) {
+    for (std::size_t start = kCut - s.text.size(); start <= kCut; ++start) {
+      janice.SetReply(
+          testing::FakeReply::Text(500, std::string(start, '.') + s.text + std::string(kCut, '.')));
+      Rebuild(janice.Address());
+      deps_.JaniceAPIKey = kSpelledKey;
+      const std::string shown = start < kCut ? std::string(start, '.') + std::string(kKeyRemoved)
+                                             : std::string(start, '.');
+      EXPECT_EQ(Answer(Appraise("Tritanium 1")), "Janice error 500: " + shown.substr(0, kCut) + "…")
+          << s.name << " from byte " << start;
+    }
+  }
+}
+
 // Only the whole key goes: a text that merely resembles it is quoted as sent.
 TEST(WithoutKeyTest, LeavesTextThatIsNotTheKey) {
   const std::vector<std::string> kept = {
@@ -265,6 +295,37 @@ TEST(WithoutKeyTest, KeysWithABlankOrBeyondASCII) {
   for (const Case& c : cases) {
     EXPECT_EQ(WithoutKey(c.text, c.key), "[" + std::string(kKeyRemoved) + "]") << c.text;
   }
+}
+
+// With a count of bytes kept, what stands for them: a spelling that starts among them goes
+// whole, one that starts after them is not shown.
+TEST(WithoutKeyTest, KeepsOnlyWhatStandsForTheKeptBytes) {
+  const std::string text = "ab" + std::string(R"(sk\u002BTest/KEY=99\u0026x)") + "cd";  // 30 bytes
+  const std::string removed(kKeyRemoved);
+  struct Case {
+    std::size_t kept;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0, ""},
+      {2, "ab"},
+      {3, "ab" + removed},
+      {28, "ab" + removed},
+      {29, "ab" + removed + "c"},
+      {31, "ab" + removed + "cd"},
+      {std::string::npos, "ab" + removed + "cd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithoutKey(text, kSpelledKey, c.kept), c.want) << c.kept;
+  EXPECT_EQ(WithoutKey("a sk+Test/KEY=99&x b", "", 3), "a s");
+}
+
+// A key far past what its spellings' pattern can hold is not looked for, so nothing of the
+// text is shown rather than all of it.
+TEST(WithoutKeyTest, AKeyTooLongToLookForShowsNothingOfTheText) {
+  const std::string key(60000, 'k');
+  EXPECT_EQ(WithoutKey("refused: " + key, key), kKeyRemoved);
+  EXPECT_EQ(WithoutKey("refused: " + key, key, 12), kKeyRemoved);
+  EXPECT_EQ(WithoutKey("", key), "");
 }
 
 TEST_F(AppraisalToolsTest, AppraisalWithoutAKeySendsNothing) {
