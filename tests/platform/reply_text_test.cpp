@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace veskar::platform {
 namespace {
@@ -42,6 +44,39 @@ TEST(ReplyTextTest, ABodyStillUnderAContentCodingIsNotText) {
   HeaderMap identity;
   identity.Set("Content-Encoding", "identity");
   EXPECT_EQ(ReplyText("plain", identity), "plain");
+}
+
+// A rewrite is handed the whole body and how much of it is quoted; its text is bounded and
+// judged as text again, while the verdicts on the body stay the body's own.
+TEST(ReplyTextTest, ARewriteOfTheQuotedPartKeepsTheBodysVerdicts) {
+  const std::string euro = "\xE2\x82\xAC";
+  const QuotedRewrite bracketed = [](std::string_view body, std::size_t quoted) {
+    return "<" + std::string(body.substr(0, quoted)) + ">";
+  };
+  const QuotedRewrite count = [](std::string_view, std::size_t quoted) {
+    return std::to_string(quoted);
+  };
+  const QuotedRewrite half_a_character = [](std::string_view body, std::size_t quoted) {
+    return std::string(body.substr(0, quoted)) + "\xE2";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    QuotedRewrite rewrite;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short text", "abc", bracketed, "<abc>"},
+      {"a long body: 512 bytes quoted", std::string(5000, 'a'), count, "512…"},
+      {"a character across the bound: 511 quoted", std::string(511, 'a') + euro + "tail", count,
+       "511…"},
+      {"grown past the bound", std::string(511, 'a'), bracketed, "<" + std::string(511, 'a') + "…"},
+      {"left half a character", "abc", half_a_character, "(non-text reply, 3 bytes)"},
+      {"a non-text body", std::string("ok\0", 3), bracketed, "(non-text reply, 3 bytes)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplyText(c.body, HeaderMap(), c.rewrite), c.want) << c.name;
+  }
 }
 
 }  // namespace

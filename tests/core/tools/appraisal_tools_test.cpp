@@ -297,6 +297,23 @@ TEST(WithoutKeyTest, KeysWithABlankOrBeyondASCII) {
   }
 }
 
+// Where spellings overlap, the longest that starts leftmost goes, so that no tail of an
+// escape is left behind.
+TEST(WithoutKeyTest, TakesTheLongestOfOverlappingSpellings) {
+  struct Case {
+    std::string key;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"%25", "[%2525]"},     // "%" as %25, not "%25" then "25"
+      {"a\\", R"([a\\])"},    // an escaped backslash, not a backslash then "\"
+      {"\\\\", R"([\\\\])"},  // two escaped backslashes, not the key twice
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithoutKey(c.text, c.key), "[" + std::string(kKeyRemoved) + "]") << c.text;
+  }
+}
+
 // With a count of bytes kept, what stands for them: a spelling that starts among them goes
 // whole, one that starts after them is not shown.
 TEST(WithoutKeyTest, KeepsOnlyWhatStandsForTheKeptBytes) {
