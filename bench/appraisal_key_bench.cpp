@@ -5,7 +5,8 @@
 // byte starts a spelling that fails at the run's end), and a random mix of a backslash's
 // spellings (\\, \\\\, %5c, %255C, \\u005c). Beside each, the raw baseline: one
 // std::string_view::find pass that replaces the key as it is, over the same text. The
-// refusal's quote, which scrubs only what it keeps of the body, is timed over the same text.
+// refusal's quote, which scrubs only what it keeps of the body, is timed over the same text,
+// beside the same quote with no scrub.
 //
 //   build/veskar-bench-appraisal-key [--benchmark_filter=...]
 
@@ -113,6 +114,16 @@ void BM_WithoutKey(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
 }
 BENCHMARK(BM_WithoutKey)->DenseRange(0, kCases - 1)->Unit(benchmark::kMillisecond);
+
+// The quote's own baseline: the same body quoted with no scrub, so its whole-body text
+// check and cut.
+void BM_RawQuote(benchmark::State& state) {
+  const Case c = MakeCase(state.range(0));
+  state.SetLabel(c.name);
+  const platform::HeaderMap headers;
+  for (auto _ : state) benchmark::DoNotOptimize(platform::ReplyText(c.text, headers));
+}
+BENCHMARK(BM_RawQuote)->DenseRange(0, kCases - 1)->Unit(benchmark::kMillisecond);
 
 void BM_RefusalQuote(benchmark::State& state) {
   const Case c = MakeCase(state.range(0));
