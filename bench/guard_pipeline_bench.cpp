@@ -9,19 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/guard_bench_support.h"
 #include "core/bootstrap/bootstrap.h"
 #include "core/brain/guards/pipeline.h"
-#include "core/config/config.h"
 #include "core/ports/chat.h"
-#include "core/sde/sde.h"
-#include "core/tools/client.h"
 #include "core/tools/fit_report.h"
 #include "core/tools/handlers.h"
 #include "platform/context.h"
@@ -73,36 +68,9 @@ std::string Answer() {
   return out + "\nEach of these fits flies well with Magic 14 skills at IV.";
 }
 
-// A chat that must not be called: every call is counted and fails.
-class NoModel : public ports::Chat {
- public:
-  platform::Result<std::shared_ptr<ports::ChatChunkQueue>> Stream(
-      const platform::Context&, const std::vector<nlohmann::json>&,
-      const std::vector<nlohmann::json>&, const nlohmann::json&) override {
-    ++calls;
-    return platform::Error("no model in this benchmark");
-  }
-  std::atomic<int> calls{0};
-};
+using bench::NoModel;
 
-std::shared_ptr<const bootstrap::Deps> Deps() {
-  static const std::shared_ptr<const bootstrap::Deps> deps = [] {
-    const std::string path = config::Load().SDEPath;
-    auto opened = sde::SDE::Open(path);
-    if (!opened) {
-      std::fprintf(stderr, "open sde %s: %s\n", path.c_str(), opened.error().message().c_str());
-      std::exit(1);
-    }
-    auto d = std::make_shared<bootstrap::Deps>();
-    d->Tools.SDE = std::make_shared<sde::SDE>(std::move(opened.value()));
-    tools::ClientOptions o;
-    const std::string dead = "http://127.0.0.1:9";
-    o.endpoints = {dead, dead, dead, dead, dead, dead};
-    d->Tools.Client = std::make_shared<tools::Client>(std::move(o));
-    return d;
-  }();
-  return deps;
-}
+std::shared_ptr<const bootstrap::Deps> Deps() { return bench::RealDataDeps(); }
 
 // Every fit must be legal and known whole, or the figures would time another path.
 bool FitsAreLegal(benchmark::State& state) {
@@ -112,7 +80,8 @@ bool FitsAreLegal(benchmark::State& state) {
                                          tools.SDE.get(), fit, false);
     if (!report || !tools::ReportIsValid(*report) ||
         report->find("Unresolved") != std::string::npos) {
-      state.SkipWithError(("not a legal fit over this data: " + fit.substr(0, fit.find('\n'))).c_str());
+      state.SkipWithError(
+          ("not a legal fit over this data: " + fit.substr(0, fit.find('\n'))).c_str());
       return false;
     }
   }
