@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/brain/guards/fit_reading.h"
@@ -97,32 +98,39 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
     return answer;
   }
   const sde::SDE* sde = SDEOf(input);
-  if (ExtractFitBlocks(answer, sde).empty()) return answer;
+  const std::vector<std::string> gate_blocks = ExtractFitBlocks(answer, sde);
+  if (gate_blocks.empty()) return answer;
   const tools::Deps* deps = ToolsDepsOf(input);
   if (deps == nullptr) {
     log.Warn("post_stream_validate_skipped_no_deps");
     return answer;
   }
 
+  bool stripped = false;
   for (const std::string& block : ExtractGenerousEFTBlocks(answer, sde)) {
     const std::string clean = StripIntraEFTProse(block, sde);
-    if (clean != block) answer = ReplaceBlockInResponse(answer, block, clean).answer;
+    if (clean == block) continue;
+    Replaced r = ReplaceBlockInResponse(answer, block, clean);
+    if (!r.replaced) continue;
+    answer = std::move(r.answer);
+    stripped = true;
   }
 
   // A fit the model itself validated is shown as checked; one it validated and showed
   // although the report said INVALID, or never validated, is checked here.
   const std::vector<FitKey> validated = FitsValidatedThisTurn(input.Messages);
   std::string warnings;
-  for (const std::string& block : ExtractFitBlocks(answer, sde)) {
+  // The blocks are read again only when the prose strip changed the answer.
+  for (const std::string& block : stripped ? ExtractFitBlocks(answer, sde) : gate_blocks) {
     const HeaderAndEntries fit = ParseEFTHeader(block);
     if (!CountsAsFit(fit)) continue;
     if (std::find(validated.begin(), validated.end(), KeyOf(block)) != validated.end()) {
       log.Info("post_stream_validate_skipped_already_validated", {{"ship", fit.ship}});
       continue;
     }
-    tools::ToolResult report = tools::ExecuteTool(
-        ctx, deps, "validate_fitting",
-        nlohmann::json{{"eft_block", block}, {"alpha_clone", input.AlphaClone}});
+    tools::ToolResult report =
+        tools::ExecuteTool(ctx, deps, "validate_fitting",
+                           nlohmann::json{{"eft_block", block}, {"alpha_clone", input.AlphaClone}});
     if (!report) {
       log.Warn("post_stream_validate_failed",
                {{"ship", fit.ship}, {"error", FirstChars(report.error().message(), 200)}});
