@@ -433,6 +433,7 @@ TEST_F(FitRepairTest, RemovesGroupSurplus) {
       "only 1 module(s) of 'Damage Control II' (or same "
       "group) can be fitted; found 2 (Damage "
       "Control II, Damage Control II)";
+  const std::string dc = "only 1 module(s) of 'Damage Control II' (or same group) can be fitted; ";
   const std::string dda2 =
       "only 1 module(s) of 'Drone Damage Amplifier II' (or same group) can be "
       "fitted; found 2 "
@@ -504,6 +505,19 @@ TEST_F(FitRepairTest, RemovesGroupSurplus) {
        "Rifter", false, "", 0},
       {"not a group line", "[Rifter, X]\nDamage Control II\nDamage Control II\nGyrostabilizer II",
        "CPU over by 1.0 tf", "Rifter", false, "", 0},
+      // A counted line stands for its copies and keeps those the limit allows.
+      {"one of two copies",
+       "[Rifter, X]\nDamage Control II x2\nGyrostabilizer II\nSmall Armor Repairer II",
+       dc + "found 2 (Damage Control II x2)", "Rifter", false,
+       "[Rifter, X]\nDamage Control II\nGyrostabilizer II\nSmall Armor Repairer II", 1},
+      {"a count before the charge", "[Rifter, X]\nDamage Control II x3, x\nGyrostabilizer II",
+       dc + "found 3 (Damage Control II x3)", "Rifter", false,
+       "[Rifter, X]\nDamage Control II, x\nGyrostabilizer II", 2},
+      {"a counted line counts its copies", "[Rifter, X]\nDamage Control II x2\nGyrostabilizer II",
+       dc + "found 2 (Damage Control II x2)", "Rifter", false,
+       "[Rifter, X]\nDamage Control II\nGyrostabilizer II", 1},
+      {"never below three modules", "[Rifter, X]\nDamage Control II x2",
+       dc + "found 2 (Damage Control II x2)", "Rifter", false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,43 +565,6 @@ TEST_F(FitRepairTest, RemovalsTakeOnlyTheCopiesTheReportNames) {
                                      "low slots over: 6 used, 5 available. Remove: 'Hobgoblin II'.")
                 .block,
             "[Vexor, X]\nDamage Control II\n\nHobgoblin II x1\nHammerhead II x5");
-}
-
-TEST_F(FitRepairTest, AGroupLimitKeepsTheCopiesItAllows) {
-  const std::string dc = "only 1 module(s) of 'Damage Control II' (or same group) can be fitted; ";
-  struct Case {
-    std::string name;
-    std::string block;
-    std::string line;
-    std::string want;  // "" for no change
-    int removed;
-  };
-  const std::vector<Case> cases = {
-      {"one of two copies",
-       "[Rifter, X]\nDamage Control II x2\nGyrostabilizer II\nSmall Armor Repairer II",
-       dc + "found 2 (Damage Control II x2)",
-       "[Rifter, X]\nDamage Control II\nGyrostabilizer II\nSmall Armor Repairer II", 1},
-      {"a count before the charge", "[Rifter, X]\nDamage Control II x3, x\nGyrostabilizer II",
-       dc + "found 3 (Damage Control II x3)",
-       "[Rifter, X]\nDamage Control II, x\nGyrostabilizer II", 2},
-      {"a counted line counts its copies", "[Rifter, X]\nDamage Control II x2\nGyrostabilizer II",
-       dc + "found 2 (Damage Control II x2)", "[Rifter, X]\nDamage Control II\nGyrostabilizer II",
-       1},
-      {"never below three modules", "[Rifter, X]\nDamage Control II x2",
-       dc + "found 2 (Damage Control II x2)", "", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    platform::ScopedCaptureLog log;
-    const RuleResult r = ApplyMaxGroupRemoval(c.block, c.line, sde(), "Rifter", false);
-    EXPECT_EQ(r.changed, !c.want.empty());
-    EXPECT_EQ(r.block, c.want.empty() ? c.block : c.want);
-    const auto events = log.sink().Find("fit_repair_max_group_removal");
-    ASSERT_EQ(events.size(), c.removed > 0 ? 1u : 0u);
-    if (c.removed > 0) {
-      EXPECT_EQ(events[0].Find("removed")->String(), std::to_string(c.removed));
-    }
-  }
 }
 
 // However large the count, the surplus goes in one step: a rule that took one copy at a
