@@ -15,6 +15,7 @@
 #include "core/bootstrap/bootstrap.h"
 #include "core/brain/guards/eft_cleanup.h"
 #include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/fit_reading_internal.h"
 #include "core/brain/guards/pipeline.h"
 #include "core/brain/guards/validator_report.h"
 #include "core/config/config.h"
@@ -222,35 +223,40 @@ TEST_F(RealGuards, AWholeAnswerGetsItsIllegalFitRepairedByRules) {
   EXPECT_NE(out.find("\n```\n\nKeep range tight.\n"), std::string::npos) << out;
 }
 
-// Fit names such as "[Solo]" or "[NPC]" hold brackets; the fit is still a fit to check.
+// Fit names such as "[Solo]" or "[NPC]" hold brackets, paired or not; the fit is still a
+// fit to check.
 TEST_F(RealGuards, AFitNameInBracketsIsChecked) {
-  const std::string legal = Replaced(kRifter, "[Rifter, Solo AC]", "[Rifter, [Solo] Brawler]");
-  ASSERT_TRUE(Valid(legal));
-  // A fifth low slot, which also breaks the CPU.
-  const std::string five_lows = Replaced(legal, "200mm Steel Plates II\n",
-                                         "200mm Steel Plates II\nMagnetic Field Stabilizer II\n");
-  const std::vector<std::string> v =
-      tools::ReadValidatorReport(
-          ValidateBlock(Context::Background(), &deps_->Tools, five_lows, false).report)
-          .violations;
-  ASSERT_EQ(v.size(), 2u);
-  EXPECT_TRUE(v[0].starts_with("CPU over by ")) << v[0];
-  EXPECT_EQ(v[1], "low slots over: 5 used, 4 available. Remove: 'Magnetic Field Stabilizer II'.");
+  for (const char* header :
+       {"[Rifter, [Solo] Brawler]", "[Rifter, [Solo Brawler]", "[Rifter, [[Solo]] B]"}) {
+    SCOPED_TRACE(header);
+    const std::string legal = Replaced(kRifter, "[Rifter, Solo AC]", header);
+    ASSERT_TRUE(Valid(legal));
+    // A fifth low slot, which also breaks the CPU.
+    const std::string five_lows = Replaced(legal, "200mm Steel Plates II\n",
+                                           "200mm Steel Plates II\nMagnetic Field Stabilizer II\n");
+    const std::vector<std::string> v =
+        tools::ReadValidatorReport(
+            ValidateBlock(Context::Background(), &deps_->Tools, five_lows, false).report)
+            .violations;
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_TRUE(v[0].starts_with("CPU over by ")) << v[0];
+    EXPECT_EQ(v[1], "low slots over: 5 used, 4 available. Remove: 'Magnetic Field Stabilizer II'.");
 
-  const std::string answer = AnswerWith({five_lows});
-  const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
-  EXPECT_TRUE(streamed.starts_with(answer +
-                                   "\n\n---\n⚠️ **Fit validation failed** — Rifter: " + v[0] +
-                                   " (+1 more violation)\n_Run `/ask fix it`"))
-      << streamed;
+    const std::string answer = AnswerWith({five_lows});
+    const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+    EXPECT_TRUE(streamed.starts_with(
+        answer + "\n\n---\n⚠️ **Fit validation failed** — Rifter: " + v[0] +
+        " (+1 more violation)\n_Run `/ask fix it`"))
+        << streamed;
 
-  platform::ScopedCaptureLog log;
-  const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
-  EXPECT_EQ(whole, AnswerWith({legal}) + "\n\n<!-- fit-repair-done -->");
-  EXPECT_TRUE(log.sink().Has("fit_repair_deterministic_ok")) << log.sink().Dump();
-  const std::vector<std::string> fits = ExtractFitBlocks(whole);
-  ASSERT_EQ(fits.size(), 1u) << whole;
-  EXPECT_TRUE(Valid(fits[0])) << fits[0];
+    platform::ScopedCaptureLog log;
+    const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
+    EXPECT_EQ(whole, AnswerWith({legal}) + "\n\n<!-- fit-repair-done -->");
+    EXPECT_TRUE(log.sink().Has("fit_repair_deterministic_ok")) << log.sink().Dump();
+    const std::vector<std::string> fits = ExtractFitBlocks(whole, deps_->Tools.SDE.get());
+    ASSERT_EQ(fits.size(), 1u) << whole;
+    EXPECT_TRUE(Valid(fits[0])) << fits[0];
+  }
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
@@ -309,9 +315,9 @@ TEST_F(RealGuards, ALongProseTextCostsNoQueryPerLine) {
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
-// Without usable static data nothing tells prose from modules under a real header, so such
-// a block is read as a fit as before; a line of two headers is still no header.
-TEST_F(RealGuards, WithoutStaticDataAHeaderOverProseIsStillAFit) {
+// Without usable static data the writing still tells sentences from modules: a header
+// over sentences is no fit, one over items is, and a line of two headers is still no header.
+TEST_F(RealGuards, WithoutStaticDataTheWritingTellsSentencesFromModules) {
   auto closed = std::make_shared<bootstrap::Deps>(*deps_);
   auto opened = sde::SDE::Open(std::string(config::DefaultSDEPath()));
   ASSERT_TRUE(opened);
@@ -324,6 +330,9 @@ TEST_F(RealGuards, WithoutStaticDataAHeaderOverProseIsStillAFit) {
       "[Rifter, PvP] vs [Rifter, PvE]\nThe PvP fit trades tank for tackle.\n"
       "The PvE fit stays at range.";
   const std::string titled = "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.";
+  const std::string mixed =
+      "```\n[Rifter, PvP]\nDamage Control II\nThe PvP fit trades tank for tackle.\n"
+      "Gyrostabilizer II\n```";
   for (const auto& deps : {closed, missing}) {
     for (bool stream : {false, true}) {
       SCOPED_TRACE(std::string(deps == closed ? "closed" : "missing") +
@@ -331,13 +340,17 @@ TEST_F(RealGuards, WithoutStaticDataAHeaderOverProseIsStillAFit) {
       GuardInput in = Input(comparison, stream);
       in.Deps = deps;
       EXPECT_EQ(RunPipeline(Context::Background(), in), comparison);
+      in.Response = titled;
+      EXPECT_EQ(RunPipeline(Context::Background(), in), titled);
 
       platform::ScopedCaptureLog log;
-      in.Response = titled;
-      EXPECT_EQ(RunPipeline(Context::Background(), in), "[Rifter, PvP]");
+      in.Response = mixed;
+      EXPECT_TRUE(
+          RunPipeline(Context::Background(), in)
+              .starts_with("```\n[Rifter, PvP]\nDamage Control II\nGyrostabilizer II\n```"));
       const auto stripped = log.sink().Find("fit_repair_prose_stripped");
       ASSERT_FALSE(stripped.empty()) << log.sink().Dump();
-      EXPECT_EQ(stripped.back().Find("lines_dropped")->String(), "2");
+      EXPECT_EQ(stripped.back().Find("lines_dropped")->String(), "1");
     }
   }
   EXPECT_EQ(chat_->CallCount(), 0u);
@@ -537,6 +550,156 @@ TEST_F(RealGuards, ADowngradeKeepsTheCountAndTheChargeItCanLoad) {
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
+// Invented modules are written as items, so their block is a fit: the validator names them
+// likely fabricated and, for a whole answer, the model is asked to mend them.
+TEST_F(RealGuards, AFitOfInventedModulesIsFlagged) {
+  const std::vector<std::string> eight = {"Quantum Flux Disruptor II",  "Hyper Armor Plate X",
+                                          "Neutrino Shield Lattice II", "Graviton Pulse Emitter I",
+                                          "Tachyon Drive Coupler II",   "Phase Inverter Array I",
+                                          "Flux Capacitor Relay II",    "Subspace Tether Anchor I"};
+  // Twelve invented names first, then real modules misspelt: the close-name searches stop
+  // at twelve names, so only the writing tells this block from prose.
+  std::vector<std::string> twelve_then_misspelt;
+  for (int i = 0; i < 12; ++i) {
+    twelve_then_misspelt.push_back("Quantum Flux Disruptor " +
+                                   std::string(1, static_cast<char>('A' + i)));
+  }
+  twelve_then_misspelt.push_back("Damage Contrl II");
+  twelve_then_misspelt.push_back("Gyrostablizer II");
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> unknown;
+    std::string warned;  // the start of the warning's first violation
+  };
+  const std::string unknown_start = "unknown module(s) (not in SDE/ESI — likely fabricated): ";
+  const Case cases[] = {
+      {"two in a fence",
+       "Here is a fit:\n\n```\n[Rifter, PvP]\nQuantum Flux Disruptor II\nHyper Armor Plate X\n"
+       "```\n\nFly it close.",
+       {"Quantum Flux Disruptor II", "Hyper Armor Plate X"},
+       unknown_start + "Quantum Flux Disruptor II, Hyper Armor Plate X\n"},
+      // Unknown names count in the rack of their group, here the low slots.
+      {"eight unfenced",
+       "Try this:\n\n[Rifter, PvP]\n" + platform::Join(eight, "\n") + "\n\nFly it close.", eight,
+       "low slots over: 8 used, 4 available. Remove: 'Tachyon Drive Coupler II', "},
+      {"twelve invented, then misspelt",
+       "```\n[Rifter, PvP]\n" + platform::Join(twelve_then_misspelt, "\n") + "\n```",
+       twelve_then_misspelt, "low slots over: 14 used, 4 available. Remove: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unknown_line = unknown_start + platform::Join(c.unknown, ", ");
+    const std::string streamed = RunPipeline(Context::Background(), Input(c.answer, true));
+    EXPECT_TRUE(streamed.starts_with(
+        c.answer + "\n\n---\n⚠️ **Fit validation failed** — Rifter: " + c.warned))
+        << streamed;
+
+    const std::size_t calls = chat_->CallCount();
+    platform::ScopedCaptureLog log;
+    const std::string whole = RunPipeline(Context::Background(), Input(c.answer, false));
+    ASSERT_EQ(chat_->CallCount(), calls + 1) << log.sink().Dump();
+    const std::string request = chat_->Calls().back().messages.back()["content"];
+    EXPECT_TRUE(request.starts_with(
+        "The following fit failed validation. Validator output:\n\nFit #1 (Rifter):\n"))
+        << request;
+    EXPECT_NE(request.find(unknown_line), std::string::npos) << request;
+    EXPECT_TRUE(log.sink().Has("fit_repair_triggered")) << log.sink().Dump();
+    // No reply came, so the answer stands with the validator's warning.
+    EXPECT_TRUE(
+        whole.starts_with(c.answer + "\n\n---\n⚠️ **Fit validation failed** — Rifter: "))
+        << whole;
+  }
+}
+
+// A reply that mends the fit but adds one of invented modules is no repair: that fit is
+// validated like any other.
+TEST_F(RealGuards, AReplyThatAddsAnInventedFitIsRefused) {
+  const std::string answer = AnswerWith({kRifterOldName});
+  chat_->Enqueue(ScriptedChat::Text(
+      AnswerWith({kRifter,
+                  "[Rifter, Alt]\nQuantum Flux Disruptor II\nHyper Armor Plate X\n"
+                  "Neutrino Shield Lattice II"})));
+  platform::ScopedCaptureLog log;
+  const std::string out = RunPipeline(Context::Background(), Input(answer, false));
+  ASSERT_EQ(chat_->CallCount(), 1u);
+  EXPECT_TRUE(out.starts_with("I couldn't produce a valid **Rifter** fit for that request."))
+      << out;
+  EXPECT_TRUE(out.ends_with("\n\n<!-- fit-repair-hard-block -->")) << out;
+  EXPECT_EQ(out.find("fit-repair-done"), std::string::npos) << out;
+  EXPECT_EQ(log.sink().Find("fit_repair_validated_ok").size(), 1u) << log.sink().Dump();
+  const auto partial = log.sink().Find("fit_repair_partial");
+  ASSERT_EQ(partial.size(), 1u) << log.sink().Dump();
+  EXPECT_EQ(partial[0].Find("ship")->String(), "Rifter");
+}
+
+// A line that reads as a sentence is prose, even one that starts with a module's name:
+// after a fit it ends the fit, and under a header it is no module.
+TEST_F(RealGuards, SentencesAfterAFitAreKeptWhole) {
+  const std::string rigs_then_tips =
+      kRifter + "\nOverheat guns\nOrbit at 500m\nKeep transversal high";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::size_t fits;  // legal fits the answer shows
+  };
+  const Case cases[] = {
+      {"sentences naming modules after a blank line",
+       "Try this:\n\n" + kRifter +
+           "\n\nDamage Control II, because it is cheap and keeps you alive.\n"
+           "Gyrostabilizer II, for more damage.",
+       1},
+      {"tips right under the rigs", "Try this:\n\n" + rigs_then_tips + "\n\nGood hunting!", 1},
+      {"a header over sentences naming modules",
+       "[Rifter, PvP]\nDamage Control II, a plate and a repairer make it tanky.\n"
+       "Fit the guns before the tank.\nKeep it moving.",
+       0},
+      {"the same in a fence",
+       "```\n[Rifter, PvP]\nDamage Control II, a plate and a repairer make it tanky.\n"
+       "Fit the guns before the tank.\nKeep it moving.\n```",
+       0},
+  };
+  for (const Case& c : cases) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stream ? " (streamed)" : " (whole)"));
+      platform::ScopedCaptureLog log;
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(c.answer, stream)), c.answer)
+          << log.sink().Dump();
+      EXPECT_FALSE(log.sink().Has("fit_repair_prose_stripped")) << log.sink().Dump();
+      EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), c.fits)
+          << log.sink().Dump();
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A second fit is its own fit, whatever the brackets of its name: the lines under it are
+// never counted into the fit above.
+TEST_F(RealGuards, ASecondFitUnderAnyNameIsItsOwnFit) {
+  const std::string tackle =
+      "[Rifter, [Cheap Tackle]\nDamage Control I\nNanofiber Internal Structure I\n\n"
+      "Warp Scrambler I\nStasis Webifier I";
+  ASSERT_TRUE(Valid(tackle));
+  const std::string answers[] = {
+      "Two fits:\n\n```\n" + kRifter + "\n\n" + tackle + "\n```\n\nFly them in pairs.",
+      "Two fits:\n\n" + kRifter + "\n\n" + tackle + "\n\nFly them in pairs.",
+      AnswerWith({kRifter, Replaced(kRifter, "[Rifter, Solo AC]", "[Rifter, [Solo Brawler]")}),
+      "```\n" + kRifter + "\n\n" + Replaced(kRifter, "[Rifter, Solo AC]", "[Rifter, [[Solo]] B]") +
+          "\n```",
+  };
+  for (const std::string& answer : answers) {
+    for (bool stream : {false, true}) {
+      SCOPED_TRACE(answer + (stream ? "\n(streamed)" : "\n(whole)"));
+      platform::ScopedCaptureLog log;
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer)
+          << log.sink().Dump();
+      EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 2u)
+          << log.sink().Dump();
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
 TEST_F(RealGuards, WhatNoRuleFixesGoesToTheModel) {
   const std::string answer = AnswerWith({kRifterOldName});
   chat_->Enqueue(ScriptedChat::Text(AnswerWith({kRifter})));
@@ -555,6 +718,29 @@ TEST_F(RealGuards, WhatNoRuleFixesGoesToTheModel) {
   EXPECT_TRUE(out.starts_with(std::string(platform::TrimSpace(AnswerWith({kRifter}))) +
                               "\n\n<!-- fit-repair-done -->"))
       << out;
+}
+
+class RealItemNames : public veskar::testing::RealFitSuite {};
+
+// Whatever a fit holds is written as an item: every published ship, module, charge, drone
+// and subsystem name reads as one without static data, alone, counted or switched off, so
+// a fit of real names is never taken for prose.
+TEST_F(RealItemNames, EveryPublishedItemNameReadsAsAnItem) {
+  sde::Statement st = raw_->Prepare(
+      "SELECT t.typeName FROM invTypes t JOIN invGroups g ON g.groupID = t.groupID "
+      "WHERE t.published = 1 AND g.categoryID IN (6, 7, 8, 18, 32)");
+  std::vector<std::string> names;
+  while (st.Step() == sde::Statement::StepResult::kRow) names.push_back(st.Text(0).value_or(""));
+  ASSERT_GT(names.size(), 5000u);
+  std::size_t wrong = 0;
+  for (const std::string& name : names) {
+    for (const std::string& line : {name, name + " x5", "  " + name + " /OFFLINE"}) {
+      const bool item = ReadBlockLine(line, nullptr) == LineKind::kItem &&
+                        ReadBlockLine(line, deps_.SDE.get()) == LineKind::kItem;
+      if (!item && ++wrong <= 20) ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

@@ -32,9 +32,10 @@ const RE2& HeaderLinePattern() {
   static const RE2 re("(?m)^[ \t]*" + std::string(kBracketedHeaderPattern) + "[ \t]*$");
   return re;
 }
-// The same line test for one line on its own.
-const RE2& WholeHeaderLinePattern() {
-  static const RE2 re("^[ \t]*" + std::string(kBracketedHeaderPattern) + "[ \t]*$");
+// A closing bracket, then later one that opens a "ship," title: a line such as
+// "[Rifter, PvP] vs [Rifter, PvE]" names two fits, however its brackets pair up.
+const RE2& SecondTitlePattern() {
+  static const RE2 re(R"(\][^\n]*\[[^\n\[\],]*,)");
   return re;
 }
 const RE2& GenerousStopPattern() {
@@ -60,7 +61,7 @@ const RE2& BareURLPattern() {
 }
 
 [[maybe_unused]] const bool kPatternsCompiled =
-    HeaderLinePattern().ok() && WholeHeaderLinePattern().ok() && GenerousStopPattern().ok() &&
+    HeaderLinePattern().ok() && SecondTitlePattern().ok() && GenerousStopPattern().ok() &&
     HullHeaderPattern().ok() && SourcesHeadingPattern().ok() && MarkdownLinkPattern().ok() &&
     BareURLPattern().ok();
 
@@ -77,10 +78,6 @@ constexpr std::array<std::string_view, 9> kProsePrefixes = {
 // close to it; prose such as "Overheat guns" stays below it. The typo repair's cut-off for
 // words of the answer.
 constexpr double kCloseItemCutoff = 0.75;
-// The close-name search costs a query per name, so lines that name no exact item ask it
-// for their first names only: a fit's modules stand at its top, and a long text of prose
-// under a header or after a fit must not cost a query per line.
-constexpr std::size_t kCloseNamesAsked = 12;
 
 bool IsBlank(std::string_view line) { return TrimSpace(line).empty(); }
 
@@ -142,83 +139,196 @@ std::size_t LinesBeforeClosingFence(const std::vector<std::string_view>& lines) 
 
 // Whether one of the names is an item the static data knows (`known` holds what
 // ResolveNames found of them) or close to one: a misspelt module is still a module,
-// "Overheat guns" is not. Only the first kCloseNamesAsked names are tried for a close item.
+// "Overheat guns" is not. Only the first kNamesSearched names are tried for a close item.
 bool NamesAnItem(const std::vector<std::string>& names,
                  const std::map<std::string, std::int64_t>& known, const sde::SDE& sde) {
   const auto is_known = [&](const std::string& n) { return known.count(n) > 0; };
   if (std::any_of(names.begin(), names.end(), is_known)) return true;
-  const auto asked = names.begin() + std::min(names.size(), kCloseNamesAsked);
+  const auto asked = names.begin() + std::min(names.size(), kNamesSearched);
   return std::any_of(names.begin(), asked, [&](const std::string& n) {
     return !sde.FuzzyMatch(n, 1, kCloseItemCutoff).empty();
   });
 }
 
-// How many of a fit's lines stay when a fit outside a code fence is read group by group
-// (the lines between blank lines): the header's own group, then every group that names
-// an item the static data knows (or one close to it) or holds an "[Empty ... slot]"
-// line, up to the first group that does neither. That group and all after it are prose,
-// never modules: without a fence nothing else says where the fit ends.
-std::size_t LinesOfItemGroups(const std::vector<std::string_view>& lines, const sde::SDE& sde) {
-  struct Group {
-    std::size_t begin;
-    bool empty_slot = false;
-    std::vector<std::string> names{};
-  };
-  std::vector<Group> groups;
-  std::size_t i = 0;
-  while (i < lines.size() && !IsBlank(lines[i])) ++i;  // the header's group
-  std::vector<std::string> all;
+// ---- How a block line is written ----
+
+// Blank, "//", fence and "[" lines are neither items nor sentences.
+bool IsStructuralLine(std::string_view t) {
+  return t.empty() || HasPrefix(t, "//") || HasPrefix(t, "```") || HasPrefix(t, "[");
+}
+
+// "1. Fit the plate" or "2) Orbit": a numbered list.
+bool StartsWithListNumber(std::string_view t) {
+  std::size_t digits = 0;
+  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+  if (digits == 0 || digits == t.size() || (t[digits] != '.' && t[digits] != ')')) return false;
+  return digits + 1 == t.size() ||
+         platform::IsSpaceRune(platform::DecodeRune(t.substr(digits + 1)).rune);
+}
+
+// Prose marks, a list number or a table row: a sentence whatever names it holds.
+bool MarkedAsSentence(std::string_view t) {
+  return LooksLikeProseLine(t) || StartsWithListNumber(t) || HasPrefix(t, "|");
+}
+
+// A count word written inside a part ("EMP S x2" after a count before the charge).
+bool IsCountWord(std::string_view w) {
+  return w.size() > 1 && (w[0] == 'x' || w[0] == 'X') &&
+         std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool PartWrittenAsItem(std::string_view part) {
+  part = TrimSpace(part);
+  if (part.empty()) return false;
+  const char last = part.back();
+  if (last == '.' || last == '!' || last == '?' || last == ':') return false;
+  // Item names capitalise their words ("Small Armor Repairer II", "EMP S"); sentences
+  // mostly do not ("Orbit at 500m", "Keep transversal high").
+  int upper = 0;
+  int lower = 0;
+  for (std::string_view word : platform::Fields(part)) {
+    if (IsCountWord(word)) continue;
+    const char32_t first = platform::DecodeRune(word).rune;
+    if (platform::IsUpperRune(first)) ++upper;
+    if (platform::IsLowerRune(first)) ++lower;
+  }
+  return lower < upper;
+}
+
+std::vector<std::string_view> ItemParts(std::string_view line) {
+  const tools::EFTItemLine item = tools::ReadEFTItemLine(tools::StripOfflineSuffix(line));
+  std::vector<std::string_view> parts;
+  if (item.name.empty()) return parts;
+  parts.push_back(item.name);
+  if (item.charge.empty()) return parts;
+  for (std::string_view part : platform::Split(item.charge, ",")) {
+    part = TrimSpace(part);
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+BlockLineKinds::BlockLineKinds(const std::vector<std::string_view>& lines, const sde::SDE* sde)
+    : usable_(UsableSDE(sde)), sde_(sde), lines_(lines.size()) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Line& line = lines_[i];
+    const std::string_view t = TrimSpace(lines[i]);
+    if (IsStructuralLine(t)) {
+      line.kind = LineKind::kStructural;
+      continue;
+    }
+    if (MarkedAsSentence(t)) {
+      line.kind = LineKind::kSentence;
+      continue;
+    }
+    const std::vector<std::string_view> parts = ItemParts(t);
+    if (parts.empty()) {
+      line.kind = LineKind::kSentence;
+      continue;
+    }
+    for (std::string_view part : parts) {
+      if (!PartWrittenAsItem(part)) line.unsure.emplace_back(part);
+    }
+    if (line.unsure.empty()) {
+      line.kind = LineKind::kItem;
+    } else if (!usable_) {
+      line.kind = LineKind::kSentence;
+    } else {
+      line.settled = false;  // only the static data can still call it an item
+    }
+  }
+}
+
+LineKind BlockLineKinds::operator[](std::size_t i) {
+  if (!lines_[i].settled) Settle(i);
+  return lines_[i].kind;
+}
+
+void BlockLineKinds::Settle(std::size_t from) {
+  // Doubling batches: prose that ends a fit at its first line costs one small query, a
+  // long block a handful of queries.
+  std::vector<std::string> names;
+  std::size_t to = from;
+  for (std::size_t lines = 0; to < lines_.size() && lines < batch_; ++to) {
+    if (lines_[to].settled) continue;
+    for (const std::string& part : lines_[to].unsure) names.push_back(part);
+    ++lines;
+  }
+  batch_ = std::min<std::size_t>(batch_ * 2, kMaxBatch);
+  const std::map<std::string, std::int64_t> known = sde_->ResolveNames(names);
+  for (std::size_t i = from; i < to; ++i) {
+    Line& line = lines_[i];
+    if (line.settled) continue;
+    const bool all_known = std::all_of(line.unsure.begin(), line.unsure.end(),
+                                       [&](const std::string& p) { return known.count(p) > 0; });
+    line.kind = all_known ? LineKind::kItem : LineKind::kSentence;
+    line.settled = true;
+  }
+}
+
+namespace {
+
+// How many of a fit's lines stay when a fit outside a code fence is read: the header's
+// own group, then every group (the lines between blank lines) that, with usable static
+// data, names an item the data knows (or one close to it) or holds an "[Empty ... slot]"
+// line, up to the first group that does neither. Without a fence nothing else says where
+// the fit ends, so a line that reads as a sentence ends it too: it and all after it are
+// prose, never modules.
+std::size_t UnfencedFitLines(const std::vector<std::string_view>& lines, BlockLineKinds& kinds,
+                             const sde::SDE* sde) {
+  std::size_t i = 1;
+  for (; i < lines.size() && !IsBlank(lines[i]); ++i) {
+    if (kinds[i] == LineKind::kSentence) return i;
+  }
+  const bool usable = UsableSDE(sde);
   while (i < lines.size()) {
     if (IsBlank(lines[i])) {
       ++i;
       continue;
     }
-    Group g{i};
+    // The group's lines up to its first sentence.
+    const std::size_t begin = i;
+    bool empty_slot = false;
+    bool sentence = false;
+    std::vector<std::string> names;
     for (; i < lines.size() && !IsBlank(lines[i]); ++i) {
-      if (StartsWithEmptySlot(TrimSpace(lines[i]))) g.empty_slot = true;
+      if (kinds[i] == LineKind::kSentence) {
+        sentence = true;
+        break;
+      }
+      if (StartsWithEmptySlot(TrimSpace(lines[i]))) empty_slot = true;
       std::string name = ItemName(lines[i]);
-      if (name.empty()) continue;
-      all.push_back(name);
-      g.names.push_back(std::move(name));
+      if (!name.empty()) names.push_back(std::move(name));
     }
-    groups.push_back(std::move(g));
-  }
-  if (groups.empty()) return lines.size();
-  const std::map<std::string, std::int64_t> known = sde.ResolveNames(all);
-  for (const Group& g : groups) {
-    if (!g.empty_slot && !NamesAnItem(g.names, known, sde)) return g.begin;
+    if (i == begin) return begin;
+    const bool joins = !usable || empty_slot ||
+                       (!names.empty() && NamesAnItem(names, sde->ResolveNames(names), *sde));
+    if (!joins) return begin;
+    if (sentence) return i;
   }
   return lines.size();
 }
 
-// Whether the block's lines [1, n) name an item as the group reader asks it, or hold an
-// "[Empty ... slot]" line. A block whose modules are all misspelt or unknown but one is
-// still a fit, so the guards still mend it.
-bool BlockNamesAnItem(const std::vector<std::string_view>& lines, std::size_t n,
-                      const sde::SDE& sde) {
-  std::vector<std::string> names;
+// Whether the lines [0, n) read as a fit: one of them is written as an item, or is an
+// "[Empty ... slot]" line. A header over sentences alone is no fit, with or without
+// static data, so no guard strips, repairs or validates them.
+bool IsFitBlock(const std::vector<std::string_view>& lines, std::size_t n, BlockLineKinds& kinds) {
   for (std::size_t i = 1; i < n; ++i) {
-    if (StartsWithEmptySlot(TrimSpace(lines[i]))) return true;
-    std::string name = ItemName(lines[i]);
-    if (!name.empty()) names.push_back(std::move(name));
+    if (StartsWithEmptySlot(TrimSpace(lines[i])) || kinds[i] == LineKind::kItem) return true;
   }
-  return !names.empty() && NamesAnItem(names, sde.ResolveNames(names), sde);
+  return false;
 }
 
-// Whether the lines [0, n) read as a fit: always without usable static data, which cannot
-// tell prose under a header from modules.
-bool IsFitBlock(const std::vector<std::string_view>& lines, std::size_t n, const sde::SDE* sde) {
-  return !UsableSDE(sde) || BlockNamesAnItem(lines, n, *sde);
-}
-
-// The fit's lines [0, n) as kept: an unfenced fit read by groups when the static data
-// can judge them, else as the reader found it.
+// The fit's lines [0, n) as kept: an unfenced fit is read line by line and group by group,
+// a fenced one runs to its fence.
 std::size_t KeptFitLines(std::string_view text, std::size_t at,
                          const std::vector<std::string_view>& lines, std::size_t n,
-                         const sde::SDE* sde) {
-  if (!UsableSDE(sde) || InsideFence(text, at)) return n;
+                         BlockLineKinds& kinds, const sde::SDE* sde) {
+  if (InsideFence(text, at)) return n;
   const std::vector<std::string_view> head(lines.begin(), lines.begin() + n);
-  return LinesOfItemGroups(head, *sde);
+  return UnfencedFitLines(head, kinds, sde);
 }
 
 std::string_view BeforeComma(std::string_view t) {
@@ -287,11 +397,11 @@ std::vector<CallRef> CallsOf(const json& assistant) {
 
 // ---- Blocks ----
 
-std::string ExtractEFTBlock(std::string_view text) {
-  if (text.empty()) return {};
-  std::optional<platform::RegexMatch> header = platform::FindFirst(HeaderLinePattern(), text);
-  if (!header) return {};
-  const std::vector<std::string_view> lines = platform::SplitLines(text.substr(header->begin()));
+namespace {
+
+// The strict block of a text that starts at its header line.
+std::string StrictBlockFrom(std::string_view from_header) {
+  const std::vector<std::string_view> lines = platform::SplitLines(from_header);
   std::size_t kept = 0;
   bool previous_blank = false;
   for (std::string_view line : lines) {
@@ -311,22 +421,16 @@ std::string ExtractEFTBlock(std::string_view text) {
   return JoinWithoutTrailingBlanks(lines, kept);
 }
 
-std::vector<std::string> ExtractAllEFTBlocks(std::string_view text) {
-  std::vector<std::string> blocks;
-  for (auto& [at, block] : StrictBlocks(text)) blocks.push_back(std::move(block));
-  return blocks;
-}
-
-std::vector<std::pair<std::size_t, std::string>> StrictBlocks(std::string_view text) {
+std::vector<std::pair<std::size_t, std::string>> StrictBlocksAt(
+    std::string_view text, const std::vector<std::size_t>& headers) {
   std::vector<std::pair<std::size_t, std::string>> blocks;
   std::vector<std::pair<std::size_t, std::size_t>> covered;
-  for (const platform::RegexMatch& m : platform::FindAll(HeaderLinePattern(), text)) {
-    const std::size_t start = m.begin();
+  for (const std::size_t start : headers) {
     const bool swallowed = std::any_of(covered.begin(), covered.end(), [&](const auto& range) {
       return start >= range.first && start < range.second;
     });
     if (swallowed) continue;
-    std::string block = ExtractEFTBlock(text.substr(start));
+    std::string block = StrictBlockFrom(text.substr(start));
     if (block.empty()) continue;
     covered.emplace_back(start, start + block.size());
     blocks.emplace_back(start, std::move(block));
@@ -334,12 +438,82 @@ std::vector<std::pair<std::size_t, std::string>> StrictBlocks(std::string_view t
   return blocks;
 }
 
+std::string_view WithoutBlanksAndTabs(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
+// "[Ship, name]" as a whole line whose name's brackets need not pair up; the ship, or ""
+// when the line is not so shaped or holds two bracketed fits.
+std::string_view ShipOfLooseHeader(std::string_view line) {
+  const std::string_view t = WithoutBlanksAndTabs(line);
+  if (t.size() < 4 || t.front() != '[' || t.back() != ']') return {};
+  const std::size_t comma = t.find(',');
+  if (comma == std::string_view::npos || comma + 2 > t.size() - 1) return {};
+  const std::string_view ship = t.substr(1, comma - 1);
+  if (ship.find_first_of("[]\n") != std::string_view::npos || TrimSpace(ship).empty()) return {};
+  if (TrimSpace(t.substr(comma + 1, t.size() - comma - 2)).empty()) return {};
+  if (platform::FindFirst(SecondTitlePattern(), t)) return {};
+  return TrimSpace(ship);
+}
+
+}  // namespace
+
+std::vector<std::size_t> HeaderLineStarts(std::string_view text, const sde::SDE* sde) {
+  std::vector<std::size_t> starts;
+  for (const platform::RegexMatch& m : platform::FindAll(HeaderLinePattern(), text)) {
+    starts.push_back(m.begin());
+  }
+  if (!UsableSDE(sde) || text.find('[') == std::string_view::npos) return starts;
+  // Lines shaped like a header that the balanced pattern refuses, with their ships.
+  std::vector<std::pair<std::size_t, std::string>> loose;
+  std::size_t at = 0;
+  for (std::string_view line : platform::SplitLines(text)) {
+    const std::string_view ship = ShipOfLooseHeader(line);
+    if (!ship.empty() && !std::binary_search(starts.begin(), starts.end(), at)) {
+      loose.emplace_back(at, std::string(ship));
+    }
+    at += line.size() + 1;
+  }
+  if (loose.empty()) return starts;
+  std::vector<std::string> ships;
+  for (const auto& [offset, ship] : loose) ships.push_back(ship);
+  const std::map<std::string, std::int64_t> known = sde->ResolveNames(ships);
+  for (const auto& [offset, ship] : loose) {
+    auto it = known.find(ship);
+    if (it != known.end() && sde->GetCategoryID(it->second) == kShipCategoryID) {
+      starts.push_back(offset);
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts;
+}
+
+std::string ExtractEFTBlock(std::string_view text) {
+  if (text.empty()) return {};
+  std::optional<platform::RegexMatch> header = platform::FindFirst(HeaderLinePattern(), text);
+  if (!header) return {};
+  return StrictBlockFrom(text.substr(header->begin()));
+}
+
+std::vector<std::string> ExtractAllEFTBlocks(std::string_view text) {
+  std::vector<std::string> blocks;
+  for (auto& [at, block] : StrictBlocks(text)) blocks.push_back(std::move(block));
+  return blocks;
+}
+
+std::vector<std::pair<std::size_t, std::string>> StrictBlocks(std::string_view text,
+                                                              const sde::SDE* sde) {
+  return StrictBlocksAt(text, HeaderLineStarts(text, sde));
+}
+
 std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const sde::SDE* sde) {
   std::vector<std::string> blocks;
-  const std::vector<platform::RegexMatch> headers = platform::FindAll(HeaderLinePattern(), text);
+  const std::vector<std::size_t> headers = HeaderLineStarts(text, sde);
   for (std::size_t h = 0; h < headers.size(); ++h) {
-    const std::size_t from = headers[h].begin();
-    const std::size_t to = h + 1 < headers.size() ? headers[h + 1].begin() : text.size();
+    const std::size_t from = headers[h];
+    const std::size_t to = h + 1 < headers.size() ? headers[h + 1] : text.size();
     const std::vector<std::string_view> lines = platform::SplitLines(text.substr(from, to - from));
     const std::size_t fence = LinesBeforeClosingFence(lines);
     std::size_t kept = 0;
@@ -356,8 +530,9 @@ std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const s
       }
       ++kept;
     }
-    kept = KeptFitLines(text, from, lines, kept, sde);
-    if (!IsFitBlock(lines, kept, sde)) continue;
+    BlockLineKinds kinds(lines, sde);
+    kept = KeptFitLines(text, from, lines, kept, kinds, sde);
+    if (!IsFitBlock(lines, kept, kinds)) continue;
     std::string block = JoinWithoutTrailingBlanks(lines, kept);
     if (!block.empty()) blocks.push_back(std::move(block));
   }
@@ -366,20 +541,23 @@ std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const s
 
 std::vector<std::string> ExtractFitBlocks(std::string_view text, const sde::SDE* sde) {
   std::vector<std::string> out;
-  for (const auto& [at, strict] : StrictBlocks(text)) {
+  const std::vector<std::size_t> headers = HeaderLineStarts(text, sde);
+  for (const auto& [at, strict] : StrictBlocksAt(text, headers)) {
     const std::vector<std::string_view> lines = platform::SplitLines(strict);
     std::size_t begin = 0;
     std::size_t offset = at;  // of line `begin` in the text
     while (begin < lines.size()) {
       std::size_t end = begin + 1;
       std::size_t next = offset + lines[begin].size() + 1;
-      while (end < lines.size() && !platform::MatchString(WholeHeaderLinePattern(), lines[end])) {
+      while (end < lines.size() && !std::binary_search(headers.begin(), headers.end(), next)) {
         next += lines[end].size() + 1;
         ++end;
       }
       std::vector<std::string_view> fit(lines.begin() + begin, lines.begin() + end);
-      const std::size_t kept = KeptFitLines(text, offset, fit, LinesBeforeClosingFence(fit), sde);
-      std::string block = IsFitBlock(fit, kept, sde) ? JoinWithoutTrailingBlanks(fit, kept) : "";
+      BlockLineKinds kinds(fit, sde);
+      const std::size_t kept =
+          KeptFitLines(text, offset, fit, LinesBeforeClosingFence(fit), kinds, sde);
+      std::string block = IsFitBlock(fit, kept, kinds) ? JoinWithoutTrailingBlanks(fit, kept) : "";
       if (!block.empty()) out.push_back(std::move(block));
       begin = end;
       offset = next;
@@ -462,6 +640,11 @@ bool LooksLikeProseLine(std::string_view line) {
   return false;
 }
 
+LineKind ReadBlockLine(std::string_view line, const sde::SDE* sde) {
+  BlockLineKinds kinds({line}, sde);
+  return kinds[0];
+}
+
 std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   bool previous_blank = false;
@@ -501,14 +684,15 @@ std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde) {
   }
 
   std::vector<std::string> kept(lines.begin(), lines.begin() + header + 1);
+  BlockLineKinds kinds(lines, sde);
   int dropped = 0;
   for (std::size_t i = header + 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const std::string_view t = TrimSpace(line);
-    // A quantity line is kept unless it reads as prose, like any other line, so only
-    // prose that the static data does not know is dropped.
+    // A line that reads as a sentence goes, unless the static data knows the module it
+    // starts with: a model's "Damage Control II, for the tank." is still that module.
     const bool keep = t.empty() || HasPrefix(t, "//") || HasPrefix(t, "[") ||
-                      known.count(NormalizeModuleName(line)) > 0 || !LooksLikeProseLine(line);
+                      known.count(NormalizeModuleName(line)) > 0 || kinds[i] != LineKind::kSentence;
     if (keep) {
       kept.emplace_back(line);
     } else {

@@ -16,19 +16,21 @@
 // Every block is a verbatim substring of the text it came from, so ReplaceBlockInResponse
 // can find it again. No reader reads past an HTML comment line (the guards' markers).
 //
-// A generous or fit block outside a code fence has no closing line, so with usable static
-// data it is read group by group (the lines between blank lines): after the header's own
-// group, a group belongs to the fit only when the static data knows one of its lines as an
-// item (read as the validator reads it, " /OFFLINE", charge and quantity cut off) or a
-// name close to one (asked of a group's first 12 names only), or it holds an
-// "[Empty ... slot]" line. The first group that does not ends the block; it and everything
-// after it are prose.
+// Each line under a header is read by how it is written (fit_reading_internal.h): as an
+// item, known or not, or as a sentence. A generous or fit block outside a code fence has
+// no closing line, so it is read line by line and group by group (the lines between blank
+// lines): its first sentence ends it, and after the header's own group a group belongs to
+// the fit only when, with usable static data, the data knows one of its lines as an item
+// (read as the validator reads it, " /OFFLINE", charge and quantity cut off) or a name
+// close to one (asked of a group's first kNamesSearched names only), or it holds an
+// "[Empty ... slot]" line. What ends the block, and everything after it, is prose.
 //
 // All functions are pure apart from the static-data lookups, never fail (bad input gives
 // an empty result or the input unchanged) and are safe from any thread. Static data
 // counts as usable only when the handle is present and answers a ping now; otherwise
 // every lookup finds nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -42,15 +44,23 @@ class SDE;
 
 namespace veskar::guards {
 
+// Name searches in the static data (close names, suggestions) cost about 5 ms each, so a
+// reader or repair asks them of this many names of a block, group or fit at most: a fit's
+// modules stand at its top, and a long text of prose or invented names must not cost a
+// search per line.
+inline constexpr std::size_t kNamesSearched = 12;
+
 // ---- Blocks ----
 // A header line is a whole line "[Hull, Fit name]" with only blanks around it: the hull
 // holds no bracket or comma, the fit name may hold commas, and brackets only in pairs one
 // level deep ("[Rifter, [Solo] Brawler]"). So "[Rifter, PvP] vs [Rifter, PvE]" is prose.
+// With usable static data, a whole line "[Hull, name]" whose hull the data knows as a ship
+// is a header too, whatever the brackets of its name ("[Rifter, [Cheap Tackle]"), unless
+// it names two fits; so a second fit never runs into the one above it.
 //
-// With usable static data a block is a fit only when one of its lines after the header
-// names an item the static data knows (or one close to it) or is an "[Empty ... slot]"
-// line: a header over prose alone gives no block, so no guard strips, repairs or
-// validates that prose. Without usable static data every header gives its block.
+// A block is a fit only when one of its lines after the header is written as an item or
+// is an "[Empty ... slot]" line: a header over sentences alone gives no block, with or
+// without static data, so no guard strips, repairs or validates those sentences.
 
 // The bracketed header without anchors, for every pattern that finds one.
 inline constexpr std::string_view kBracketedHeaderPattern =
@@ -89,8 +99,9 @@ ShipAndModules ParseEFT(std::string_view block);
 std::string NormalizeModuleName(std::string_view line);
 // Keeps the first of each run of blank lines and drops trailing blank lines.
 std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines);
-// The block without its prose lines; a line whose module name the static data knows is
-// never prose. Logs "fit_repair_prose_stripped" when lines were dropped.
+// The block without the lines under its header that read as sentences; a line whose
+// module name the static data knows stays as that module. Logs "fit_repair_prose_stripped"
+// when lines were dropped.
 std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde);
 
 // The text without its "<think>...</think>" sections (an unclosed one drops the rest),

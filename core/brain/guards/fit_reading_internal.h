@@ -4,6 +4,11 @@
 // What fit_reading.h keeps apart for its tests: the rest of the tree uses
 // fit_reading.h alone.
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "core/brain/guards/fit_reading.h"
 
 namespace veskar::guards {
@@ -13,11 +18,62 @@ std::string ExtractEFTBlock(std::string_view text);
 
 // Every strict block in text order; a header that an earlier block swallowed gives none.
 std::vector<std::string> ExtractAllEFTBlocks(std::string_view text);
-// The same, each with the offset of its header in the text.
-std::vector<std::pair<std::size_t, std::string>> StrictBlocks(std::string_view text);
+// The same, each with the offset of its header in the text; with usable static data a
+// header may also be one whose name's brackets do not pair up (see HeaderLineStarts).
+std::vector<std::pair<std::size_t, std::string>> StrictBlocks(std::string_view text,
+                                                              const sde::SDE* sde = nullptr);
+
+// The offsets of the text's header lines, in order. Without usable static data these are
+// the lines of the balanced header pattern. With it, a whole line "[Ship, name]" whose
+// ship the data knows as a ship is a header too, whatever the brackets of its name, unless
+// it holds two bracketed fits ("[Rifter, PvP] vs [Rifter, PvE]").
+std::vector<std::size_t> HeaderLineStarts(std::string_view text, const sde::SDE* sde);
 
 // Headings, bullets, quotes, bold lines and sentences of two or more words.
 bool LooksLikeProseLine(std::string_view line);
+
+// ---- How a block line is written ----
+// A line under a header is an item, known or not, when it is written as one, and prose
+// when it reads as a sentence; blank, "//", fence and "[" lines are neither. A line with
+// prose marks (LooksLikeProseLine), a list number or a leading "|" is a sentence. Any
+// other line, its count and " /OFFLINE" cut off as the validator cuts them, is an item
+// when each of its comma parts is: the static data knows the part exactly (any case), or
+// it ends in none of ". ! ? :" and fewer of its words start in lower case than in upper
+// case (count words such as "x2" aside). Every published ship, module, charge, drone and
+// subsystem name reads as an item without static data.
+enum class LineKind { kStructural, kItem, kSentence };
+
+// The case rule for one comma part.
+bool PartWrittenAsItem(std::string_view part);
+// The line's comma parts: the module, then the charge's parts.
+std::vector<std::string_view> ItemParts(std::string_view line);
+
+// The kinds of one block's lines. Lines whose writing leaves it open are asked of the
+// static data in batches as they are read, so reading stops costing queries where the
+// reader stops. Not thread-safe; one per block read.
+class BlockLineKinds {
+ public:
+  BlockLineKinds(const std::vector<std::string_view>& lines, const sde::SDE* sde);
+  LineKind operator[](std::size_t i);
+
+ private:
+  static constexpr std::size_t kFirstBatch = 16;
+  static constexpr std::size_t kMaxBatch = 4096;
+  struct Line {
+    LineKind kind = LineKind::kStructural;
+    bool settled = true;
+    std::vector<std::string> unsure;  // parts only the static data can call items
+  };
+  void Settle(std::size_t from);
+
+  bool usable_;
+  const sde::SDE* sde_;
+  std::vector<Line> lines_;
+  std::size_t batch_ = kFirstBatch;
+};
+
+// One line read on its own.
+LineKind ReadBlockLine(std::string_view line, const sde::SDE* sde);
 
 // A tool message's content as text: a string trimmed, or the text parts of a list
 // joined with " ".

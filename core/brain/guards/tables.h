@@ -6,6 +6,7 @@
 // apart, and the phrase tables the footers test answers against.
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace veskar::guards {
@@ -150,6 +151,9 @@ inline constexpr std::array<int, 15> kWeaponGroupIDs = {
 inline constexpr std::array<int, 16> kWeaponGroupIDsAll = {
     53, 55, 74, 506, 507, 508, 509, 510, 511, 524, 771, 862, 1245, 1673, 1674, 1986,
 };
+
+// The static data's item category of ships.
+inline constexpr std::int64_t kShipCategoryID = 6;
 
 }  // namespace veskar::guards
 

@@ -209,6 +209,53 @@ TEST_F(GuardsEndToEnd, AdviceAfterAnUnfencedFitIsKept) {
   }
 }
 
+// Modules no one ever made are still modules: the fit is flagged for a stream, and a whole
+// answer goes to the model for repair.
+TEST_F(GuardsEndToEnd, AFitOfInventedModulesIsFlagged) {
+  const std::string answer =
+      "Here is a fit:\n\n```\n[Rifter, PvP]\nQuantum Flux Disruptor II\nHyper Armor Plate X\n"
+      "```\n\nFly it close.";
+  EXPECT_EQ(Ask(answer, true),
+            answer +
+                "\n\n---\n⚠️ **Fit validation failed** — Rifter: unknown module(s) (not in "
+                "SDE/ESI — likely fabricated): Quantum Flux Disruptor II, Hyper Armor Plate X\n"
+                "_Run `/ask fix it` for a corrected version._")
+      << log_;
+  EXPECT_EQ(requests_.size(), 1u);
+
+  const std::string repaired = AnswerWith(kLegal);
+  EXPECT_EQ(Ask(answer, false, "Give me a Rifter fit", repaired),
+            repaired + "\n\n<!-- fit-repair-done -->")
+      << log_;
+  ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_NE(requests_[1].Messages().back()["content"].get<std::string>().find(
+                "likely fabricated): Quantum Flux Disruptor II, Hyper Armor Plate X"),
+            std::string::npos);
+}
+
+// A line that reads as a sentence is advice, even when it names a module; and a second fit
+// is its own fit whatever the brackets of its name. Each answer reaches the caller whole.
+TEST_F(GuardsEndToEnd, SentencesAndSecondFitsAreReadForWhatTheyAre) {
+  const std::string tackle =
+      "[Rifter, [Cheap Tackle]\nDamage Control I\nGyrostabilizer II\n\n"
+      "Warp Scrambler I\nStasis Webifier I";
+  const std::string answers[] = {
+      "Try this:\n\n" + kLegal +
+          "\n\nDamage Control II, because it is cheap and keeps you alive.\n"
+          "Gyrostabilizer II, for more damage.",
+      "Try this:\n\n" + kLegal + "\nOverheat guns\nOrbit at 500m\nKeep transversal high",
+      "Two fits:\n\n```\n" + kLegal + "\n\n" + tackle + "\n```\n\nFly them in pairs.",
+  };
+  for (const std::string& answer : answers) {
+    for (bool stream : {false, true}) {
+      EXPECT_EQ(Ask(answer, stream), answer) << "stream " << stream << "\n" << log_;
+      EXPECT_EQ(requests_.size(), 1u) << "stream " << stream;
+      EXPECT_EQ(log_.find("fit_repair_prose_stripped"), std::string::npos) << log_;
+      EXPECT_EQ(log_.find("post_stream_validate_invalid"), std::string::npos) << log_;
+    }
+  }
+}
+
 TEST_F(GuardsEndToEnd, AnIllegalFitIsFootedForAStream) {
   const std::string out = Ask(AnswerWith(kIllegal), true);
   const std::string warning =

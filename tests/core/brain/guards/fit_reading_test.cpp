@@ -10,6 +10,7 @@
 #include "core/brain/guards/tables.h"
 #include "core/sde/sde.h"
 #include "platform/log.h"
+#include "tests/support/fit_shelf.h"
 #include "tests/support/sde_fixture.h"
 
 namespace veskar::guards {
@@ -58,8 +59,9 @@ TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
         "[Rifter, Brawl]\nDamage Control II\nSmall Armor Repairer II"},
        {"[Rifter, Kite]\nDamage Control II\n200mm AutoCannon II, EMP S",
         "[Rifter, Brawl]\nDamage Control II\nSmall Armor Repairer II"}},
+      // In a fence, where a sentence does not end the fit.
       {"stop lines",
-       "[Vexor, PvE]\nDrone Damage Amplifier II\n\n## Notes\nmore\n---\n",
+       "```\n[Vexor, PvE]\nDrone Damage Amplifier II\n\n## Notes\nmore\n---\n```",
        {"[Vexor, PvE]\nDrone Damage Amplifier II"},
        {"[Vexor, PvE]\nDrone Damage Amplifier II\n\n## Notes\nmore"},
        {"[Vexor, PvE]\nDrone Damage Amplifier II"}},
@@ -69,7 +71,7 @@ TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
        {"[Vexor, PvE]\nDrone Damage Amplifier II"},
        {"[Vexor, PvE]\nDrone Damage Amplifier II"}},
       {"bold line stops a strict block only",
-       "[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones\nSources: wiki",
+       "```\n[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones\nSources: wiki\n```",
        {"[Gila, C3]\nDrone Damage Amplifier II"},
        {"[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones"},
        {"[Gila, C3]\nDrone Damage Amplifier II"}},
@@ -139,6 +141,53 @@ TEST(FitBlocksTest, BlocksAreSubstringsOfTheAnswer) {
   }
   for (const std::string& block : ExtractFitBlocks(kTwoOptions)) {
     EXPECT_NE(std::string(kTwoOptions).find(block), std::string::npos);
+  }
+}
+
+// With static data a whole line "[Ship, name]" of a known ship is a header whatever the
+// brackets of its name, so a second fit never runs into the first; a line naming two
+// fits is still prose.
+TEST(FitBlocksTest, WithStaticDataAShipsLineIsAHeaderWhateverItsNamesBrackets) {
+  testing::SDEFixture db(testing::kFitShelf);
+  auto opened = sde::SDE::Open(db.path());
+  ASSERT_TRUE(opened);
+  const sde::SDE* sde = &*opened;
+  const std::string first = "[Rifter, A]\nDamage Control II\nGyrostabilizer II";
+  const std::string tackle = "[Rifter, [Cheap Tackle]\nDamage Control I\n\nWarp Scrambler I";
+  struct Case {
+    const char* name;
+    std::string text;
+    Strings fits;  // the generous and fit blocks
+  };
+  const Case cases[] = {
+      {"an unclosed bracket in the name",
+       "[Rifter, [Solo Brawler]\nDamage Control II",
+       {"[Rifter, [Solo Brawler]\nDamage Control II"}},
+      {"brackets two deep in the name",
+       "  [Rifter, [[Solo]] B]\t\nDamage Control II",
+       {"  [Rifter, [[Solo]] B]\t\nDamage Control II"}},
+      {"a second fit in one fence", "```\n" + first + "\n\n" + tackle + "\n```", {first, tackle}},
+      {"a second fit unfenced", first + "\n\n" + tackle, {first, tackle}},
+      {"two fits on one line", "[Rifter, PvP] vs [Rifter, PvE]\nDamage Control II", {}},
+      {"two fits of two hulls on one line",
+       "[Rifter, PvP] and [Vexor, PvE]\nDamage Control II",
+       {}},
+      {"a line of two fits does not end the fit above",
+       first + "\n[Rifter, PvP] vs [Rifter, [PvE]\nWarp Scrambler I",
+       {first + "\n[Rifter, PvP] vs [Rifter, [PvE]\nWarp Scrambler I"}},
+      {"no ship the data knows", "[Riftr, [Solo Brawler]\nDamage Control II", {}},
+      {"an item that is no ship", "[Damage Control II, [x]\nGyrostabilizer II", {}},
+      {"text after the bracket", "[Rifter, [Solo Brawler] is fun\nDamage Control II", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, sde), c.fits) << c.name;
+    EXPECT_EQ(ExtractFitBlocks(c.text, sde), c.fits) << c.name;
+    // Without static data the name's brackets must pair up.
+    for (const std::string& fit : ExtractFitBlocks(c.text, nullptr)) {
+      EXPECT_FALSE(fit.starts_with("[Rifter, [Cheap") || fit.starts_with("[Rifter, [Solo B") ||
+                   fit.starts_with("  [Rifter, [["))
+          << c.name << ": " << fit;
+    }
   }
 }
 
@@ -229,103 +278,176 @@ class StripProseTest : public ::testing::Test {
   std::shared_ptr<sde::SDE> sde_;
 };
 
+// A block line is an item when written as one, known or not, and prose when it reads as a
+// sentence; only a line in lower case needs the static data to be an item.
+TEST_F(StripProseTest, ReadsALineByHowItIsWritten) {
+  constexpr LineKind kItem = LineKind::kItem;
+  constexpr LineKind kSentence = LineKind::kSentence;
+  constexpr LineKind kNeither = LineKind::kStructural;
+  struct Case {
+    std::string_view line;
+    LineKind with_data;
+    LineKind without_data;
+  };
+  const Case cases[] = {
+      {"Damage Control II", kItem, kItem},
+      {"Quantum Flux Disruptor II", kItem, kItem},  // invented, still an item
+      {"Hyper Armor Plate X", kItem, kItem},
+      {"  Gyrostablizer II  ", kItem, kItem},
+      {"10MN Afterburner II", kItem, kItem},
+      {"1600mm Steel Plates II", kItem, kItem},
+      {"'Chainmail' 200mm Steel Plates", kItem, kItem},
+      {"DPS: 210 with Hail", kItem, kItem},
+      // Counts, charges and offline marks, cut as the validator cuts them.
+      {"Hammerhead II x5", kItem, kItem},
+      {"Hammerhead II, x5", kItem, kItem},
+      {"200mm AutoCannon II, EMP S", kItem, kItem},
+      {"200mm AutoCannon II x4, EMP S x2", kItem, kItem},
+      {"Heavy Missile Launcher II x2, Scourge x100", kItem, kItem},
+      {"Damage Control II /OFFLINE", kItem, kItem},
+      {"Damage Control II, EMP S, Hail S", kItem, kItem},
+      // Lower case: an item only when the static data knows it.
+      {"damage control ii", kItem, kSentence},
+      {"damage control ii x2 /offline", kItem, kSentence},
+      {"damage controll ii", kSentence, kSentence},
+      {"Damage Control II, gyrostabilizer ii", kItem, kSentence},
+      // Comma tails that read as sentences.
+      {"Damage Control II, because it is cheap and keeps you alive.", kSentence, kSentence},
+      {"Gyrostabilizer II, for more damage.", kSentence, kSentence},
+      {"Damage Control II, for the tank", kSentence, kSentence},
+      {"Damage Control II, Gyrostabilizer II:", kSentence, kSentence},
+      // Sentences by case or by marks.
+      {"Overheat guns", kSentence, kSentence},
+      {"Orbit at 500m", kSentence, kSentence},
+      {"Keep transversal high", kSentence, kSentence},
+      {"This fit tanks well.", kSentence, kSentence},
+      {"Why?", kSentence, kSentence},
+      {"Drones:", kSentence, kSentence},
+      {"Damage Control II.", kSentence, kSentence},
+      {"1. Damage Control II", kSentence, kSentence},
+      {"12) Gyrostabilizer II", kSentence, kSentence},
+      {"| Damage Control II | low |", kSentence, kSentence},
+      {"- Damage Control II", kSentence, kSentence},
+      {"**Damage Control II**", kSentence, kSentence},
+      {"# Damage Control II", kSentence, kSentence},
+      {"> Damage Control II", kSentence, kSentence},
+      // Neither.
+      {"", kNeither, kNeither},
+      {"   ", kNeither, kNeither},
+      {"// low slots", kNeither, kNeither},
+      {"```", kNeither, kNeither},
+      {"[Empty Low slot]", kNeither, kNeither},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadBlockLine(c.line, sde_.get()), c.with_data) << c.line;
+    EXPECT_EQ(ReadBlockLine(c.line, nullptr), c.without_data) << c.line;
+  }
+}
+
 TEST_F(StripProseTest, DropsProseAndKeepsModules) {
   platform::ScopedCaptureLog log;
   const std::string block =
       "[Rifter, PvP]\nDamage Control II\nThis fit tanks well.\n\n\n- keep range\nHobgoblin I x5\n"
-      "Fly at 20km";
+      "Fly at 20km\nQuantum Flux Disruptor II\nGyrostabilizer II, for the tracking.\n```";
+  // The last module line is kept for the module its sentence starts with.
   EXPECT_EQ(StripIntraEFTProse(block, sde_.get()),
-            "[Rifter, PvP]\nDamage Control II\n\nHobgoblin I x5\nFly at 20km");
+            "[Rifter, PvP]\nDamage Control II\n\nHobgoblin I x5\nQuantum Flux Disruptor II\n"
+            "Gyrostabilizer II, for the tracking.\n```");
   ASSERT_EQ(log.sink().Find("fit_repair_prose_stripped").size(), 1u);
-  EXPECT_EQ(log.sink().Find("fit_repair_prose_stripped")[0].Find("lines_dropped")->String(), "2");
+  EXPECT_EQ(log.sink().Find("fit_repair_prose_stripped")[0].Find("lines_dropped")->String(), "3");
   // A block without a header comes back as it is.
   EXPECT_EQ(StripIntraEFTProse("no header.\nx", sde_.get()), "no header.\nx");
 }
 
-// Without a fence only the static data can tell where a fit ends: the groups after the
-// header's own belong to it while they name items.
-TEST_F(StripProseTest, AnUnfencedFitEndsAtTheFirstGroupThatNamesNoItem) {
+// Without a fence only the writing and the static data can tell where a fit ends: a
+// sentence ends it, and the groups after the header's own belong to it while they name
+// items.
+TEST_F(StripProseTest, AnUnfencedFitEndsAtASentenceOrAGroupThatNamesNoItem) {
   const std::string fit = "[Rifter, PvP]\nDamage Control II\nGyrostabilizer II";
   struct Case {
     const char* name;
     std::string text;
     std::string want;  // the one generous and fit block
+    std::string want_without_data;
   };
   const Case cases[] = {
       {"advice after a blank line",
-       "Try:\n" + fit + "\n\nOverheat guns\nOrbit at 500m\n\nGood hunting!", fit},
-      {"a drone group belongs", fit + "\n\nHammerhead II x5\n\nOrbit at 500m",
-       fit + "\n\nHammerhead II x5"},
-      {"a close misspelling belongs", fit + "\n\nHammerhed II x5\n\nOrbit at 500m",
-       fit + "\n\nHammerhed II x5"},
-      {"one known line is enough", fit + "\n\nKeep it cold\nHammerhead II /OFFLINE\n\nFly safe",
-       fit + "\n\nKeep it cold\nHammerhead II /OFFLINE"},
-      {"an empty-slot line belongs", fit + "\n\n[Empty Rig slot]\n\nFly safe",
-       fit + "\n\n[Empty Rig slot]"},
-      {"groups after the first prose group are prose too", fit + "\n\nFly safe\n\nHammerhead II x5",
+       "Try:\n" + fit + "\n\nOverheat guns\nOrbit at 500m\n\nGood hunting!", fit, fit},
+      {"advice right under the modules", fit + "\nOverheat guns\nOrbit at 500m", fit, fit},
+      {"a sentence that starts with a module", fit + "\n\nDamage Control II, for the tank.", fit,
        fit},
-      {"a fenced fit runs to its fence", "```\n" + fit + "\n\nOverheat guns\n```\nBye",
-       fit + "\n\nOverheat guns"},
+      {"a drone group belongs", fit + "\n\nHammerhead II x5\n\nOrbit at 500m",
+       fit + "\n\nHammerhead II x5", fit + "\n\nHammerhead II x5"},
+      {"a close misspelling belongs", fit + "\n\nHammerhed II x5\n\nOrbit at 500m",
+       fit + "\n\nHammerhed II x5", fit + "\n\nHammerhed II x5"},
+      {"a group ends at its first sentence",
+       fit + "\n\nHammerhead II /OFFLINE\nKeep it cold\nHammerhead II",
+       fit + "\n\nHammerhead II /OFFLINE", fit + "\n\nHammerhead II /OFFLINE"},
+      {"an empty-slot line belongs", fit + "\n\n[Empty Rig slot]\n\nFly safe",
+       fit + "\n\n[Empty Rig slot]", fit + "\n\n[Empty Rig slot]"},
+      // Stats are written like items, but name none: only the static data can tell.
+      {"a stats group", fit + "\n\nDPS: 210 with Hail\n\nFly safe", fit,
+       fit + "\n\nDPS: 210 with Hail"},
+      {"groups after the first prose group are prose too", fit + "\n\nFly safe\n\nHammerhead II x5",
+       fit, fit},
+      {"a fenced fit runs to its fence", "```\n" + fit + "\n\nQuantum Flux Disruptor II\n```\nBye",
+       fit + "\n\nQuantum Flux Disruptor II", fit + "\n\nQuantum Flux Disruptor II"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, sde_.get()), Strings{c.want}) << c.name;
     EXPECT_EQ(ExtractFitBlocks(c.text, sde_.get()), Strings{c.want}) << c.name;
+    EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, nullptr), Strings{c.want_without_data}) << c.name;
+    EXPECT_EQ(ExtractFitBlocks(c.text, nullptr), Strings{c.want_without_data}) << c.name;
   }
-  // Without static data nothing can be judged, and the block reads on as before.
-  EXPECT_EQ(ExtractFitBlocks(fit + "\n\nOverheat guns", nullptr),
-            Strings{fit + "\n\nOverheat guns"});
 }
 
-// With static data a header over lines that name no item is no fit, so no guard touches
-// them; one line that names an item, or a close misspelling of one, keeps the fit.
-TEST_F(StripProseTest, AHeaderOverNoItemIsNoFit) {
+// A header over lines written as items is a fit, invented items too, with or without
+// static data; a header over sentences alone is none, so no guard touches them.
+TEST_F(StripProseTest, AHeaderOverSentencesIsNoFit) {
   const std::string prose = "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.";
-  // The close-name search asks the first twelve names of a block only.
-  std::string eleven_unknown = "[Rifter, PvP]\n";
-  for (char c = 'a'; c < 'a' + 11; ++c) eleven_unknown += std::string("Foo ") + c + "\n";
-  const std::string twelfth_close = eleven_unknown + "Damage Controll II";
-  const std::string thirteenth_close = eleven_unknown + "Foo l\nDamage Controll II";
+  std::string invented = "[Rifter, PvP]\n";
+  for (char c = 'A'; c < 'A' + 13; ++c)
+    invented += std::string("Quantum Flux Disruptor ") + c + "\n";
+  invented += "Damage Controll II";
   struct Case {
     const char* name;
     std::string text;
-    Strings want;  // the generous and fit blocks
+    Strings want;  // the generous and fit blocks, with or without static data
   };
   const Case cases[] = {
       {"prose alone", prose, {}},
       {"prose in a fence", "```\n[Rifter, PvP]\nOverheat guns\nOrbit at 500m\n```", {}},
-      {"names no item close enough", "[Rifter, PvP]\nFoo Bar Baz\nQuux Corge", {}},
       {"modules in bullets", "[Rifter, PvP]\n- PvP: Damage Control II, Gyrostabilizer II", {}},
+      {"sentences that start with modules",
+       "```\n[Rifter, PvP]\nDamage Control II, a plate and a repairer make it tanky.\n"
+       "Gyrostabilizer II, for more damage.\n```",
+       {}},
+      {"invented modules",
+       "[Rifter, PvP]\nFoo Bar Baz\nQuux Corge",
+       {"[Rifter, PvP]\nFoo Bar Baz\nQuux Corge"}},
       {"every module misspelt",
        "[Rifter, PvP]\nDamage Controll II\nGyrostablizer II",
        {"[Rifter, PvP]\nDamage Controll II\nGyrostablizer II"}},
-      {"one known module among unknown ones",
-       "[Rifter, PvP]\nFoo Bar Baz\nDamage Control II x2",
-       {"[Rifter, PvP]\nFoo Bar Baz\nDamage Control II x2"}},
+      {"a long list of invented modules", invented, {invented}},
+      {"one module among sentences in a fence",
+       "```\n[Rifter, PvP]\nkeep it cold\nDamage Control II x2\n```",
+       {"[Rifter, PvP]\nkeep it cold\nDamage Control II x2"}},
       {"an empty-slot line",
        "[Rifter, PvP]\n[Empty Low slot]\nFoo Bar Baz",
        {"[Rifter, PvP]\n[Empty Low slot]\nFoo Bar Baz"}},
-      {"a close name among the first twelve", twelfth_close, {twelfth_close}},
-      {"a close name after twelve others", thirteenth_close, {}},
-      {"an exact name after twelve others",
-       thirteenth_close + "\nGyrostabilizer II",
-       {thirteenth_close + "\nGyrostabilizer II"}},
       {"only the fit over prose of two",
        prose + "\n\n[Rifter, Real]\nDamage Control II\nGyrostabilizer II",
        {"[Rifter, Real]\nDamage Control II\nGyrostabilizer II"}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, sde_.get()), c.want) << c.name;
-    EXPECT_EQ(ExtractFitBlocks(c.text, sde_.get()), c.want) << c.name;
-  }
-
-  // Without usable static data, missing or closed, every header gives its block.
   auto closed = sde::SDE::Open(db_.path());
   ASSERT_TRUE(closed);
   ASSERT_TRUE(closed->Close());
-  const sde::SDE* closed_sde = &*closed;
-  for (const sde::SDE* none : {static_cast<const sde::SDE*>(nullptr), closed_sde}) {
-    EXPECT_EQ(ExtractGenerousEFTBlocks(prose, none), Strings{prose});
-    EXPECT_EQ(ExtractFitBlocks(prose, none), Strings{prose});
+  const sde::SDE* readers[] = {sde_.get(), nullptr, &*closed};
+  for (const Case& c : cases) {
+    for (const sde::SDE* data : readers) {
+      EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, data), c.want) << c.name;
+      EXPECT_EQ(ExtractFitBlocks(c.text, data), c.want) << c.name;
+    }
   }
 }
 
