@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/fit_repair_internal.h"
@@ -237,6 +238,7 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
   const sde::SDE* sde = deps->SDE.get();
 
   std::string working = StripIntraEFTProse(block, sde);
+  std::set<std::string> asked;  // unknown names looked up, across the edits
   for (int edits = 0;; ++edits) {
     // A client that left wants no answer: its repair ends with it.
     if (ctx.Done()) return {};
@@ -247,7 +249,9 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
     working = StripIntraEFTProse(working, sde);
 
     RuleResult r{working, false};
-    if (!b.unknown.empty()) r = ApplyUnknownModuleSubstitution(working, b.unknown, sde);
+    if (!b.unknown.empty()) {
+      r = ApplyUnknownModuleSubstitution(ctx, working, b.unknown, sde, asked);
+    }
     for (const std::string* slot : {&b.hi, &b.mid, &b.low, &b.rig}) {
       if (!r.changed && !slot->empty()) r = ApplySlotOverflowRemoval(working, *slot);
     }
@@ -278,14 +282,17 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
 
 // ---- Rules ----
 
-RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
+RuleResult ApplyUnknownModuleSubstitution(const platform::Context& ctx, std::string_view block,
                                           const std::vector<std::string>& unknown,
-                                          const sde::SDE* sde) {
+                                          const sde::SDE* sde, std::set<std::string>& asked) {
   if (unknown.empty() || !UsableSDE(sde)) return {std::string(block), false};
   std::map<std::string, std::string> replacement;
   for (const std::string& raw : unknown) {
     const std::string name(TrimSpace(raw));
-    if (name.empty() || replacement.contains(name)) continue;
+    if (name.empty() || asked.contains(name)) continue;
+    if (asked.size() >= kNamesSearched) break;
+    if (ctx.Done()) return {std::string(block), false};
+    asked.insert(name);
     std::string to = CompleteWeaponName(sde, name);
     if (to.empty()) {
       const std::vector<sde::NamePair> s = sde->SuggestCanonical(WithoutDroneSuffix(name), 3);

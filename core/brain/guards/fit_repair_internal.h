@@ -24,10 +24,13 @@ struct RuleResult {
 // ---- The rules ----
 
 // Unknown names become their launcher ("Heavy Assault Missile II") or the
-// static data's first suggestion, when that is something a fit can hold.
-RuleResult ApplyUnknownModuleSubstitution(std::string_view block,
+// static data's first suggestion, when that is something a fit can hold. Only names not
+// in `asked` are looked up, each then added to it, and only while it holds fewer than
+// kNamesSearched: one set per fit bounds the fit's searches. Ends with no change as soon
+// as the context does.
+RuleResult ApplyUnknownModuleSubstitution(const platform::Context& ctx, std::string_view block,
                                           const std::vector<std::string>& unknown,
-                                          const sde::SDE* sde);
+                                          const sde::SDE* sde, std::set<std::string>& asked);
 // Takes the copies the slot line's "Remove:" list names ("'A'" one, "'A' x2" two) off the
 // last lines of each name.
 RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line);

@@ -127,8 +127,8 @@ std::string HullKey(std::string_view ship) { return platform::ToLower(TrimSpace(
 
 }  // namespace
 
-std::string AugmentValidatorOutputWithSDESuggestions(std::string_view report,
-                                                     const sde::SDE* sde) {
+std::string AugmentValidatorOutputWithSDESuggestions(const platform::Context& ctx,
+                                                     std::string_view report, const sde::SDE* sde) {
   if (report.empty()) return std::string(report);
   const bool usable = UsableSDE(sde);
   std::vector<std::string> out;
@@ -138,21 +138,26 @@ std::string AugmentValidatorOutputWithSDESuggestions(std::string_view report,
     const std::vector<std::string> names = DistinctUnknownNames(line);
     if (names.empty()) continue;
     out.emplace_back("  Canonical SDE alternatives (did you mean?):");
-    for (const std::string& name : names) {
-      const std::vector<std::string> suggested = SuggestedNames(*sde, name, 3);
-      out.push_back("    - " + platform::QuoteWithEscapes(name) + " → " +
-                    (suggested.empty() ? std::string("(no close SDE match)")
-                                       : platform::Join(suggested, " / ")));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string head = "    - " + platform::QuoteWithEscapes(names[i]) + " → ";
+      if (i >= kNamesSearched || ctx.Done()) {
+        out.push_back(head + "(not looked up)");
+        continue;
+      }
+      const std::vector<std::string> suggested = SuggestedNames(*sde, names[i], 3);
+      out.push_back(head + (suggested.empty() ? std::string("(no close SDE match)")
+                                              : platform::Join(suggested, " / ")));
     }
   }
   return platform::Join(out, "\n");
 }
 
-std::string BuildFitRepairUserMessage(const std::vector<InvalidFit>& fits, const sde::SDE* sde) {
+std::string BuildFitRepairUserMessage(const platform::Context& ctx,
+                                      const std::vector<InvalidFit>& fits, const sde::SDE* sde) {
   std::vector<std::string> sections;
   for (std::size_t i = 0; i < fits.size(); ++i) {
     sections.push_back("Fit #" + std::to_string(i + 1) + " (" + fits[i].ShipName + "):\n" +
-                       AugmentValidatorOutputWithSDESuggestions(fits[i].Result, sde));
+                       AugmentValidatorOutputWithSDESuggestions(ctx, fits[i].Result, sde));
   }
   const std::string label =
       fits.size() == 1 ? std::string("fit") : std::to_string(fits.size()) + " fits";
@@ -385,7 +390,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   log.Info("fit_repair_triggered", {{"ships", ListText(ships)}, {"modules", ListText(counts)}});
   std::vector<json> messages = input.Messages;
   messages.push_back({{"role", "assistant"}, {"content", answer}});
-  messages.push_back({{"role", "user"}, {"content", BuildFitRepairUserMessage(invalid, sde)}});
+  messages.push_back({{"role", "user"}, {"content", BuildFitRepairUserMessage(ctx, invalid, sde)}});
   const json options = {{"chat_template_kwargs", {{"enable_thinking", false}}},
                         {"max_tokens", 2048}};
   auto [call_ctx, cancel] = platform::WithTimeout(ctx, limit);

@@ -451,6 +451,11 @@ TEST_F(Validator, AQuantityOnAModuleIsThatManyModules) {
        {"Low slots: 9223372036854775807/2 [OVER]",
         "\u2022 low slots over: 9223372036854775807 used, 2 available. Remove: 'Test Relay I' "
         "x9223372036854775805."}},
+      {"a huge count beside another module",
+       "[Testship, Q]\nTest Relay I x99999999999999999999\nDamage Control II",
+       {"Low slots: 9223372036854775807/2 [OVER]",
+        "\u2022 low slots over: 9223372036854775807 used, 2 available. Remove: 'Test Relay I' "
+        "x9223372036854775805, 'Damage Control II'."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

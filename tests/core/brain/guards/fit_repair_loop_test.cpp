@@ -181,7 +181,8 @@ TEST_F(FitRepairLoopTest, AsksTheModelOnceWithTheReports) {
   EXPECT_EQ(call.messages[in.Messages.size()], (json{{"role", "assistant"}, {"content", answer}}));
   const json& request = call.messages.back();
   EXPECT_EQ(request["role"], "user");
-  EXPECT_EQ(request["content"], BuildFitRepairUserMessage({{"Rifter", 12, report}}, sde()));
+  EXPECT_EQ(request["content"],
+            BuildFitRepairUserMessage(Context::Background(), {{"Rifter", 12, report}}, sde()));
   const std::string text = request["content"];
   EXPECT_TRUE(text.starts_with("The following fit failed validation. Validator output:\n\nFit #1 "
                                "(Rifter):\n" + report.substr(0, report.find("\n• unknown"))))
@@ -343,21 +344,59 @@ TEST_F(FitRepairTextsTest, SuggestionsUnderTheUnknownLine) {
   want.insert(want.find(unknown_line) + unknown_line.size(),
               "\n  Canonical SDE alternatives (did you mean?):\n    - \"Zzq Alpha\" → (no close SDE "
               "match)\n    - \"Hammerhead II Medium Drone\" → Hammerhead II");
-  EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(report, sde()), want);
-  EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(report, nullptr), report);
-  EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions("", sde()), "");
+  const Context live = Context::Background();
+  EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(live, report, sde()), want);
+  EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(live, report, nullptr), report);
+  EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(live, "", sde()), "");
   const std::string plain = Report({"CPU over by 1.0 tf (2.0/1.0 tf)."});
-  EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(plain, sde()), plain);
+  EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(live, plain, sde()), plain);
+}
+
+// Each suggestion is a search of the static data: a fit's first twelve names are looked
+// up, the others listed as not looked up, and none once the request has ended.
+TEST_F(FitRepairTextsTest, SuggestionsForABoundedNumberOfNames) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("Zzq " + std::string(1, static_cast<char>('A' + i)));
+  names.push_back("Hammerhead II Medium Drone");
+  const std::string report = Report(
+      {"unknown module(s) (not in SDE/ESI — likely fabricated): " + platform::Join(names, ", ")});
+  const auto entries = [&](const Context& ctx) {
+    const std::string out = AugmentValidatorOutputWithSDESuggestions(ctx, report, sde());
+    const std::size_t at = out.find("(did you mean?):\n");
+    EXPECT_NE(at, std::string::npos) << out;
+    std::vector<std::string> lines;
+    for (std::string_view line : platform::SplitLines(out.substr(at))) {
+      if (line.starts_with("    - ")) lines.emplace_back(line);
+    }
+    return lines;
+  };
+  const std::vector<std::string> live = entries(Context::Background());
+  ASSERT_EQ(live.size(), 13u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_TRUE(live[i].starts_with("    - \"" + names[i] + "\" → ")) << live[i];
+    EXPECT_FALSE(live[i].ends_with("(not looked up)")) << live[i];
+  }
+  EXPECT_EQ(live[12], "    - \"Hammerhead II Medium Drone\" → (not looked up)");
+
+  auto [ended, cancel] = platform::WithCancel(Context::Background());
+  cancel();
+  const std::vector<std::string> late = entries(ended);
+  ASSERT_EQ(late.size(), 13u);
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    EXPECT_EQ(late[i], "    - \"" + names[i] + "\" → (not looked up)");
+  }
 }
 
 TEST_F(FitRepairTextsTest, RequestSections) {
   const std::string a = Report({"CPU over by 1.0 tf (2.0/1.0 tf)."});
   const std::string b = Report({"hi slots over: 4 used, 3 available. Remove: 'X'."}, "Vexor");
-  const std::string one = BuildFitRepairUserMessage({{"Rifter", 12, a}}, sde());
+  const std::string one =
+      BuildFitRepairUserMessage(Context::Background(), {{"Rifter", 12, a}}, sde());
   EXPECT_TRUE(one.starts_with("The following fit failed validation. Validator output:\n\nFit #1 "
                               "(Rifter):\n" + a + "\n\n"))
       << one;
-  const std::string two = BuildFitRepairUserMessage({{"Rifter", 12, a}, {"Vexor", 9, b}}, sde());
+  const std::string two =
+      BuildFitRepairUserMessage(Context::Background(), {{"Rifter", 12, a}, {"Vexor", 9, b}}, sde());
   EXPECT_TRUE(two.starts_with("The following 2 fits failed validation. Validator output:\n\nFit "
                               "#1 (Rifter):\n" + a + "\n\n---\n\nFit #2 (Vexor):\n" + b + "\n\n"))
       << two;

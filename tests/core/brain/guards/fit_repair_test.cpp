@@ -364,6 +364,12 @@ TEST_F(FitRepairTest, PicksTheCheapestVariantThatFits) {
   }
 }
 
+RuleResult Substitute(std::string_view block, const std::vector<std::string>& unknown,
+                      const sde::SDE* sde, const Context& ctx = Context::Background()) {
+  std::set<std::string> asked;
+  return ApplyUnknownModuleSubstitution(ctx, block, unknown, sde, asked);
+}
+
 TEST_F(FitRepairTest, SubstitutesUnknownNames) {
   const std::string block =
       "[Drake, X]\n  Heavy Assault Missile II, Scourge Heavy Missile\n"
@@ -376,7 +382,7 @@ TEST_F(FitRepairTest, SubstitutesUnknownNames) {
       "Optional Drones",          "Gyrostabilizer II"};
   // An ore and a skill are never swapped in for a line; a name whose suggestion
   // is itself stays.
-  const RuleResult r = ApplyUnknownModuleSubstitution(block, unknown, sde());
+  const RuleResult r = Substitute(block, unknown, sde());
   EXPECT_TRUE(r.changed);
   EXPECT_EQ(r.block,
             "[Drake, X]\n  Heavy Assault Missile Launcher "
@@ -386,11 +392,44 @@ TEST_F(FitRepairTest, SubstitutesUnknownNames) {
   for (const std::vector<std::string>& none :
        {std::vector<std::string>{}, std::vector<std::string>{"Cap stable", "  "},
         std::vector<std::string>{"Gyrostabilizer II"}}) {
-    const RuleResult same = ApplyUnknownModuleSubstitution(block, none, sde());
+    const RuleResult same = Substitute(block, none, sde());
     EXPECT_FALSE(same.changed);
     EXPECT_EQ(same.block, block);
   }
-  EXPECT_FALSE(ApplyUnknownModuleSubstitution(block, unknown, nullptr).changed);
+  EXPECT_FALSE(Substitute(block, unknown, nullptr).changed);
+}
+
+// Each name costs a search, so a fit has its first twelve names looked up, across all its
+// edits, and none once its request has ended.
+TEST_F(FitRepairTest, SubstitutionSearchesABoundedNumberOfNames) {
+  std::string block = "[Rifter, X]\n";
+  std::vector<std::string> unknown;
+  for (int i = 0; i < 12; ++i) {
+    unknown.push_back("Quantum Flux Disruptor " + std::string(1, static_cast<char>('A' + i)));
+    block += unknown.back() + "\n";
+  }
+  block += "Gyrostablizer II";
+  const std::string mended = block.substr(0, block.rfind('\n') + 1) + "Gyrostabilizer II";
+
+  std::vector<std::string> misspelt_first = {"Gyrostablizer II"};
+  misspelt_first.insert(misspelt_first.end(), unknown.begin(), unknown.end());
+  std::vector<std::string> misspelt_last = unknown;
+  misspelt_last.push_back("Gyrostablizer II");
+  EXPECT_EQ(Substitute(block, misspelt_first, sde()).block, mended);
+  EXPECT_FALSE(Substitute(block, misspelt_last, sde()).changed);
+
+  // Names asked at the fit's earlier edits count against the twelve.
+  std::set<std::string> asked(unknown.begin(), unknown.begin() + 11);
+  EXPECT_FALSE(ApplyUnknownModuleSubstitution(Context::Background(), block,
+                                              {unknown[11], "Gyrostablizer II"}, sde(), asked)
+                   .changed);
+  EXPECT_EQ(asked.size(), 12u);
+
+  auto [ended, cancel] = platform::WithCancel(Context::Background());
+  cancel();
+  const RuleResult late = Substitute(block, misspelt_first, sde(), ended);
+  EXPECT_FALSE(late.changed);
+  EXPECT_EQ(late.block, block);
 }
 
 TEST_F(FitRepairTest, RemovesSlotOverflowFromTheEnd) {
@@ -445,7 +484,7 @@ TEST_F(FitRepairTest, RemovesGroupSurplus) {
     std::string ship;
     bool protect;
     std::string want;  // "" for no change
-    int removed;
+    std::int64_t removed;
   };
   const std::vector<Case> cases = {
       {"the later line goes",
@@ -518,6 +557,11 @@ TEST_F(FitRepairTest, RemovesGroupSurplus) {
        "[Rifter, X]\nDamage Control II\nGyrostabilizer II", 1},
       {"never below three modules", "[Rifter, X]\nDamage Control II x2",
        dc + "found 2 (Damage Control II x2)", "Rifter", false, "", 0},
+      // The count saturates, and so does the sum with the module beside it.
+      {"a saturated count beside another module",
+       "[Rifter, X]\nDamage Control II x99999999999999999999\nGyrostabilizer II",
+       dc + "found 9223372036854775807 (Damage Control II x9223372036854775807)", "Rifter", false,
+       "[Rifter, X]\nDamage Control II x2\nGyrostabilizer II", 9223372036854775805},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -708,8 +752,8 @@ TEST_F(FitRepairTest, ADowngradeKeepsTheCountAndTheChargeItCanLoad) {
 }
 
 TEST_F(FitRepairTest, ASubstitutionKeepsACountBeforeTheCharge) {
-  const RuleResult r = ApplyUnknownModuleSubstitution("[Rifter, X]\n200mm AutoCanon II x3, EMP S",
-                                                      {"200mm AutoCanon II"}, sde());
+  const RuleResult r =
+      Substitute("[Rifter, X]\n200mm AutoCanon II x3, EMP S", {"200mm AutoCanon II"}, sde());
   EXPECT_TRUE(r.changed);
   EXPECT_EQ(r.block, "[Rifter, X]\n200mm AutoCannon II x3");
 }
@@ -1041,10 +1085,10 @@ TEST_F(FitRepairTest, FailsWhereNoRuleApplies) {
        "II\n\n"
        "1MN Afterburner II",
        false},
-      // A stray phrase inside the fence is no module, and no item is swapped in
-      // for it.
+      // A stray phrase written as an item is an unknown module, and no item is
+      // swapped in for it.
       {"prose that would suggest an ore",
-       "[Rifter, A]\nDamage Control II\nGyrostabilizer II\nCap stable\n\n1MN "
+       "[Rifter, A]\nDamage Control II\nGyrostabilizer II\nCap Stable\n\n1MN "
        "Afterburner II",
        false},
       {"an unknown hull", "[Rifterr, A]\nDamage Control II\nGyrostabilizer II", false},
@@ -1099,14 +1143,12 @@ TEST_F(FitRepairTest, ARepairWhoseContextEndsStops) {
 }
 
 TEST_F(FitRepairTest, AValidBlockComesBackWithoutItsProse) {
-  const RepairedFit r = Repair(
-      "[Rifter, A]\nDamage Control II\nThis fit tanks "
-      "well.\nGyrostabilizer II\n\n"
-      "1MN Afterburner II");
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.block,
-            "[Rifter, A]\nDamage Control II\nGyrostabilizer II\n\n1MN "
-            "Afterburner II");
+  for (const char* prose : {"This fit tanks well.", "Cap stable"}) {
+    const RepairedFit r = Repair("[Rifter, A]\nDamage Control II\n" + std::string(prose) +
+                                 "\nGyrostabilizer II\n\n1MN Afterburner II");
+    ASSERT_TRUE(r.ok) << prose;
+    EXPECT_EQ(r.block, "[Rifter, A]\nDamage Control II\nGyrostabilizer II\n\n1MN Afterburner II");
+  }
 }
 
 }  // namespace
