@@ -1,0 +1,131 @@
+// Answers whose fit blocks hold N names the static data does not know, through the whole
+// guard pipeline, not streamed and streamed: a Rifter of N invented modules, and a legal
+// unfenced Rifter with N lines of advice right under its rigs. Each unknown name may cost a
+// name search (about 5 ms), so the figures show how the work grows with N. Beside them in
+// the same run, two raw baselines: the validator alone on the invented fit, and the pipeline
+// on the legal Rifter's answer. No network: the game API is a dead port, and the model, when
+// the repair asks it, fails at once.
+//
+//   build/veskar-bench-unknown-names [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bench/guard_bench_support.h"
+#include "core/bootstrap/bootstrap.h"
+#include "core/brain/guards/pipeline.h"
+#include "core/ports/chat.h"
+#include "core/tools/fit_report.h"
+#include "core/tools/handlers.h"
+#include "platform/context.h"
+#include "platform/log.h"
+
+namespace veskar::guards {
+namespace {
+
+const std::string kRifter =
+    "[Rifter, Solo AC]\n"
+    "Damage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n200mm Steel Plates II\n\n"
+    "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+    "Fleeting Compact Stasis Webifier\n\n"
+    "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n\n"
+    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+
+// A distinct tag per line, so no guard collapses repeated lines.
+std::string Tag(std::int64_t i) {
+  std::string tag;
+  for (std::int64_t n = i; n > 0 || tag.empty(); n /= 26) tag += static_cast<char>('a' + n % 26);
+  return tag;
+}
+
+// A Rifter of n invented modules, each written as an item ("Quantum Flux Disruptor Ab").
+std::string InventedAnswer(std::int64_t n) {
+  std::string fit = "[Rifter, PvP]\n";
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::string tag = Tag(i);
+    tag[0] = static_cast<char>(tag[0] - 'a' + 'A');
+    fit += "Quantum Flux Disruptor " + tag + "\n";
+  }
+  return "Here is a fit:\n\n```\n" + fit + "```\n\nFly it close.";
+}
+
+// The legal Rifter unfenced, with n lines of advice right under its rigs.
+std::string AdviceAnswer(std::int64_t n) {
+  std::string advice;
+  for (std::int64_t i = 0; i < n; ++i) {
+    advice += "\nSmall ship tip " + Tag(i) + " orbits close and keeps moving";
+  }
+  return "Try this:\n\n" + kRifter + advice + "\n\nGood hunting!";
+}
+
+using bench::NoModel;
+
+std::shared_ptr<const bootstrap::Deps> Deps() { return bench::RealDataDeps(); }
+
+GuardInput Input(const std::string& answer, bool stream) {
+  GuardInput in;
+  in.Response = answer;
+  in.UserMessage = "Give me a Rifter fit";
+  in.Messages = {{{"role", "system"}, {"content", "sys"}},
+                 {{"role", "user"}, {"content", in.UserMessage}}};
+  in.Deps = Deps();
+  in.Chat = std::make_shared<NoModel>();
+  in.Stream = stream;
+  return in;
+}
+
+void Run(benchmark::State& state, const std::string& answer, bool stream) {
+  platform::ScopedCaptureLog quiet;  // the guards log each fit; keep the log out of the timing
+  const GuardInput in = Input(answer, stream);
+  const auto ctx = platform::Context::Background();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RunPipeline(ctx, in));
+    quiet.sink().Clear();
+  }
+}
+
+void BM_Pipeline_InventedFit(benchmark::State& state) {
+  Run(state, InventedAnswer(state.range(0)), false);
+}
+void BM_Pipeline_InventedFit_Streamed(benchmark::State& state) {
+  Run(state, InventedAnswer(state.range(0)), true);
+}
+void BM_Pipeline_AdviceUnderAFit(benchmark::State& state) {
+  Run(state, AdviceAnswer(state.range(0)), false);
+}
+void BM_Pipeline_AdviceUnderAFit_Streamed(benchmark::State& state) {
+  Run(state, AdviceAnswer(state.range(0)), true);
+}
+
+// The raw baselines: one validation of the invented fit, and the legal Rifter's answer.
+void BM_Validator_InventedFit(benchmark::State& state) {
+  const std::string answer = InventedAnswer(state.range(0));
+  const std::string fit = answer.substr(answer.find('['), answer.rfind("```") - answer.find('['));
+  const auto& tools = Deps()->Tools;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tools::ValidateFitting(platform::Context::Background(), *tools.Client,
+                                                    tools.SDE.get(), fit, false));
+  }
+}
+void BM_Pipeline_LegalRifter(benchmark::State& state) {
+  Run(state, "Try this:\n\n" + kRifter + "\n\nGood hunting!", false);
+}
+
+void Lines(benchmark::internal::Benchmark* b) {
+  for (std::int64_t n : {20LL, 250LL, 1'000LL}) b->Arg(n);
+}
+
+BENCHMARK(BM_Pipeline_InventedFit)->Apply(Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_InventedFit_Streamed)->Apply(Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_AdviceUnderAFit)->Apply(Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_AdviceUnderAFit_Streamed)->Apply(Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Validator_InventedFit)->Apply(Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline_LegalRifter)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace veskar::guards
+
+BENCHMARK_MAIN();
