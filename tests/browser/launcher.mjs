@@ -111,13 +111,11 @@ function closeServer(server) {
   });
 }
 
-// A loopback port nothing listens on: bound once to learn a free number, then let go.
-async function deadPort() {
-  const s = createServer();
-  const port = await listen(s);
-  await closeServer(s);
-  return port;
-}
+// A loopback port nothing listens on. It lies below the range the system hands out to a
+// server that asks for any port, so no fake of a test running beside this one can be given
+// it: a free port learnt by binding and letting go could be, and that fake would then get
+// this server's requests.
+const DEAD_PORT = 9;
 
 // The hosted data origin's two fit routes. Each request is recorded as { method, path,
 // query (raw, as relayed), headers, body }; `search` and `detail` answer it with
@@ -258,7 +256,7 @@ function waitForListening(child, stderr) {
 
 export async function launchApp(options = {}) {
   const backend = await startBackend(options);
-  const dead = `http://127.0.0.1:${await deadPort()}`;
+  const dead = `http://127.0.0.1:${DEAD_PORT}`;
   const env = {
     PATH: process.env.PATH || '/usr/bin:/bin',
     HOME: process.env.HOME || '/tmp',
