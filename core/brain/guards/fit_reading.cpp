@@ -480,11 +480,13 @@ std::vector<std::size_t> HeaderLineStarts(std::string_view text, const sde::SDE*
   std::vector<std::string> ships;
   for (const auto& [offset, ship] : loose) ships.push_back(ship);
   const std::map<std::string, std::int64_t> known = sde->ResolveNames(ships);
+  std::map<std::int64_t, bool> is_ship;  // one category query per type
   for (const auto& [offset, ship] : loose) {
     auto it = known.find(ship);
-    if (it != known.end() && sde->GetCategoryID(it->second) == kShipCategoryID) {
-      starts.push_back(offset);
-    }
+    if (it == known.end()) continue;
+    auto [kind, added] = is_ship.try_emplace(it->second, false);
+    if (added) kind->second = sde->GetCategoryID(it->second) == kShipCategoryID;
+    if (kind->second) starts.push_back(offset);
   }
   std::sort(starts.begin(), starts.end());
   return starts;
