@@ -365,7 +365,10 @@ describe('community fits', () => {
     // and no checks, which would pass a fit nobody checked.
     const gone = (got) => ({ line: got.line, img: got.img, rows: got.rows.map((r) => r[2].length),
       checks: got.checks, desc: got.desc, eft: got.eft });
-    for (const [label, reply] of [['a 500', { status: 500, body: 'down' }], ['not a record', { body: '"x"' }]]) {
+    // Any value that is not a JSON object is no record, an array of records included.
+    const failed = [['a 500', { status: 500, body: 'down' }], ['not a record', { body: '"x"' }],
+      ['an empty array', { body: [] }], ['an array holding a detail', { body: [GILA_DETAIL] }]];
+    for (const [label, reply] of failed) {
       await page.click('#cfResults .fit-result[data-idx="0"]');
       await page.waitForFunction(() => document.querySelector('#cfOverview .eft-body').textContent.includes('[Gila'));
       fits().detail = () => reply;
@@ -378,6 +381,15 @@ describe('community fits', () => {
         'The details of this fit could not be loaded. Try again shortly.', label);
       fits().detail = () => ({ body: GILA_DETAIL });
     }
+    // A record is drawn, an empty one too: its missing numbers count as 0.
+    fits().detail = () => ({ body: {} });
+    await page.click('#cfResults .fit-result[data-idx="1"]');
+    await page.waitForFunction(() => document.querySelectorAll('#cfOverview .check-list .row').length === 7);
+    assert.equal(await page.locator('#cfOverview .fo-error').count(), 0);
+    assert.deepEqual((await overview()).checks.map((c) => c[1]), ['High slots (0/0)✓pass', 'Mid slots (0/0)✓pass',
+      'Low slots (0/0)✓pass', 'Rig slots (0/0)✓pass', 'CPU load (0/0.0 tf)✓pass', 'Powergrid (0/0.0 MW)✓pass',
+      'Calibration (0/0.0)✓pass']);
+    fits().detail = () => ({ body: GILA_DETAIL });
     // A fit that loads takes the error line away. The loading line already hides the error,
     // so wait for the detail itself: its request must be counted before the next step.
     await page.click('#cfResults .fit-result[data-idx="0"]');

@@ -6,16 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
+#include "platform/file_lock.h"
 #include "platform/json.h"
 #include "platform/random.h"
 #include "services/native/cmd/desktop/keyring.h"
@@ -122,7 +121,10 @@ platform::Status RemoveLeftovers(int dirfd, const std::string& folder) {
 // must never remove a temporary file between its creation and its rename. The lock is
 // advisory, on the folder itself, and goes with its descriptor should the holder die.
 // Any program of the user can hold it for as long as it likes, so it is waited for at
-// most kFolderLockWait, threads and folder lock together; then the call fails.
+// most kFolderLockWait, threads and folder lock together; then the call fails. Within
+// that bound a waiter takes the lock as soon as it is let go: beside another copy that
+// stores and clears in a loop, a waiter that only looked now and then would rarely find
+// it free.
 class FolderLock {
  public:
   static platform::Result<FolderLock> Take(int dirfd, const std::string& folder) {
@@ -131,15 +133,10 @@ class FolderLock {
     // apart even where the system's folder lock is per process.
     std::unique_lock threads(ThreadLock(), deadline);
     if (!threads.owns_lock()) return Busy(folder, "another thread");
-    for (;;) {
-      if (flock(dirfd, LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(threads), dirfd);
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return Errno("lock", folder, errno);
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return Busy(folder, "another process");
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(kFolderLockRetry, deadline - now));
-    }
+    auto taken = platform::TryLockFileUntil(dirfd, deadline);
+    if (!taken) return platform::Error::Wrap("lock " + folder, taken.error());
+    if (!*taken) return Busy(folder, "another process");
+    return FolderLock(std::move(threads), dirfd);
   }
   FolderLock(FolderLock&& other) noexcept
       : threads_(std::move(other.threads_)), dirfd_(std::exchange(other.dirfd_, -1)) {}
@@ -149,8 +146,9 @@ class FolderLock {
   }
 
  private:
-  static constexpr std::chrono::seconds kFolderLockWait{2};
-  static constexpr std::chrono::milliseconds kFolderLockRetry{5};
+  // A write holds the lock through its fsyncs, which on a busy disk take seconds: two
+  // copies storing in a loop beside heavy disk writers waited up to 3 s for each other.
+  static constexpr std::chrono::seconds kFolderLockWait{5};
 
   FolderLock(std::unique_lock<std::timed_mutex> threads, int dirfd)
       : threads_(std::move(threads)), dirfd_(dirfd) {}

@@ -15,9 +15,10 @@
 //  - A write that died before its rename leaves a temporary file holding the token:
 //    Store and Clear remove such leftovers of ours. Writes and these sweeps hold a lock on
 //    the folder, across threads and processes, so a sweep never takes another write's
-//    fresh temporary file. Another program may hold that lock for ever, so it is waited
-//    for at most 2 s; then the write or the removal fails with "lock <folder>: …" (a
-//    Store the credential store took still succeeds: its sweep is best effort).
+//    fresh temporary file. A waiter takes that lock as soon as it is let go, but another
+//    program may hold it for ever, so it is waited for at most 5 s; then the write or the
+//    removal fails with "lock <folder>: …" (a Store the credential store took still
+//    succeeds: its sweep is best effort).
 //  - The token is a secret: nothing here logs it or puts it in an error text.
 // Each operation is a replaceable function, so tests run the store over fakes. The
 // credential store may block (a locked keyring prompts), so call these off the window's

@@ -397,6 +397,12 @@
     showLoadError(root, message);
   }
 
+  // A detail is a JSON object; an array is an object to typeof, but drawn as a record it
+  // would check nothing and pass every check.
+  function isRecord(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
   function load(root, hit) {
     if (!root || !hit) return Promise.resolve();
     var line = root.querySelector('.ship-line');
@@ -416,7 +422,7 @@
       if (!res.ok) throw new Error('fit detail ' + res.status);
       return res.json();
     }).then(function (detail) {
-      if (loadSeq.get(root) === seq && detail && typeof detail === 'object') render(root, detail, hit);
+      if (loadSeq.get(root) === seq && isRecord(detail)) render(root, detail, hit);
       else if (loadSeq.get(root) === seq) throw new Error('fit detail: not a record');
     }).catch(function () {
       if (loadSeq.get(root) === seq) showWithoutDetail(root, hit, TEXT.detailFailed);

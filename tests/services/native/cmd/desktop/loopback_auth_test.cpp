@@ -274,7 +274,7 @@ TEST(DesktopAuthTest, AForeignLockOnTheTokenFolderIsReportedNotWaitedFor) {
   const std::string expired = f.oidc.MintIDToken(FakeOIDC::IDToken::kExpired);
   ASSERT_TRUE(f.store->WriteFile(expired));
   const std::string folder = f.root + "/veskar";
-  const std::string busy = "lock " + folder + ": still held by another process after 2 s";
+  const std::string busy = "lock " + folder + ": still held by another process after 5 s";
   {
     veskar::testing::ForeignLock foreign(folder);
     ASSERT_TRUE(foreign.held());

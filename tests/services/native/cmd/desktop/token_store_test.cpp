@@ -376,7 +376,7 @@ TEST(TokenStore, AForeignLockOnTheFolderIsWaitedForOnlySoLong) {
     } else {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error().message(),
-                "lock " + folder + ": still held by another process after 2 s");
+                "lock " + folder + ": still held by another process after 5 s");
       EXPECT_TRUE(done.error().Is(platform::ErrorKind::kTimeout));
     }
     // Untouched: the old file and the leftover only go once the lock is ours.
