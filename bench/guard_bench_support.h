@@ -20,6 +20,15 @@
 
 namespace veskar::bench {
 
+// A legal Rifter as the game exports it: CPU 161.2/162.5 tf, calibration 400/400.
+inline const std::string kLegalRifter =
+    "[Rifter, Solo AC]\n"
+    "Damage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n200mm Steel Plates II\n\n"
+    "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+    "Fleeting Compact Stasis Webifier\n\n"
+    "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n\n"
+    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+
 // A chat that must not be called: every call is counted and fails.
 class NoModel : public ports::Chat {
  public:

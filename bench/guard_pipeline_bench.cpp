@@ -26,12 +26,7 @@ namespace veskar::guards {
 namespace {
 
 const std::vector<std::string> kFits = {
-    "[Rifter, Solo AC]\n"
-    "Damage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n200mm Steel Plates II\n\n"
-    "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
-    "Fleeting Compact Stasis Webifier\n\n"
-    "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n\n"
-    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I",
+    bench::kLegalRifter,
     "[Hurricane, Autocannons]\n"
     "Gyrostabilizer II\nGyrostabilizer II\nDamage Control II\nTracking Enhancer II\n"
     "Power Diagnostic System II\n[Empty Low slot]\n\n"

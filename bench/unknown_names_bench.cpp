@@ -26,13 +26,7 @@
 namespace veskar::guards {
 namespace {
 
-const std::string kRifter =
-    "[Rifter, Solo AC]\n"
-    "Damage Control II\nSmall Armor Repairer II\nGyrostabilizer II\n200mm Steel Plates II\n\n"
-    "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
-    "Fleeting Compact Stasis Webifier\n\n"
-    "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n\n"
-    "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+using bench::kLegalRifter;
 
 // A distinct tag per line, so no guard collapses repeated lines.
 std::string Tag(std::int64_t i) {
@@ -58,7 +52,7 @@ std::string AdviceAnswer(std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) {
     advice += "\nSmall ship tip " + Tag(i) + " orbits close and keeps moving";
   }
-  return "Try this:\n\n" + kRifter + advice + "\n\nGood hunting!";
+  return "Try this:\n\n" + kLegalRifter + advice + "\n\nGood hunting!";
 }
 
 using bench::NoModel;
@@ -111,7 +105,7 @@ void BM_Validator_InventedFit(benchmark::State& state) {
   }
 }
 void BM_Pipeline_LegalRifter(benchmark::State& state) {
-  Run(state, "Try this:\n\n" + kRifter + "\n\nGood hunting!", false);
+  Run(state, "Try this:\n\n" + kLegalRifter + "\n\nGood hunting!", false);
 }
 
 void Lines(benchmark::internal::Benchmark* b) {

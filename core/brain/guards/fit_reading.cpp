@@ -177,8 +177,7 @@ bool IsCountWord(std::string_view w) {
          std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
+// The case rule for one comma part.
 bool PartWrittenAsItem(std::string_view part) {
   part = TrimSpace(part);
   if (part.empty()) return false;
@@ -197,6 +196,7 @@ bool PartWrittenAsItem(std::string_view part) {
   return lower < upper;
 }
 
+// The line's comma parts: the module, then the charge's parts.
 std::vector<std::string_view> ItemParts(std::string_view line) {
   const tools::EFTItemLine item = tools::ReadEFTItemLine(tools::StripOfflineSuffix(line));
   std::vector<std::string_view> parts;
@@ -209,6 +209,30 @@ std::vector<std::string_view> ItemParts(std::string_view line) {
   }
   return parts;
 }
+
+// The kinds of one block's lines. Lines whose writing leaves it open are asked of the
+// static data in batches as they are read, so reading stops costing queries where the
+// reader stops. One per block read.
+class BlockLineKinds {
+ public:
+  BlockLineKinds(const std::vector<std::string_view>& lines, const sde::SDE* sde);
+  LineKind operator[](std::size_t i);
+
+ private:
+  static constexpr std::size_t kFirstBatch = 16;
+  static constexpr std::size_t kMaxBatch = 4096;
+  struct Line {
+    LineKind kind = LineKind::kStructural;
+    bool settled = true;
+    std::vector<std::string> unsure;  // parts only the static data can call items
+  };
+  void Settle(std::size_t from);
+
+  bool usable_;
+  const sde::SDE* sde_;
+  std::vector<Line> lines_;
+  std::size_t batch_ = kFirstBatch;
+};
 
 BlockLineKinds::BlockLineKinds(const std::vector<std::string_view>& lines, const sde::SDE* sde)
     : usable_(UsableSDE(sde)), sde_(sde), lines_(lines.size()) {
@@ -267,8 +291,6 @@ void BlockLineKinds::Settle(std::size_t from) {
     line.settled = true;
   }
 }
-
-namespace {
 
 // How many of a fit's lines stay when a fit outside a code fence is read: the header's
 // own group, then every group (the lines between blank lines) that, with usable static
@@ -690,11 +712,9 @@ std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde) {
   int dropped = 0;
   for (std::size_t i = header + 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    const std::string_view t = TrimSpace(line);
     // A line that reads as a sentence goes, unless the static data knows the module it
     // starts with: a model's "Damage Control II, for the tank." is still that module.
-    const bool keep = t.empty() || HasPrefix(t, "//") || HasPrefix(t, "[") ||
-                      known.count(NormalizeModuleName(line)) > 0 || kinds[i] != LineKind::kSentence;
+    const bool keep = known.count(NormalizeModuleName(line)) > 0 || kinds[i] != LineKind::kSentence;
     if (keep) {
       kept.emplace_back(line);
     } else {

@@ -43,36 +43,8 @@ bool LooksLikeProseLine(std::string_view line);
 // subsystem name reads as an item without static data.
 enum class LineKind { kStructural, kItem, kSentence };
 
-// The case rule for one comma part.
-bool PartWrittenAsItem(std::string_view part);
-// The line's comma parts: the module, then the charge's parts.
-std::vector<std::string_view> ItemParts(std::string_view line);
-
-// The kinds of one block's lines. Lines whose writing leaves it open are asked of the
-// static data in batches as they are read, so reading stops costing queries where the
-// reader stops. Not thread-safe; one per block read.
-class BlockLineKinds {
- public:
-  BlockLineKinds(const std::vector<std::string_view>& lines, const sde::SDE* sde);
-  LineKind operator[](std::size_t i);
-
- private:
-  static constexpr std::size_t kFirstBatch = 16;
-  static constexpr std::size_t kMaxBatch = 4096;
-  struct Line {
-    LineKind kind = LineKind::kStructural;
-    bool settled = true;
-    std::vector<std::string> unsure;  // parts only the static data can call items
-  };
-  void Settle(std::size_t from);
-
-  bool usable_;
-  const sde::SDE* sde_;
-  std::vector<Line> lines_;
-  std::size_t batch_ = kFirstBatch;
-};
-
-// One line read on its own.
+// One line read on its own. The readers read a block's lines the same way, asking the
+// static data about many lines at once.
 LineKind ReadBlockLine(std::string_view line, const sde::SDE* sde);
 
 // A tool message's content as text: a string trimmed, or the text parts of a list
