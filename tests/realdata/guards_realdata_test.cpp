@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bootstrap/bootstrap.h"
 #include "core/brain/guards/eft_cleanup.h"
+#include "core/brain/guards/fit_lines.h"
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/fit_reading_internal.h"
 #include "core/brain/guards/pipeline.h"
@@ -24,6 +26,7 @@
 #include "core/tools/fit_report.h"
 #include "platform/context.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 #include "platform/text.h"
 #include "tests/fakes/fake_chat.h"
 #include "tests/realdata/real_fit_suite.h"
@@ -558,11 +561,12 @@ TEST_F(RealGuards, AFitOfInventedModulesIsFlagged) {
                                           "Tachyon Drive Coupler II",   "Phase Inverter Array I",
                                           "Flux Capacitor Relay II",    "Subspace Tether Anchor I"};
   // Twelve invented names first, then real modules misspelt: the close-name searches stop
-  // at twelve names, so only the writing tells this block from prose.
+  // at twelve names, so only the writing (a tier at the end) tells the misspelt ones from
+  // titles.
   std::vector<std::string> twelve_then_misspelt;
   for (int i = 0; i < 12; ++i) {
     twelve_then_misspelt.push_back("Quantum Flux Disruptor " +
-                                   std::string(1, static_cast<char>('A' + i)));
+                                   std::string(1, static_cast<char>('A' + i)) + " II");
   }
   twelve_then_misspelt.push_back("Damage Contrl II");
   twelve_then_misspelt.push_back("Gyrostablizer II");
@@ -673,6 +677,195 @@ TEST_F(RealGuards, SentencesAfterAFitAreKeptWhole) {
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
+// The ways models write a fit, each over a legal Rifter and one 20.8 tf over CPU. Streamed,
+// the player reads the model's text and a warning exactly for the illegal fit; whole, the
+// legal answer is untouched and the illegal one is mended by the rules, with every line
+// outside the fit still there. List answers are no fits and pass either way.
+class FitShapes : public RealGuards {
+ protected:
+  // The fit's header and its racks (low, mid, high, rig), as the export writes them.
+  struct Racks {
+    std::string header;
+    std::vector<std::vector<std::string>> racks;
+  };
+  static Racks Split(const std::string& fit) {
+    Racks r;
+    const std::vector<std::string_view> lines = platform::SplitLines(fit);
+    r.header = std::string(lines[0]);
+    r.racks.emplace_back();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].empty()) {
+        r.racks.emplace_back();
+      } else {
+        r.racks.back().emplace_back(lines[i]);
+      }
+    }
+    return r;
+  }
+  using Shape = std::function<std::string(const Racks&)>;
+  // Each rack under its label, a blank line between racks.
+  static Shape Labelled(std::vector<std::string> labels) {
+    return [labels](const Racks& r) {
+      std::string out = r.header;
+      for (std::size_t i = 0; i < r.racks.size(); ++i) {
+        out += (i == 0 ? "\n" : "\n\n") + labels[i] + "\n" + platform::Join(r.racks[i], "\n");
+      }
+      return out;
+    };
+  }
+  // Every module line mapped, the racks as exported.
+  static Shape Mapped(std::function<std::string(const std::string&)> fn) {
+    return [fn](const Racks& r) {
+      std::string out = r.header;
+      for (std::size_t i = 0; i < r.racks.size(); ++i) {
+        out += i == 0 ? "\n" : "\n\n";
+        std::vector<std::string> lines;
+        for (const std::string& m : r.racks[i]) lines.push_back(fn(m));
+        out += platform::Join(lines, "\n");
+      }
+      return out;
+    };
+  }
+  // `line` after rack `after` (0 is under the header), then a blank line or not.
+  static Shape With(std::string line, std::size_t after) {
+    return [line, after](const Racks& r) {
+      std::string out = r.header + (after == 0 ? "\n" + line : "");
+      for (std::size_t i = 0; i < r.racks.size(); ++i) {
+        out += (i == 0 ? "\n" : "\n\n") + platform::Join(r.racks[i], "\n");
+        if (i + 1 == after) out += "\n" + line;
+      }
+      return out;
+    };
+  }
+  static Shape Then(std::string text) {
+    return [text](const Racks& r) { return With("", 99)(r) + text; };
+  }
+  static Shape Fenced(Shape inner) {
+    return [inner](const Racks& r) { return "```\n" + inner(r) + "\n```"; };
+  }
+
+  // The lines of `answer` that stand outside its fits, in order, in `out`.
+  static bool KeepsTheProse(const std::string& answer, const std::string& out,
+                            const sde::SDE* sde) {
+    std::string prose = answer;
+    for (const FitBlock& fit : ReadFitBlocks(answer, sde)) {
+      prose = Replaced(prose, fit.text, "");
+    }
+    std::size_t at = 0;
+    for (std::string_view line : platform::SplitLines(prose)) {
+      if (platform::TrimSpace(line).empty() || platform::TrimSpace(line) == "```") continue;
+      at = out.find(line, at);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "lost: " << line;
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
+  ASSERT_TRUE(Valid(kRifter));
+  ASSERT_FALSE(Valid(kRifterOverCPU));
+  struct Case {
+    const char* name;
+    Shape shape;
+    bool is_fit = true;  // false: a list the fit format rules out
+  };
+  const Case cases[] = {
+      {"plain labels", Labelled({"Low slots:", "Mid slots:", "High slots:", "Rigs:"})},
+      {"bare labels in capitals", Labelled({"LOW SLOTS", "MID SLOTS", "HIGH SLOTS", "RIGS"})},
+      {"bold labels with counts",
+       Labelled({"**Low Slots (4):**", "**Mid Slots (3):**", "**High Slots (3):**", "**Rigs:**"})},
+      {"labels as headings", Labelled({"### Low", "### Mid", "### High", "### Rigs"})},
+      {"labels between dashes",
+       Labelled({"--- Low ---", "--- Mid ---", "--- High ---", "--- Rigs ---"})},
+      {"labels in brackets", Labelled({"[Low]", "[Mid]", "[High]", "[Rigs]"})},
+      {"labels in a fence", Fenced(Labelled({"Low power slots:", "Medium power slots:",
+                                             "High power slots:", "Rig slots:"}))},
+      {"a comment in parentheses",
+       Mapped([](const std::string& m) { return m + " (good value)"; })},
+      {"a comment after //", Mapped([](const std::string& m) { return m + " // core"; })},
+      {"a comment after #", Mapped([](const std::string& m) { return m + "  # core"; })},
+      {"a comment after an arrow", Mapped([](const std::string& m) { return m + " <- core"; })},
+      {"a comment after a dash",
+       Mapped([](const std::string& m) { return m + " - for the fight"; })},
+      {"a comment after an em dash",
+       Mapped([](const std::string& m) { return m + " \xE2\x80\x94 core"; })},
+      {"comments in a fence", Fenced(Mapped([](const std::string& m) { return m + " // core"; }))},
+      {"lower case", Mapped([](const std::string& m) { return platform::AsciiToLower(m); })},
+      {"a sentence under the header", With("A brawler for lowsec.", 0)},
+      {"a sentence between racks", With("This tanks well against frigates.", 1)},
+      {"a sentence after the highs", With("Why the guns? They hit hard.", 3)},
+      {"a title under the header", With("Budget Brawler", 0)},
+      {"stats under the rigs", Then("\nDPS: 210 with Hail\nEHP: 5k")},
+      {"key lines after a blank line", Then("\n\nRole: Solo PvP\nTank: Armor, buffer")},
+      {"title-case tips under the rigs", Then("\nKeep Transversal High\nOrbit At 1500m")},
+      {"skills to train under the rigs", Then("\nSmall Projectile Turret V\nGunnery IV")},
+      {"swaps offered after the fit",
+       Then("\n\nIf you can fly T2, swap to:\nStasis Webifier II\nSmall Armor Repairer II")},
+      {"bulleted modules", Mapped([](const std::string& m) { return "- " + m; }), false},
+      {"numbered modules", Mapped([](const std::string& m) { return "1. " + m; }), false},
+  };
+  const sde::SDE* sde = deps_->Tools.SDE.get();
+  for (const Case& c : cases) {
+    for (const bool legal : {true, false}) {
+      const std::string answer = "Here's a solid fit:\n\n" +
+                                 c.shape(Split(legal ? kRifter : kRifterOverCPU)) +
+                                 "\n\nFly it close and overheat.";
+      const std::string warning =
+          "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by";
+      SCOPED_TRACE(std::string(c.name) + (legal ? " (legal)" : " (illegal)") + "\n" + answer);
+      platform::ScopedCaptureLog log;
+      const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+      if (legal || !c.is_fit) {
+        EXPECT_EQ(streamed, answer) << log.sink().Dump();
+      } else {
+        EXPECT_TRUE(streamed.starts_with(answer + warning)) << streamed;
+      }
+      const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
+      if (legal || !c.is_fit) {
+        EXPECT_EQ(whole, answer) << log.sink().Dump();
+        continue;
+      }
+      // Mended by the rules: no warning, the prose kept, and the fit now legal.
+      EXPECT_EQ(whole.find("Fit validation failed"), std::string::npos) << whole;
+      EXPECT_TRUE(KeepsTheProse(answer, whole, sde)) << whole;
+      const std::vector<FitBlock> fits = ReadFitBlocks(whole, sde);
+      ASSERT_EQ(fits.size(), 1u) << whole;
+      EXPECT_TRUE(Valid(ValidatorText(fits[0].text, sde))) << whole;
+      EXPECT_EQ(fits[0].modules.size(), 12u) << whole;
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// Modules the data does not know, however they are written, are flagged; a module line
+// the data does not know that is written as a title stands for one only between modules.
+TEST_F(FitShapes, InventedModulesAreFlaggedHoweverWritten) {
+  const auto invented = [](std::string name) {
+    return Replaced(kRifter, "Gyrostabilizer II", name);
+  };
+  const std::string answers[] = {
+      invented("quantum flux disruptor ii"),
+      invented("Quantum Flux Disruptor II (best in slot)"),
+      invented("Hyper Armor Plate"),  // between two module lines
+      "```\n" + invented("Neutrino Shield Lattice X // tank") + "\n```",
+      Replaced(invented("Quantum Flux Disruptor II"), "Small Armor Repairer II\n",
+               "Small Armor Repairer II\nThis tanks well.\n"),
+  };
+  for (const std::string& fit : answers) {
+    const std::string answer = "Try this:\n\n" + fit + "\n\nFly safe.";
+    SCOPED_TRACE(answer);
+    const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+    EXPECT_NE(
+        streamed.find("\n\n---\n⚠️ **Fit validation failed** — Rifter: unknown module(s)"),
+        std::string::npos)
+        << streamed;
+    EXPECT_TRUE(streamed.starts_with(answer)) << streamed;
+  }
+}
+
 // A second fit is its own fit, whatever the brackets of its name: the lines under it are
 // never counted into the fit above.
 TEST_F(RealGuards, ASecondFitUnderAnyNameIsItsOwnFit) {
@@ -722,9 +915,9 @@ TEST_F(RealGuards, WhatNoRuleFixesGoesToTheModel) {
 
 class RealItemNames : public veskar::testing::RealFitSuite {};
 
-// Whatever a fit holds is written as an item: every published ship, module, charge, drone
-// and subsystem name reads as one without static data, alone, counted or switched off, so
-// a fit of real names is never taken for prose.
+// Whatever a fit holds reads as a module: every published ship, module, charge, drone and
+// subsystem name, alone, counted or switched off, is the item the data knows, and without
+// static data it is written as one, so a fit of real names is never taken for prose.
 TEST_F(RealItemNames, EveryPublishedItemNameReadsAsAnItem) {
   sde::Statement st = raw_->Prepare(
       "SELECT t.typeName FROM invTypes t JOIN invGroups g ON g.groupID = t.groupID "
@@ -732,13 +925,24 @@ TEST_F(RealItemNames, EveryPublishedItemNameReadsAsAnItem) {
   std::vector<std::string> names;
   while (st.Step() == sde::Statement::StepResult::kRow) names.push_back(st.Text(0).value_or(""));
   ASSERT_GT(names.size(), 5000u);
-  std::size_t wrong = 0;
+  // One read of them all, a blank line between two, so that no line reads by its neighbours.
+  std::vector<std::string> text;
   for (const std::string& name : names) {
-    for (const std::string& line : {name, name + " x5", "  " + name + " /OFFLINE"}) {
-      const bool item = ReadBlockLine(line, nullptr) == LineKind::kItem &&
-                        ReadBlockLine(line, deps_.SDE.get()) == LineKind::kItem;
-      if (!item && ++wrong <= 20) ADD_FAILURE() << line;
+    for (std::string line : {name, name + " x5", "  " + name + " /OFFLINE"}) {
+      text.push_back(std::move(line));
+      text.emplace_back();
     }
+  }
+  const std::vector<std::string_view> lines(text.begin(), text.end());
+  FitLineReader with(deps_.SDE.get());
+  FitLineReader without(nullptr);
+  const std::vector<LineReading> known = with.Read(lines);
+  const std::vector<LineReading> written = without.Read(lines);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    const bool item = known[i].kind == LineKind::kModule && known[i].type_id != 0 &&
+                      written[i].kind == LineKind::kModule;
+    if (!item && ++wrong <= 20) ADD_FAILURE() << lines[i];
   }
   EXPECT_EQ(wrong, 0u);
 }

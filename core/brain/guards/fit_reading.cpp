@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "core/brain/guards/fit_lines.h"
 #include "core/brain/guards/fit_reading_internal.h"
 #include "core/brain/guards/tables.h"
 #include "core/rag/fit_sources.h"
@@ -74,35 +75,12 @@ constexpr std::array<std::string_view, 9> kProsePrefixes = {
     "#",           "- ", "-\t", "* ", "*\t", "> ", "\xE2\x80\xA2" /* • */, "\xE2\x80\x93" /* – */,
     "\xE2\x80\x94" /* — */};
 
-// A line with an unknown name is still an item when the static data holds a name this
-// close to it; prose such as "Overheat guns" stays below it. The typo repair's cut-off for
-// words of the answer.
-constexpr double kCloseItemCutoff = 0.75;
-
 bool IsBlank(std::string_view line) { return TrimSpace(line).empty(); }
 
 bool IsFenceLine(std::string_view line) { return HasPrefix(TrimSpace(line), "```"); }
 
 // The guards' own markers are HTML comments; no fit reads past one.
 bool IsHTMLCommentLine(std::string_view line) { return HasPrefix(TrimSpace(line), "<!--"); }
-
-// Whether the text before `at` leaves a code fence open.
-bool InsideFence(std::string_view text, std::size_t at) {
-  bool open = false;
-  for (std::string_view line : platform::SplitLines(text.substr(0, at))) {
-    if (IsFenceLine(line)) open = !open;
-  }
-  return open;
-}
-
-// The item a line names as the validator reads it: trimmed, without " /OFFLINE", the
-// quantity and what follows the first comma; "" for a line that names none.
-std::string ItemName(std::string_view line) {
-  const tools::EFTFit fit =
-      tools::ParseEFT("[Ship, Fit]\n" + std::string(tools::StripOfflineSuffix(line)));
-  if (fit.entries.empty() || fit.entries[0].empty_slot) return {};
-  return fit.entries[0].name;
-}
 
 bool StartsWithEmptySlot(std::string_view t) {
   return HasPrefix(platform::AsciiToLower(t.substr(0, 6)), "[empty");
@@ -121,236 +99,6 @@ std::string JoinLines(const std::vector<std::string_view>& lines, std::size_t co
 std::string JoinWithoutTrailingBlanks(const std::vector<std::string_view>& lines, std::size_t n) {
   while (n > 0 && IsBlank(lines[n - 1])) --n;
   return JoinLines(lines, n);
-}
-
-// How many leading lines of a block stay when it ends before a closing fence that
-// follows at least one entry.
-std::size_t LinesBeforeClosingFence(const std::vector<std::string_view>& lines) {
-  bool saw_entry = false;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (IsFenceLine(lines[i])) {
-      if (saw_entry) return i;
-      continue;
-    }
-    if (!IsBlank(lines[i])) saw_entry = true;
-  }
-  return lines.size();
-}
-
-// Whether one of the names is an item the static data knows (`known` holds what
-// ResolveNames found of them) or close to one: a misspelt module is still a module,
-// "Overheat guns" is not. Only the first kNamesSearched names are tried for a close item.
-bool NamesAnItem(const std::vector<std::string>& names,
-                 const std::map<std::string, std::int64_t>& known, const sde::SDE& sde) {
-  const auto is_known = [&](const std::string& n) { return known.count(n) > 0; };
-  if (std::any_of(names.begin(), names.end(), is_known)) return true;
-  const auto asked = names.begin() + std::min(names.size(), kNamesSearched);
-  return std::any_of(names.begin(), asked, [&](const std::string& n) {
-    return !sde.FuzzyMatch(n, 1, kCloseItemCutoff).empty();
-  });
-}
-
-// ---- How a block line is written ----
-
-// Blank, "//", fence and "[" lines are neither items nor sentences.
-bool IsStructuralLine(std::string_view t) {
-  return t.empty() || HasPrefix(t, "//") || HasPrefix(t, "```") || HasPrefix(t, "[");
-}
-
-// "1. Fit the plate" or "2) Orbit": a numbered list.
-bool StartsWithListNumber(std::string_view t) {
-  std::size_t digits = 0;
-  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
-  if (digits == 0 || digits == t.size() || (t[digits] != '.' && t[digits] != ')')) return false;
-  return digits + 1 == t.size() ||
-         platform::IsSpaceRune(platform::DecodeRune(t.substr(digits + 1)).rune);
-}
-
-// Prose marks, a list number or a table row: a sentence whatever names it holds.
-bool MarkedAsSentence(std::string_view t) {
-  return LooksLikeProseLine(t) || StartsWithListNumber(t) || HasPrefix(t, "|");
-}
-
-// A count word written inside a part ("EMP S x2" after a count before the charge).
-bool IsCountWord(std::string_view w) {
-  return w.size() > 1 && (w[0] == 'x' || w[0] == 'X') &&
-         std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The case rule for one comma part.
-bool PartWrittenAsItem(std::string_view part) {
-  part = TrimSpace(part);
-  if (part.empty()) return false;
-  const char last = part.back();
-  if (last == '.' || last == '!' || last == '?' || last == ':') return false;
-  // Item names capitalise their words ("Small Armor Repairer II", "EMP S"); sentences
-  // mostly do not ("Orbit at 500m", "Keep transversal high").
-  int upper = 0;
-  int lower = 0;
-  for (std::string_view word : platform::Fields(part)) {
-    if (IsCountWord(word)) continue;
-    const char32_t first = platform::DecodeRune(word).rune;
-    if (platform::IsUpperRune(first)) ++upper;
-    if (platform::IsLowerRune(first)) ++lower;
-  }
-  return lower < upper;
-}
-
-// The line's comma parts: the module, then the charge's parts.
-std::vector<std::string_view> ItemParts(std::string_view line) {
-  const tools::EFTItemLine item = tools::ReadEFTItemLine(tools::StripOfflineSuffix(line));
-  std::vector<std::string_view> parts;
-  if (item.name.empty()) return parts;
-  parts.push_back(item.name);
-  if (item.charge.empty()) return parts;
-  for (std::string_view part : platform::Split(item.charge, ",")) {
-    part = TrimSpace(part);
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
-
-// The kinds of one block's lines. Lines whose writing leaves it open are asked of the
-// static data in batches as they are read, so reading stops costing queries where the
-// reader stops. One per block read.
-class BlockLineKinds {
- public:
-  BlockLineKinds(const std::vector<std::string_view>& lines, const sde::SDE* sde);
-  LineKind operator[](std::size_t i);
-
- private:
-  static constexpr std::size_t kFirstBatch = 16;
-  static constexpr std::size_t kMaxBatch = 4096;
-  struct Line {
-    LineKind kind = LineKind::kStructural;
-    bool settled = true;
-    std::vector<std::string> unsure;  // parts only the static data can call items
-  };
-  void Settle(std::size_t from);
-
-  bool usable_;
-  const sde::SDE* sde_;
-  std::vector<Line> lines_;
-  std::size_t batch_ = kFirstBatch;
-};
-
-BlockLineKinds::BlockLineKinds(const std::vector<std::string_view>& lines, const sde::SDE* sde)
-    : usable_(UsableSDE(sde)), sde_(sde), lines_(lines.size()) {
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    Line& line = lines_[i];
-    const std::string_view t = TrimSpace(lines[i]);
-    if (IsStructuralLine(t)) {
-      line.kind = LineKind::kStructural;
-      continue;
-    }
-    if (MarkedAsSentence(t)) {
-      line.kind = LineKind::kSentence;
-      continue;
-    }
-    const std::vector<std::string_view> parts = ItemParts(t);
-    if (parts.empty()) {
-      line.kind = LineKind::kSentence;
-      continue;
-    }
-    for (std::string_view part : parts) {
-      if (!PartWrittenAsItem(part)) line.unsure.emplace_back(part);
-    }
-    if (line.unsure.empty()) {
-      line.kind = LineKind::kItem;
-    } else if (!usable_) {
-      line.kind = LineKind::kSentence;
-    } else {
-      line.settled = false;  // only the static data can still call it an item
-    }
-  }
-}
-
-LineKind BlockLineKinds::operator[](std::size_t i) {
-  if (!lines_[i].settled) Settle(i);
-  return lines_[i].kind;
-}
-
-void BlockLineKinds::Settle(std::size_t from) {
-  // Doubling batches: prose that ends a fit at its first line costs one small query, a
-  // long block a handful of queries.
-  std::vector<std::string> names;
-  std::size_t to = from;
-  for (std::size_t lines = 0; to < lines_.size() && lines < batch_; ++to) {
-    if (lines_[to].settled) continue;
-    for (const std::string& part : lines_[to].unsure) names.push_back(part);
-    ++lines;
-  }
-  batch_ = std::min<std::size_t>(batch_ * 2, kMaxBatch);
-  const std::map<std::string, std::int64_t> known = sde_->ResolveNames(names);
-  for (std::size_t i = from; i < to; ++i) {
-    Line& line = lines_[i];
-    if (line.settled) continue;
-    const bool all_known = std::all_of(line.unsure.begin(), line.unsure.end(),
-                                       [&](const std::string& p) { return known.count(p) > 0; });
-    line.kind = all_known ? LineKind::kItem : LineKind::kSentence;
-    line.settled = true;
-  }
-}
-
-// How many of a fit's lines stay when a fit outside a code fence is read: the header's
-// own group, then every group (the lines between blank lines) that, with usable static
-// data, names an item the data knows (or one close to it) or holds an "[Empty ... slot]"
-// line, up to the first group that does neither. Without a fence nothing else says where
-// the fit ends, so a line that reads as a sentence ends it too: it and all after it are
-// prose, never modules.
-std::size_t UnfencedFitLines(const std::vector<std::string_view>& lines, BlockLineKinds& kinds,
-                             const sde::SDE* sde) {
-  std::size_t i = 1;
-  for (; i < lines.size() && !IsBlank(lines[i]); ++i) {
-    if (kinds[i] == LineKind::kSentence) return i;
-  }
-  const bool usable = UsableSDE(sde);
-  while (i < lines.size()) {
-    if (IsBlank(lines[i])) {
-      ++i;
-      continue;
-    }
-    // The group's lines up to its first sentence.
-    const std::size_t begin = i;
-    bool empty_slot = false;
-    bool sentence = false;
-    std::vector<std::string> names;
-    for (; i < lines.size() && !IsBlank(lines[i]); ++i) {
-      if (kinds[i] == LineKind::kSentence) {
-        sentence = true;
-        break;
-      }
-      if (StartsWithEmptySlot(TrimSpace(lines[i]))) empty_slot = true;
-      std::string name = ItemName(lines[i]);
-      if (!name.empty()) names.push_back(std::move(name));
-    }
-    if (i == begin) return begin;
-    const bool joins = !usable || empty_slot ||
-                       (!names.empty() && NamesAnItem(names, sde->ResolveNames(names), *sde));
-    if (!joins) return begin;
-    if (sentence) return i;
-  }
-  return lines.size();
-}
-
-// Whether the lines [0, n) read as a fit: one of them is written as an item, or is an
-// "[Empty ... slot]" line. A header over sentences alone is no fit, with or without
-// static data, so no guard strips, repairs or validates them.
-bool IsFitBlock(const std::vector<std::string_view>& lines, std::size_t n, BlockLineKinds& kinds) {
-  for (std::size_t i = 1; i < n; ++i) {
-    if (StartsWithEmptySlot(TrimSpace(lines[i])) || kinds[i] == LineKind::kItem) return true;
-  }
-  return false;
-}
-
-// The fit's lines [0, n) as kept: an unfenced fit is read line by line and group by group,
-// a fenced one runs to its fence.
-std::size_t KeptFitLines(std::string_view text, std::size_t at,
-                         const std::vector<std::string_view>& lines, std::size_t n,
-                         BlockLineKinds& kinds, const sde::SDE* sde) {
-  if (InsideFence(text, at)) return n;
-  const std::vector<std::string_view> head(lines.begin(), lines.begin() + n);
-  return UnfencedFitLines(head, kinds, sde);
 }
 
 std::string_view BeforeComma(std::string_view t) {
@@ -532,62 +280,153 @@ std::vector<std::pair<std::size_t, std::string>> StrictBlocks(std::string_view t
   return StrictBlocksAt(text, HeaderLineStarts(text, sde));
 }
 
-std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const sde::SDE* sde) {
-  std::vector<std::string> blocks;
+namespace {
+
+// A line that ends every fit: the guards' footers and markers, a source list, a bare rule
+// ("---", but not "--- Low ---", which labels a rack).
+bool IsStopLine(std::string_view line) {
+  if (IsHTMLCommentLine(line)) return true;
+  return platform::MatchString(GenerousStopPattern(), line) && !IsRackLabel(line);
+}
+
+// What has stood since the fit's last module line.
+struct Boundary {
+  bool blank = false;  // a blank line
+  bool label = false;  // a rack label
+  bool prose = false;  // a sentence or title
+  bool colon = false;  // ... that ends with ":"
+  bool Any() const { return blank || label || prose; }
+};
+
+// Whether a module line after a boundary belongs to the fit. A label opens a rack, so what
+// follows it does. What a line ending with ":" introduces ("If you can fly T2, swap to:")
+// is a list of alternatives unless it opens a rack the fit has not had. Otherwise a module
+// of a rack the fit has not had yet belongs, and so do items that take no rack (drones,
+// charges) and names the data does not know; after a blank line, so does one of the rack
+// it is filling, and after a sentence only when the sentence stands right between its
+// lines.
+bool JoinsFit(Rack rack, const Boundary& b, const std::set<Rack>& seen, Rack current) {
+  if (!b.Any() || b.label) return true;
+  const bool had = seen.count(rack) > 0;
+  // What a line ending with ":" introduces is the fit's only as a rack it has not had.
+  if (b.colon) return !had && rack != Rack::kNone;
+  if (rack == Rack::kNone || !had) return true;
+  if (b.prose) return rack == current && !b.blank;
+  return rack == current;
+}
+
+}  // namespace
+
+std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
+                                    const platform::Context& ctx) {
+  std::vector<FitBlock> out;
   const std::vector<std::size_t> headers = HeaderLineStarts(text, sde);
-  for (std::size_t h = 0; h < headers.size(); ++h) {
-    const std::size_t from = headers[h];
-    const std::size_t to = h + 1 < headers.size() ? headers[h + 1] : text.size();
-    const std::vector<std::string_view> lines = platform::SplitLines(text.substr(from, to - from));
-    const std::size_t fence = LinesBeforeClosingFence(lines);
-    std::size_t kept = 0;
-    bool previous_blank = false;
-    for (std::size_t i = 0; i < fence; ++i) {
-      const std::string_view line = lines[i];
-      if (IsBlank(line)) {
-        if (previous_blank) break;
-        previous_blank = true;
-      } else {
-        if (IsHTMLCommentLine(line)) break;
-        if (i > 0 && platform::MatchString(GenerousStopPattern(), line)) break;
-        previous_blank = false;
-      }
-      ++kept;
-    }
-    BlockLineKinds kinds(lines, sde);
-    kept = KeptFitLines(text, from, lines, kept, kinds, sde);
-    if (!IsFitBlock(lines, kept, kinds)) continue;
-    std::string block = JoinWithoutTrailingBlanks(lines, kept);
-    if (!block.empty()) blocks.push_back(std::move(block));
+  if (headers.empty()) return out;
+  const std::vector<std::string_view> lines = platform::SplitLines(text);
+  // Where each line starts, and whether a code fence is open at it.
+  std::vector<std::size_t> starts(lines.size());
+  std::vector<bool> fenced(lines.size());
+  std::size_t at = 0;
+  bool open = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    starts[i] = at;
+    fenced[i] = open;
+    if (IsFenceLine(lines[i])) open = !open;
+    at += lines[i].size() + 1;
   }
-  return blocks;
+  std::vector<std::size_t> header_lines;
+  for (std::size_t offset : headers) {
+    header_lines.push_back(static_cast<std::size_t>(
+        std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin()));
+  }
+
+  for (std::size_t k = 0; k < header_lines.size(); ++k) {
+    const std::size_t h = header_lines[k];
+    const std::size_t next = k + 1 < header_lines.size() ? header_lines[k + 1] : lines.size();
+    const bool in_fence = fenced[h];
+    // The lines a fit may run over: to the next header, the closing fence, a stop line,
+    // or, outside a fence, two blank lines or a second fence line.
+    std::size_t end = h + 1;
+    int blanks = 0;
+    int fences = 0;
+    for (; end < next; ++end) {
+      const std::string_view t = TrimSpace(lines[end]);
+      if (t.empty()) {
+        if (!in_fence && ++blanks == 2) break;
+        continue;
+      }
+      blanks = 0;
+      if (HasPrefix(t, "```")) {
+        if (in_fence || ++fences == 2) break;
+        continue;
+      }
+      if (IsStopLine(lines[end])) break;
+    }
+    const std::vector<std::string_view> below(lines.begin() + h + 1, lines.begin() + end);
+    FitLineReader reader(sde, ctx);
+    const std::vector<LineReading> readings = reader.Read(below);
+
+    FitBlock block;
+    std::size_t last = 0;  // lines of the fit below the header
+    std::set<Rack> seen;
+    Rack current = Rack::kNone;
+    Boundary boundary;
+    for (std::size_t i = 0; i < below.size(); ++i) {
+      const LineReading& r = readings[i];
+      const std::string_view t = TrimSpace(below[i]);
+      if (r.kind == LineKind::kStructural) {
+        if (t.empty()) boundary.blank = true;
+        if (HasPrefix(t, "```") && last > 0) break;  // the fence the fit stood in ends
+        continue;
+      }
+      if (r.kind == LineKind::kLabel) {
+        boundary.label = true;
+        continue;
+      }
+      if (r.kind == LineKind::kProse || r.kind == LineKind::kTitle) {
+        boundary.prose = true;
+        boundary.colon = boundary.colon || r.ends_with_colon;
+        continue;
+      }
+      const Rack rack = reader.RackOf(r);
+      if (last > 0 && !JoinsFit(rack, boundary, seen, current)) break;
+      last = i + 1;
+      boundary = {};
+      if (rack != Rack::kNone) {
+        seen.insert(rack);
+        current = rack;
+      }
+      if (r.kind == LineKind::kModule) {
+        block.modules.push_back(r.name);
+      } else {
+        ++block.free_slots;
+      }
+    }
+    if (last == 0) continue;
+    const std::size_t to = starts[h + last] + lines[h + last].size();
+    block.offset = starts[h];
+    block.text = std::string(text.substr(block.offset, to - block.offset));
+    block.in_fence = in_fence;
+    block.ship = ParseEFTHeader(block.text).ship;
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
+std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const sde::SDE* sde) {
+  return ExtractFitBlocks(text, sde);
 }
 
 std::vector<std::string> ExtractFitBlocks(std::string_view text, const sde::SDE* sde) {
   std::vector<std::string> out;
-  const std::vector<std::size_t> headers = HeaderLineStarts(text, sde);
-  for (const auto& [at, strict] : StrictBlocksAt(text, headers)) {
-    const std::vector<std::string_view> lines = platform::SplitLines(strict);
-    std::size_t begin = 0;
-    std::size_t offset = at;  // of line `begin` in the text
-    while (begin < lines.size()) {
-      std::size_t end = begin + 1;
-      std::size_t next = offset + lines[begin].size() + 1;
-      while (end < lines.size() && !std::binary_search(headers.begin(), headers.end(), next)) {
-        next += lines[end].size() + 1;
-        ++end;
-      }
-      std::vector<std::string_view> fit(lines.begin() + begin, lines.begin() + end);
-      BlockLineKinds kinds(fit, sde);
-      const std::size_t kept =
-          KeptFitLines(text, offset, fit, LinesBeforeClosingFence(fit), kinds, sde);
-      std::string block = IsFitBlock(fit, kept, kinds) ? JoinWithoutTrailingBlanks(fit, kept) : "";
-      if (!block.empty()) out.push_back(std::move(block));
-      begin = end;
-      offset = next;
-    }
-  }
+  for (FitBlock& block : ReadFitBlocks(text, sde)) out.push_back(std::move(block.text));
   return out;
+}
+
+std::string ValidatorText(std::string_view block, const sde::SDE* sde,
+                          const platform::Context& ctx) {
+  FitLineReader reader(sde, ctx);
+  return reader.ValidatorText(block);
 }
 
 HeaderAndEntries ParseEFTHeader(std::string_view block) {
@@ -664,11 +503,6 @@ bool LooksLikeProseLine(std::string_view line) {
   return false;
 }
 
-LineKind ReadBlockLine(std::string_view line, const sde::SDE* sde) {
-  BlockLineKinds kinds({line}, sde);
-  return kinds[0];
-}
-
 std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   bool previous_blank = false;
@@ -682,7 +516,8 @@ std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines
   return out;
 }
 
-std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde) {
+std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde,
+                               const platform::Context& ctx) {
   if (block.empty()) return std::string(block);
   const std::vector<std::string_view> lines = platform::SplitLines(block);
   std::size_t header = lines.size();
@@ -696,35 +531,35 @@ std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde) {
   }
   if (header == lines.size()) return std::string(block);
 
-  // One lookup for every name of the block: the answers are the same as one by one.
-  std::map<std::string, std::int64_t> known;
-  if (UsableSDE(sde)) {
-    std::vector<std::string> names;
-    for (std::size_t i = header + 1; i < lines.size(); ++i) {
-      std::string name = NormalizeModuleName(lines[i]);
-      if (!name.empty()) names.push_back(std::move(name));
-    }
-    if (!names.empty()) known = sde->ResolveNames(names);
-  }
-
   std::vector<std::string> kept(lines.begin(), lines.begin() + header + 1);
-  BlockLineKinds kinds(lines, sde);
+  const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
+  FitLineReader reader(sde, ctx);
+  const std::vector<LineReading> readings = reader.Read(below);
   int dropped = 0;
-  for (std::size_t i = header + 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    // A line that reads as a sentence goes, unless the static data knows the module it
-    // starts with: a model's "Damage Control II, for the tank." is still that module.
-    const bool keep = known.count(NormalizeModuleName(line)) > 0 || kinds[i] != LineKind::kSentence;
-    if (keep) {
-      kept.emplace_back(line);
-    } else {
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    // Sentences and titles go; a module stays however it is written, and so do labels,
+    // which a later reading needs to tell the racks apart.
+    const LineKind kind = readings[i].kind;
+    if (kind == LineKind::kProse || kind == LineKind::kTitle) {
       ++dropped;
+    } else {
+      kept.emplace_back(below[i]);
     }
   }
-  if (dropped > 0) {
-    platform::DefaultLogger().Info("fit_repair_prose_stripped", {{"lines_dropped", dropped}});
-  }
+  if (dropped == 0) return std::string(block);
+  platform::DefaultLogger().Info("fit_repair_prose_stripped", {{"lines_dropped", dropped}});
   return platform::Join(CollapseBlankRuns(kept), "\n");
+}
+
+bool StripFencedProse(std::string& answer, const FitBlock& block, const sde::SDE* sde,
+                      const platform::Context& ctx) {
+  if (!block.in_fence) return false;
+  const std::string clean = StripIntraEFTProse(block.text, sde, ctx);
+  if (clean == block.text) return false;
+  Replaced r = ReplaceBlockInResponse(answer, block.text, clean);
+  if (!r.replaced) return false;
+  answer = std::move(r.answer);
+  return true;
 }
 
 std::string StripThinkBlocks(std::string_view text) {

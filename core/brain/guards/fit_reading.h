@@ -7,23 +7,24 @@
 // in the static data, and the scans of the turn's messages and of the answer's cited
 // sources.
 //
-// The block readers differ on purpose, and the guards' decisions depend on each:
-//  - strict blocks run from a header line until a stop line or two blank lines, so
-//    they may carry a closing fence, prose and even a second fit;
-//  - generous blocks never run into the next header and end at a closing fence;
-//  - fit blocks (what the validating guards check) are strict blocks cut at an inner
-//    header and at a closing fence, so each holds one fit and no prose after it.
-// Every block is a verbatim substring of the text it came from, so ReplaceBlockInResponse
-// can find it again. No reader reads past an HTML comment line (the guards' markers).
+// Two block readers: the strict blocks (fit_reading_internal.h), which run from a header
+// line until a stop line or two blank lines and may swallow a second fit, and the fit
+// blocks that every fit guard reads, one per fit. Every block is a verbatim substring of the text
+// it came from, so ReplaceBlockInResponse can find it again. No reader reads past an HTML comment
+// line (the guards' markers).
 //
-// Each line under a header is read by how it is written (fit_reading_internal.h): as an
-// item, known or not, or as a sentence. A generous or fit block outside a code fence has
-// no closing line, so it is read line by line and group by group (the lines between blank
-// lines): its first sentence ends it, and after the header's own group a group belongs to
-// the fit only when, with usable static data, the data knows one of its lines as an item
-// (read as the validator reads it, " /OFFLINE", charge and quantity cut off) or a name
-// close to one (asked of a group's first kNamesSearched names only), or it holds an
-// "[Empty ... slot]" line. What ends the block, and everything after it, is prose.
+// A fit block runs from its header to its last module line (fit_lines.h says what a module
+// line is), reading past what a model writes between the lines of a fit: blank lines, rack
+// labels, titles, sentences, "Key: value" lines. What may hold the fit ends at the next
+// header, the closing fence of a fenced header, a stop line ("## Sources", "Sources:",
+// "Source:", a bare "---", "_run", "⚠️"), and outside a fence at two blank lines in a row.
+// Within that, a module line after a blank line, a sentence or a title belongs to the fit
+// while the racks go on as a fit's do: a rack the fit has not had yet, no rack at all
+// (drones, charges, names the data does not know), or the rack it is filling, which after
+// a sentence goes on only when the sentence stands right between its lines. After a label
+// it always belongs; after a line ending with ":" only as a rack the fit has not had. So
+// the T2 swaps that a sentence offers after a fit ("If you can fly T2, swap to:") are no
+// modules of it. Lines after the fit's last module line are not the fit's.
 //
 // All functions are pure apart from the static-data lookups, never fail (bad input gives
 // an empty result or the input unchanged) and are safe from any thread. Static data
@@ -37,6 +38,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/context.h"
 
 namespace veskar::sde {
 class SDE;
@@ -58,22 +61,38 @@ inline constexpr std::size_t kNamesSearched = 12;
 // is a header too, whatever the brackets of its name ("[Rifter, [Cheap Tackle]"), unless
 // it names two fits; so a second fit never runs into the one above it.
 //
-// A block is a fit only when one of its lines after the header is written as an item or
-// is an "[Empty ... slot]" line: a header over sentences alone gives no block, with or
-// without static data, so no guard strips, repairs or validates those sentences.
+// A block holds at least one module or free-slot line: a header over titles, sentences or
+// "Key: value" lines alone gives no block, so no guard strips, repairs or validates them.
 
 // The bracketed header without anchors, for every pattern that finds one.
 inline constexpr std::string_view kBracketedHeaderPattern =
     R"(\[[^\n\[\],]+,(?:[^\n\[\]]|\[[^\n\[\]]*\])+\])";
 
-// One block per header line, each ending before the next header, at a stop line
-// ("## Sources", "Sources:", "Source:", "---", "_run", "⚠️"), at two blank lines in a
-// row, or before a closing fence that follows at least one entry.
+// One fit as the guards read it.
+struct FitBlock {
+  std::string text;        // the header line to the fit's last module line, as in the answer
+  std::size_t offset = 0;  // of the header line in the answer
+  bool in_fence = false;   // the header stands inside a code fence
+  std::string ship;        // as ParseEFTHeader reads the header; "" when it reads none
+  std::vector<std::string> modules;  // the names of the fit's module lines, in order
+  std::size_t free_slots = 0;        // its "[Empty ... slot]" lines
+  // A fit to check: a ship and at least two module or free-slot lines.
+  bool IsFit() const { return !ship.empty() && modules.size() + free_slots >= 2; }
+};
+// Once `ctx` has ended no more fits are read (fit_lines.h).
+std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
+                                    const platform::Context& ctx = platform::Context::Background());
+
+// The texts of ReadFitBlocks. The generous and the fit blocks are one reading: a fit block
+// keeps the prose between its lines and never runs into the next fit.
 std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text,
                                                   const sde::SDE* sde = nullptr);
-// The strict blocks cut into one block per fit: each ends before an inner header line
-// and before a closing fence that follows at least one entry.
 std::vector<std::string> ExtractFitBlocks(std::string_view text, const sde::SDE* sde = nullptr);
+
+// A block as the validator should read it: its header and its module and free-slot lines,
+// comments, labels and marks taken off, a blank line between racks (FitLineReader).
+std::string ValidatorText(std::string_view block, const sde::SDE* sde,
+                          const platform::Context& ctx = platform::Context::Background());
 
 struct HeaderAndEntries {
   std::string ship;  // "" when the block has no usable header
@@ -99,10 +118,19 @@ ShipAndModules ParseEFT(std::string_view block);
 std::string NormalizeModuleName(std::string_view line);
 // Keeps the first of each run of blank lines and drops trailing blank lines.
 std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines);
-// The block without the lines under its header that read as sentences; a line whose
-// module name the static data knows stays as that module. Logs "fit_repair_prose_stripped"
-// when lines were dropped.
-std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde);
+// The block without the lines under its header that are sentences or titles; modules,
+// labels, free slots and structural lines stay, and where lines went a run of blank lines
+// keeps its first. A block without such lines comes back as it is. For fits in a code
+// fence only: outside one the prose is the answer's. Logs "fit_repair_prose_stripped" when
+// lines were dropped.
+std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde,
+                               const platform::Context& ctx = platform::Context::Background());
+
+// The answer with the prose of `block`, one of its fits, stripped when the fit stands in a
+// code fence, where EVE's import reads the lines; outside one the prose is the answer's
+// own text. True when the answer changed.
+bool StripFencedProse(std::string& answer, const FitBlock& block, const sde::SDE* sde,
+                      const platform::Context& ctx);
 
 // The text without its "<think>...</think>" sections (an unclosed one drops the rest),
 // trimmed.

@@ -32,21 +32,6 @@ std::vector<std::size_t> HeaderLineStarts(std::string_view text, const sde::SDE*
 // Headings, bullets, quotes, bold lines and sentences of two or more words.
 bool LooksLikeProseLine(std::string_view line);
 
-// ---- How a block line is written ----
-// A line under a header is an item, known or not, when it is written as one, and prose
-// when it reads as a sentence; blank, "//", fence and "[" lines are neither. A line with
-// prose marks (LooksLikeProseLine), a list number or a leading "|" is a sentence. Any
-// other line, its count and " /OFFLINE" cut off as the validator cuts them, is an item
-// when each of its comma parts is: the static data knows the part exactly (any case), or
-// it ends in none of ". ! ? :" and fewer of its words start in lower case than in upper
-// case (count words such as "x2" aside). Every published ship, module, charge, drone and
-// subsystem name reads as an item without static data.
-enum class LineKind { kStructural, kItem, kSentence };
-
-// One line read on its own. The readers read a block's lines the same way, asking the
-// static data about many lines at once.
-LineKind ReadBlockLine(std::string_view line, const sde::SDE* sde);
-
 // A tool message's content as text: a string trimmed, or the text parts of a list
 // joined with " ".
 std::string ToolContentText(const nlohmann::json& message);

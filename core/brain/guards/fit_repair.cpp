@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/brain/guards/fit_lines.h"
 #include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/fit_repair_internal.h"
 #include "core/brain/guards/tables.h"
@@ -61,10 +62,6 @@ constexpr std::string_view kDDA = "Drone Damage Amplifier";
 constexpr std::array<std::int64_t, 5> kChargeGroupAttributes = {604, 605, 606, 609, 610};
 constexpr std::int64_t kChargeSizeAttribute = 128;
 
-// What a fit can hold besides its hull: modules, charges, drones, subsystems,
-// fighters.
-constexpr std::array<std::int64_t, 5> kFittableCategories = {7, 8, 18, 32, 87};
-
 bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
@@ -76,11 +73,12 @@ bool InTable(const Table& table, const T& value) {
 
 bool IsTierWord(std::string_view word) { return InTable(kTierWords, platform::ToUpper(word)); }
 
-// A line that names a module: not the header, a "[" line or a comment, and not
-// blank.
+// A line that names a module: not the header, a "[" line, a comment or a rack label,
+// and not blank.
 bool IsModuleLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
-  return !HasPrefix(t, "[") && !HasPrefix(t, "//") && !NormalizeModuleName(line).empty();
+  return !HasPrefix(t, "[") && !HasPrefix(t, "//") && !NormalizeModuleName(line).empty() &&
+         !IsRackLabel(t);
 }
 
 bool IsBlank(std::string_view line) { return TrimSpace(line).empty(); }
@@ -109,14 +107,6 @@ std::optional<std::int64_t> GroupOf(const sde::SDE* sde, std::string_view name) 
 
 bool InWeaponGroupsAll(std::optional<std::int64_t> group) {
   return group && InTable(kWeaponGroupIDsAll, static_cast<int>(*group));
-}
-
-// The last module line whose module name is `name`, or npos.
-std::size_t LastLineNamed(const std::vector<std::string>& lines, std::string_view name) {
-  for (std::size_t i = lines.size(); i > 0; --i) {
-    if (IsModuleLine(lines[i - 1]) && NormalizeModuleName(lines[i - 1]) == name) return i - 1;
-  }
-  return std::string::npos;
 }
 
 std::size_t FirstLineNamed(const std::vector<std::string>& lines, std::string_view name) {
@@ -171,15 +161,58 @@ std::int64_t TakeCopies(std::vector<std::string>& lines, std::size_t at, std::in
   return taken;
 }
 
-// Takes `copies` copies of the module `name`, from the last line that names it backwards.
-std::int64_t TakeCopiesOf(std::vector<std::string>& lines, std::string_view name,
-                          std::int64_t copies) {
-  std::int64_t taken = 0;
-  while (taken < copies) {
-    const std::size_t at = LastLineNamed(lines, name);
-    if (at == std::string::npos) break;
-    taken += TakeCopies(lines, at, copies - taken);
+// Takes the wanted copies of each named module off the last lines that name it, in one
+// walk up from the end, so a Remove list of thousands of names costs one pass over the
+// block. Returns the copies taken; stops once the context has ended, and the repair then
+// stops with it.
+std::int64_t TakeCopiesFromEnd(const platform::Context& ctx, std::vector<std::string>& lines,
+                               std::map<std::string, std::int64_t> wanted) {
+  // Each line's blank-line group, and whether every line of the group carries a count.
+  std::vector<std::size_t> group(lines.size());
+  std::vector<bool> counted_group = {true};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (IsBlank(lines[i])) {
+      counted_group.push_back(true);
+      continue;
+    }
+    group[i] = counted_group.size() - 1;
+    if (!ReadFitLine(lines[i]).counted) counted_group.back() = false;
   }
+  std::vector<bool> gone(lines.size());
+  std::int64_t taken = 0;
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (i % 1024 == 0 && ctx.Done()) break;
+    if (!IsModuleLine(lines[i])) continue;
+    auto it = wanted.find(NormalizeModuleName(lines[i]));
+    if (it == wanted.end() || it->second <= 0) continue;
+    FitLine line = ReadFitLine(lines[i]);
+    const std::int64_t take = std::min(it->second, line.count);
+    it->second -= take;
+    taken = tools::SaturatingAdd(taken, take);
+    if (take >= line.count) {
+      gone[i] = true;
+      continue;
+    }
+    // A module line left with one copy loses its " x1" unless it stands in a counted
+    // group, which the validator reads as the drone bay or cargo only while each line
+    // keeps its count.
+    line.count -= take;
+    if (line.count == 1 && !counted_group[group[i]]) {
+      // A charge written with a count of its own ("x1, EMP S x2") would lend the line that
+      // count once the line's own is gone.
+      FitLine bare = line;
+      bare.counted = false;
+      if (ReadFitLine(WriteFitLine(bare)).count == 1) line = std::move(bare);
+    }
+    lines[i] = WriteFitLine(line);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) lines[kept] = std::move(lines[i]);
+    ++kept;
+  }
+  lines.resize(kept);
   return taken;
 }
 
@@ -229,34 +262,111 @@ const sde::SDE* SDEOfDeps(const tools::Deps* deps) { return deps ? deps->SDE.get
 
 // ---- The repair ----
 
+namespace {
+
+// The block as the rules edit it: each module line is its item as the validator reads it,
+// and every other line the rules must leave alone (a sentence, a title, a fence) is
+// turned into a "//" comment, which no rule touches, no rule counts and the validator
+// skips. The comments stay in order through every edit, so each is given back by its
+// place among them.
+struct WorkingBlock {
+  std::string text;
+  std::vector<std::string> comments;  // the original of each "//" line, in order
+};
+
+bool IsCommentLine(std::string_view line) { return HasPrefix(TrimSpace(line), "//"); }
+
+WorkingBlock ToWorking(std::string_view block, FitLineReader& reader) {
+  const std::vector<std::string_view> lines = platform::SplitLines(block);
+  std::size_t header = 0;
+  while (header < lines.size() && !HasPrefix(TrimSpace(lines[header]), "[")) ++header;
+  WorkingBlock w;
+  std::vector<std::string> out(lines.begin(), lines.begin() + std::min(lines.size(), header + 1));
+  for (std::string_view line : std::vector<std::string_view>(out.begin(), out.end())) {
+    if (IsCommentLine(line)) w.comments.emplace_back(line);
+  }
+  if (header + 1 < lines.size()) {
+    const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
+    const std::vector<LineReading> readings = reader.Read(below);
+    for (std::size_t i = 0; i < below.size(); ++i) {
+      const std::string_view line = below[i];
+      const std::string_view t = TrimSpace(line);
+      switch (readings[i].kind) {
+        case LineKind::kModule: {
+          std::string clean = LeadingBlanks(line) + readings[i].item;
+          // Its first reading may have hung on lines a rule removes later.
+          reader.Remember(clean, readings[i]);
+          out.push_back(std::move(clean));
+          continue;
+        }
+        case LineKind::kFreeSlot:
+        case LineKind::kLabel:
+          out.emplace_back(line);
+          continue;
+        case LineKind::kStructural:
+          if (t.empty() || HasPrefix(t, "[")) {
+            out.emplace_back(line);
+            continue;
+          }
+          break;
+        case LineKind::kTitle:
+        case LineKind::kProse:
+          break;
+      }
+      w.comments.emplace_back(line);
+      out.push_back(IsCommentLine(line) ? std::string(line) : "//" + std::string(line));
+    }
+  }
+  w.text = platform::Join(out, "\n");
+  return w;
+}
+
+std::string FromWorking(std::string_view working, const std::vector<std::string>& comments) {
+  std::vector<std::string> out;
+  std::size_t k = 0;
+  for (std::string_view line : platform::SplitLines(working)) {
+    if (IsCommentLine(line) && k < comments.size()) {
+      out.push_back(comments[k++]);
+    } else {
+      out.emplace_back(line);
+    }
+  }
+  return platform::Join(out, "\n");
+}
+
+}  // namespace
+
 RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::Deps* deps,
-                                   std::string_view block, bool alpha_clone) {
+                                   std::string_view block, bool alpha_clone, bool in_fence) {
   if (deps == nullptr) return {};
   const std::string ship = ParseEFTHeader(block).ship;
   if (ship.empty()) return {};
   const bool protect_dda = Contains(block, kDDA);
   const sde::SDE* sde = deps->SDE.get();
 
-  std::string working = StripIntraEFTProse(block, sde);
+  // In a fence the prose goes; outside one it stays where it stood, untouched.
+  FitLineReader reader(sde, ctx);
+  const WorkingBlock start =
+      ToWorking(in_fence ? StripIntraEFTProse(block, sde, ctx) : std::string(block), reader);
+  std::string working = start.text;
   std::set<std::string> asked;  // unknown names looked up, across the edits
   for (int edits = 0;; ++edits) {
     // A client that left wants no answer: its repair ends with it.
     if (ctx.Done()) return {};
-    const BlockValidation v = ValidateBlock(ctx, deps, working, alpha_clone);
+    const BlockValidation v = ValidateBlock(ctx, deps, reader.ValidatorText(working), alpha_clone);
     if (v.valid) break;
     if (edits == kMaxRepairEdits || v.report.empty()) return {};
     const ViolationBuckets b = ParseValidatorViolations(v.report);
-    working = StripIntraEFTProse(working, sde);
 
     RuleResult r{working, false};
     if (!b.unknown.empty()) {
       r = ApplyUnknownModuleSubstitution(ctx, working, b.unknown, sde, asked);
     }
     for (const std::string* slot : {&b.hi, &b.mid, &b.low, &b.rig}) {
-      if (!r.changed && !slot->empty()) r = ApplySlotOverflowRemoval(working, *slot);
+      if (!r.changed && !slot->empty()) r = ApplySlotOverflowRemoval(ctx, working, *slot);
     }
     for (const std::string& line : b.maxGroup) {
-      if (!r.changed) r = ApplyMaxGroupRemoval(working, line, sde, ship, protect_dda);
+      if (!r.changed) r = ApplyMaxGroupRemoval(ctx, working, line, sde, ship, protect_dda);
     }
     for (const std::string* line : {&b.pg, &b.cpu}) {
       if (r.changed || line->empty()) continue;
@@ -272,12 +382,25 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
     working = std::move(r.block);
   }
 
-  const HeaderAndEntries result = ParseEFTHeader(working);
-  const bool same_hull = platform::EqualFold(TrimSpace(result.ship), TrimSpace(ship));
-  const bool keeps_dda =
-      !IsDroneBonusedHull(result.ship) || CountDDA(result.entries) >= 1 || !protect_dda;
-  if (!same_hull || result.entries.size() < 2 || !keeps_dda) return {};
-  return {std::move(working), true};
+  const std::string result_ship = ParseEFTHeader(working).ship;
+  std::vector<std::string> modules;
+  std::size_t free_slots = 0;
+  {
+    const std::vector<std::string_view> lines = platform::SplitLines(working);
+    std::size_t header = 0;
+    while (header < lines.size() && !HasPrefix(TrimSpace(lines[header]), "[")) ++header;
+    if (header < lines.size()) {
+      const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
+      for (const LineReading& r : reader.Read(below)) {
+        if (r.kind == LineKind::kModule) modules.push_back(r.name);
+        if (r.kind == LineKind::kFreeSlot) ++free_slots;
+      }
+    }
+  }
+  const bool same_hull = platform::EqualFold(TrimSpace(result_ship), TrimSpace(ship));
+  const bool keeps_dda = !IsDroneBonusedHull(result_ship) || CountDDA(modules) >= 1 || !protect_dda;
+  if (!same_hull || modules.size() + free_slots < 2 || !keeps_dda) return {};
+  return {FromWorking(working, start.comments), true};
 }
 
 // ---- Rules ----
@@ -321,18 +444,22 @@ RuleResult ApplyUnknownModuleSubstitution(const platform::Context& ctx, std::str
   return {changed ? platform::Join(lines, "\n") : std::string(block), changed};
 }
 
-RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line) {
-  std::vector<std::string> lines = LinesOf(block);
-  bool removed = false;
+RuleResult ApplySlotOverflowRemoval(const platform::Context& ctx, std::string_view block,
+                                    std::string_view slot_line) {
+  std::map<std::string, std::int64_t> wanted;
   for (const NamedCopies& surplus : SurplusInRemoveList(slot_line, block)) {
-    if (TakeCopiesOf(lines, surplus.name, surplus.copies) > 0) removed = true;
+    wanted[surplus.name] = tools::SaturatingAdd(wanted[surplus.name], surplus.copies);
   }
-  if (!removed) return {std::string(block), false};
+  std::vector<std::string> lines = LinesOf(block);
+  if (wanted.empty() || TakeCopiesFromEnd(ctx, lines, std::move(wanted)) == 0) {
+    return {std::string(block), false};
+  }
   return {Joined(lines), true};
 }
 
-RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_line,
-                                const sde::SDE* sde, std::string_view ship, bool protect_dda) {
+RuleResult ApplyMaxGroupRemoval(const platform::Context& ctx, std::string_view block,
+                                std::string_view group_line, const sde::SDE* sde,
+                                std::string_view ship, bool protect_dda) {
   const RuleResult unchanged{std::string(block), false};
   GroupLimit g;
   if (!ReadGroupLimit(group_line, &g)) return unchanged;
@@ -348,7 +475,7 @@ RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_l
   std::vector<std::string> lines = LinesOf(block);
   const std::int64_t surplus = std::min(g.found - g.limit, CountModules(lines) - 2);
   if (surplus <= 0) return unchanged;
-  const std::int64_t removed = TakeCopiesOf(lines, module, surplus);
+  const std::int64_t removed = TakeCopiesFromEnd(ctx, lines, {{module, surplus}});
   if (removed == 0) return unchanged;
   platform::DefaultLogger().Info("fit_repair_max_group_removal",
                                  {{"module", module}, {"removed", removed}});

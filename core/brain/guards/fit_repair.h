@@ -45,10 +45,14 @@ struct RepairedFit {
   bool ok = false;
 };
 
-// Repairs a generous fit block that failed validation (alpha_clone: validate
-// for an alpha-clone account).
+// Repairs a fit block that failed validation (alpha_clone: validate for an
+// alpha-clone account). Each edit is validated on the block as the validator reads it
+// (ValidatorText). A block in a code fence (in_fence) loses its prose first; outside one
+// every line that is no module (a sentence, a title, a label) stays as and where it
+// stood. Edited module lines are written as the validator reads them, so a comment beside
+// one may go.
 RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::Deps* deps,
-                                   std::string_view block, bool alpha_clone);
+                                   std::string_view block, bool alpha_clone, bool in_fence = true);
 
 // The entries that name a Drone Damage Amplifier.
 int CountDDA(const std::vector<std::string>& entries);

@@ -32,13 +32,15 @@ RuleResult ApplyUnknownModuleSubstitution(const platform::Context& ctx, std::str
                                           const std::vector<std::string>& unknown,
                                           const sde::SDE* sde, std::set<std::string>& asked);
 // Takes the copies the slot line's "Remove:" list names ("'A'" one, "'A' x2" two) off the
-// last lines of each name.
-RuleResult ApplySlotOverflowRemoval(std::string_view block, std::string_view slot_line);
+// last lines of each name, in one pass however long the list.
+RuleResult ApplySlotOverflowRemoval(const platform::Context& ctx, std::string_view block,
+                                    std::string_view slot_line);
 // Takes the surplus copies of a group-limited module off its last lines, all in one step,
 // never a weapon, never below three modules (a counted line counts its copies), and never
 // a protected Drone Damage Amplifier.
-RuleResult ApplyMaxGroupRemoval(std::string_view block, std::string_view group_line,
-                                const sde::SDE* sde, std::string_view ship, bool protect_dda);
+RuleResult ApplyMaxGroupRemoval(const platform::Context& ctx, std::string_view block,
+                                std::string_view group_line, const sde::SDE* sde,
+                                std::string_view ship, bool protect_dda);
 // Swaps the first top consumer that has a cheaper variant of its own family
 // (non-weapons before weapons).
 RuleResult ApplyTopConsumerDowngrade(const platform::Context& ctx, std::string_view block,

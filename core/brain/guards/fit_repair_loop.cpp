@@ -204,7 +204,8 @@ std::string FormatFitRepairHardBlockProse(const std::vector<InvalidFit>& fits,
           continue;
         }
         std::vector<std::string> ticked;
-        for (const std::string& s : SuggestedNames(*sde, real[i], 4)) ticked.push_back("`" + s + "`");
+        for (const std::string& s : SuggestedNames(*sde, real[i], 4))
+          ticked.push_back("`" + s + "`");
         lines.push_back(head + (ticked.empty() ? std::string("no close match in SDE")
                                                : platform::Join(ticked, ", ")));
       }
@@ -240,7 +241,8 @@ std::string FormatFitRepairHardBlockProse(const std::vector<InvalidFit>& fits,
       others.push_back(platform::QuoteWithEscapes(fits[i].ShipName));
     }
     lines.emplace_back();
-    lines.push_back("Additional fit(s) had similar problems: " + platform::Join(others, ", ") + ".");
+    lines.push_back("Additional fit(s) had similar problems: " + platform::Join(others, ", ") +
+                    ".");
   }
 
   if (!b.HasAny()) {
@@ -313,7 +315,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     return incoming;
   }
   const sde::SDE* sde = SDEOf(input);
-  const std::vector<std::string> gate_blocks = ExtractFitBlocks(incoming, sde);
+  const std::vector<FitBlock> gate_blocks = ReadFitBlocks(incoming, sde, ctx);
   if (gate_blocks.empty()) return incoming;
   const tools::Deps* deps = ToolsDepsOf(input);
   if (deps == nullptr) {
@@ -329,47 +331,45 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   // Pass 1: rule repairs, and prose out of the fits that pass.
   std::string answer = incoming;
   bool changed = false;
-  for (const std::string& block : ExtractGenerousEFTBlocks(incoming, sde)) {
-    const HeaderAndEntries fit = ParseEFTHeader(block);
-    if (!CountsAsFit(fit)) continue;
-    const std::string clean = StripIntraEFTProse(block, sde);
-    if (!ValidateBlock(ctx, deps, clean, alpha).valid) {
-      const RepairedFit repaired = DeterministicFitRepair(ctx, deps, block, alpha);
+  for (const FitBlock& block : gate_blocks) {
+    // A request that has ended takes no answer, and its reader reads nothing more.
+    if (ctx.Done()) return incoming;
+    if (!block.IsFit()) continue;
+    if (!ValidateBlock(ctx, deps, ValidatorText(block.text, sde, ctx), alpha).valid) {
+      const RepairedFit repaired =
+          DeterministicFitRepair(ctx, deps, block.text, alpha, block.in_fence);
       if (!repaired.ok) continue;
-      Replaced r = ReplaceBlockInResponse(answer, block, repaired.block);
+      Replaced r = ReplaceBlockInResponse(answer, block.text, repaired.block);
       if (!r.replaced) continue;
       answer = std::move(r.answer);
       changed = true;
-      log.Info("fit_repair_deterministic_ok", {{"ship", fit.ship},
-                                               {"before_chars", block.size()},
+      log.Info("fit_repair_deterministic_ok", {{"ship", block.ship},
+                                               {"before_chars", block.text.size()},
                                                {"after_chars", repaired.block.size()}});
-    } else if (clean != block) {
-      Replaced r = ReplaceBlockInResponse(answer, block, clean);
-      if (!r.replaced) continue;
-      answer = std::move(r.answer);
-      changed = true;
+      continue;
     }
+    changed = StripFencedProse(answer, block, sde, ctx) || changed;
   }
 
   // Pass 2: what is still invalid, fit by fit.
-  const std::vector<std::string> blocks = changed ? ExtractFitBlocks(answer, sde) : gate_blocks;
+  const std::vector<FitBlock> blocks = changed ? ReadFitBlocks(answer, sde, ctx) : gate_blocks;
   if (blocks.empty()) return incoming;
   std::vector<InvalidFit> invalid;
   std::map<std::string, std::size_t> fits_per_hull;  // every fit the answer shows
   std::map<std::string, std::string> hull_names;
-  for (const std::string& block : blocks) {
-    const HeaderAndEntries fit = ParseEFTHeader(block);
-    if (!CountsAsFit(fit)) continue;
+  for (const FitBlock& fit : blocks) {
+    if (ctx.Done()) return answer;
+    if (!fit.IsFit()) continue;
     ++fits_per_hull[HullKey(fit.ship)];
     hull_names.emplace(HullKey(fit.ship), fit.ship);
-    const BlockValidation v = ValidateBlock(ctx, deps, block, alpha);
+    const BlockValidation v = ValidateBlock(ctx, deps, ValidatorText(fit.text, sde, ctx), alpha);
     if (!v.error.empty() && v.report.empty()) {
       log.Warn("fit_repair_validate_failed",
                {{"ship", fit.ship}, {"error", FirstChars(v.error, 200)}});
       continue;
     }
     if (tools::ReadValidatorReport(v.report).status == tools::ReportStatus::kInvalid) {
-      invalid.push_back({fit.ship, fit.entries.size(), v.report});
+      invalid.push_back({fit.ship, fit.modules.size() + fit.free_slots, v.report});
     }
   }
   if (invalid.empty()) {
@@ -400,13 +400,12 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     log.Warn("fit_repair_stream_failed", {{"error", FirstChars(asked.error().message(), 200)}});
     return answer;
   }
-  const std::string reply =
-      CleanEFTInResponse(StripThinkBlocks(TrimSpace(*asked)));
+  const std::string reply = CleanEFTInResponse(StripThinkBlocks(TrimSpace(*asked)));
   if (reply.empty()) {
     log.Info("fit_repair_empty_reply");
     return answer;
   }
-  const std::vector<std::string> reply_blocks = ExtractFitBlocks(reply, sde);
+  const std::vector<FitBlock> reply_blocks = ReadFitBlocks(reply, sde, ctx);
   if (reply_blocks.empty()) {
     log.Info("fit_repair_no_eft_in_reply");
     return answer;
@@ -414,27 +413,27 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
 
   std::size_t still_invalid = 0;
   std::map<std::string, std::size_t> validated_per_hull;
-  for (const std::string& block : reply_blocks) {
-    const HeaderAndEntries fit = ParseEFTHeader(block);
-    if (!CountsAsFit(fit)) continue;
+  for (const FitBlock& fit : reply_blocks) {
+    if (ctx.Done()) return answer;
+    if (!fit.IsFit()) continue;
     if (invalid_hulls.count(HullKey(fit.ship)) == 0) {
-      log.Warn("fit_repair_hull_mismatch", {{"originals", ListText(ships)}, {"repaired", fit.ship}});
+      log.Warn("fit_repair_hull_mismatch",
+               {{"originals", ListText(ships)}, {"repaired", fit.ship}});
       return answer;
     }
-    if (IsDroneBonusedHull(fit.ship) && CountDDA(fit.entries) == 0) {
+    if (IsDroneBonusedHull(fit.ship) && CountDDA(fit.modules) == 0) {
       log.Warn("fit_repair_no_dda", {{"hull", fit.ship}, {"count", 0}});
       return answer;
     }
-    const BlockValidation v = ValidateBlock(ctx, deps, block, alpha);
+    const BlockValidation v = ValidateBlock(ctx, deps, ValidatorText(fit.text, sde, ctx), alpha);
     if (!v.error.empty() && v.report.empty()) {
       // Not checked is not repaired: the fit counts neither way.
       log.Warn("fit_repair_revalidate_failed",
                {{"ship", fit.ship}, {"error", FirstChars(v.error, 200)}});
       continue;
     }
-    const platform::Attr sizes[] = {{"ship", fit.ship},
-                                    {"before_chars", answer.size()},
-                                    {"after_chars", reply.size()}};
+    const platform::Attr sizes[] = {
+        {"ship", fit.ship}, {"before_chars", answer.size()}, {"after_chars", reply.size()}};
     if (!v.valid) {
       log.Info("fit_repair_partial", {sizes[0], sizes[1], sizes[2]});
       ++still_invalid;

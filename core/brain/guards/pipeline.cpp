@@ -40,16 +40,14 @@ GuardStep Switched(GuardStep step, std::string_view key, bool on_when_absent) {
 
 std::vector<GuardStep> BuildDefaultSteps() {
   std::vector<GuardStep> steps;
-  steps.push_back(Switched(Step("typo_repair",
-                                [](const Context& ctx, const GuardInput& in) {
-                                  return MaybeTypoRepair(ctx, in);
-                                }),
-                           kTypoRepairSwitch, true));
-  steps.push_back(Switched(Step("fit_repair_loop",
-                                [](const Context& ctx, const GuardInput& in) {
-                                  return MaybeFitRepairLoop(ctx, in);
-                                }),
-                           kFitRepairLoopSwitch, true));
+  steps.push_back(Switched(
+      Step("typo_repair",
+           [](const Context& ctx, const GuardInput& in) { return MaybeTypoRepair(ctx, in); }),
+      kTypoRepairSwitch, true));
+  steps.push_back(Switched(
+      Step("fit_repair_loop",
+           [](const Context& ctx, const GuardInput& in) { return MaybeFitRepairLoop(ctx, in); }),
+      kFitRepairLoopSwitch, true));
   steps.push_back(Step("dedupe_repeated_lines", MaybeDedupeRepeatedLines));
   steps.push_back(Step("validate_fitting_footer", MaybeValidateFittingFooter));
   steps.push_back(Step("numerical_guard_footer", MaybeNumericalGuardFooter));
@@ -87,6 +85,11 @@ const std::vector<GuardStep>& DefaultSteps() {
 
 std::string RunPipeline(const Context& ctx, GuardInput input, const std::vector<GuardStep>& steps) {
   for (const GuardStep& step : steps) {
+    // A request that has ended takes no answer: no guard works for it any more.
+    if (ctx.Done()) {
+      platform::DefaultLogger().Info("guard_pipeline_request_ended", {{"before", step.name}});
+      break;
+    }
     if (!step.run || !ShouldRun(step, input)) continue;
     // A JSON or regex library that throws inside one guard must not end the worker or
     // lose the answer: that guard's input goes on to the next one.

@@ -70,7 +70,8 @@ struct GuardStep {
 const std::vector<GuardStep>& DefaultSteps();
 
 // Runs `steps` in order over `input`, writing each result into Response, and returns
-// the final Response. A skipped step leaves the answer as it is.
+// the final Response. A skipped step leaves the answer as it is. Once `ctx` has ended no
+// further step runs: the request takes no answer.
 std::string RunPipeline(const platform::Context& ctx, GuardInput input,
                         const std::vector<GuardStep>& steps);
 // With DefaultSteps().

@@ -155,6 +155,9 @@ inline constexpr std::array<int, 16> kWeaponGroupIDsAll = {
 // The static data's item category of ships.
 inline constexpr std::int64_t kShipCategoryID = 6;
 
+// What a fit can hold besides its hull: modules, charges, drones, subsystems, fighters.
+inline constexpr std::array<std::int64_t, 5> kFittableCategories = {7, 8, 18, 32, 87};
+
 }  // namespace veskar::guards
 
 #endif  // VESKAR_CORE_BRAIN_GUARDS_TABLES_H_

@@ -24,8 +24,8 @@
 namespace veskar::guards {
 namespace {
 
-// A fit as the guards' reader reads it, for comparing two texts of one fit: the hull
-// apart from letter case, and the entry lines without fence lines.
+// A fit as the validator reads it, for comparing two texts of one fit: the hull apart
+// from letter case, and the entry lines without fence lines.
 struct FitKey {
   std::string hull;
   std::vector<std::string> entries;
@@ -41,8 +41,10 @@ FitKey KeyOf(std::string_view block) {
   return key;
 }
 
-// The fits that a validate_fitting call of this turn found VALID.
-std::vector<FitKey> FitsValidatedThisTurn(const std::vector<nlohmann::json>& messages) {
+// The fits that a validate_fitting call of this turn found VALID, each as the validator
+// read it.
+std::vector<FitKey> FitsValidatedThisTurn(const std::vector<nlohmann::json>& messages,
+                                          const sde::SDE* sde) {
   std::vector<FitKey> out;
   for (const TurnToolCall& call : ToolCallsThisTurn(messages)) {
     if (call.name != "validate_fitting" || !call.result) continue;
@@ -54,10 +56,63 @@ std::vector<FitKey> FitsValidatedThisTurn(const std::vector<nlohmann::json>& mes
         text = it->get<std::string>();
       }
     }
-    FitKey key = KeyOf(text);
+    FitKey key = KeyOf(ValidatorText(text, sde));
     if (!key.hull.empty()) out.push_back(std::move(key));
   }
   return out;
+}
+
+// A footer names at most this many modules of a violation, as the refusal does: a fit of
+// thousands of invented lines would make it hundreds of kilobytes. The validator's report
+// keeps every name, for the rule repair that reads it.
+constexpr std::size_t kNamesShown = 6;
+
+// The first kNamesShown names and " (+ N more)" for the rest.
+std::string ShownNames(const std::vector<std::string>& names) {
+  std::vector<std::string> shown(names.begin(),
+                                 names.begin() + std::min(names.size(), kNamesShown));
+  std::string out = platform::Join(shown, ", ");
+  if (names.size() > kNamesShown) {
+    out += " (+ " + std::to_string(names.size() - kNamesShown) + " more)";
+  }
+  return out;
+}
+
+std::vector<std::string> SplitNames(std::string_view list) {
+  std::vector<std::string> out;
+  for (std::string_view name : platform::Split(list, ", ")) out.emplace_back(name);
+  return out;
+}
+
+// The violation with its list of names cut to kNamesShown: the Remove list of a slot
+// line ("'A', 'B' x2, ..."), the names a group-limit line found ("found 9 (A, B, ...)"), or
+// the names after the "): " of an unknown-name or alpha-clone line.
+std::string ShortenedViolation(std::string_view v) {
+  if (const std::size_t at = v.find("Remove: '"); at != std::string_view::npos) {
+    const std::size_t from = at + 8;
+    std::string_view list = v.substr(from);
+    const bool dot = platform::HasSuffix(list, ".");
+    if (dot) list.remove_suffix(1);
+    std::vector<std::string> names;
+    for (std::string_view part : platform::Split(list, ", '")) {
+      names.push_back(names.empty() ? std::string(part) : "'" + std::string(part));
+    }
+    if (names.size() <= kNamesShown) return std::string(v);
+    return std::string(v.substr(0, from)) + ShownNames(names) + (dot ? "." : "");
+  }
+  if (const std::size_t at = v.find("; found "); at != std::string_view::npos) {
+    const std::size_t open = v.find(" (", at);
+    if (open == std::string_view::npos || !platform::HasSuffix(v, ")")) return std::string(v);
+    const std::vector<std::string> names = SplitNames(v.substr(open + 2, v.size() - open - 3));
+    if (names.size() <= kNamesShown) return std::string(v);
+    return std::string(v.substr(0, open + 2)) + ShownNames(names) + ")";
+  }
+  if (const std::size_t at = v.find("): "); at != std::string_view::npos) {
+    const std::vector<std::string> names = SplitNames(v.substr(at + 3));
+    if (names.size() <= kNamesShown) return std::string(v);
+    return std::string(v.substr(0, at + 3)) + ShownNames(names);
+  }
+  return std::string(v);
 }
 
 }  // namespace
@@ -70,7 +125,7 @@ std::string FormatInvalidWarning(std::string_view report, std::string_view ship)
     if (!first.empty()) {
       ++more;
     } else {
-      first = std::string(platform::TrimSpace(v));
+      first = ShortenedViolation(platform::TrimSpace(v));
     }
   }
   std::string count;
@@ -98,7 +153,7 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
     return answer;
   }
   const sde::SDE* sde = SDEOf(input);
-  const std::vector<std::string> gate_blocks = ExtractFitBlocks(answer, sde);
+  const std::vector<FitBlock> gate_blocks = ReadFitBlocks(answer, sde, ctx);
   if (gate_blocks.empty()) return answer;
   const tools::Deps* deps = ToolsDepsOf(input);
   if (deps == nullptr) {
@@ -107,48 +162,45 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
   }
 
   bool stripped = false;
-  for (const std::string& block : ExtractGenerousEFTBlocks(answer, sde)) {
-    const std::string clean = StripIntraEFTProse(block, sde);
-    if (clean == block) continue;
-    Replaced r = ReplaceBlockInResponse(answer, block, clean);
-    if (!r.replaced) continue;
-    answer = std::move(r.answer);
-    stripped = true;
+  for (const FitBlock& block : gate_blocks) {
+    stripped = StripFencedProse(answer, block, sde, ctx) || stripped;
   }
 
   // A fit the model itself validated is shown as checked; one it validated and showed
   // although the report said INVALID, or never validated, is checked here.
-  const std::vector<FitKey> validated = FitsValidatedThisTurn(input.Messages);
+  const std::vector<FitKey> validated = FitsValidatedThisTurn(input.Messages, sde);
   std::string warnings;
   // The blocks are read again only when the prose strip changed the answer.
-  for (const std::string& block : stripped ? ExtractFitBlocks(answer, sde) : gate_blocks) {
-    const HeaderAndEntries fit = ParseEFTHeader(block);
-    if (!CountsAsFit(fit)) continue;
-    if (std::find(validated.begin(), validated.end(), KeyOf(block)) != validated.end()) {
-      log.Info("post_stream_validate_skipped_already_validated", {{"ship", fit.ship}});
+  for (const FitBlock& block : stripped ? ReadFitBlocks(answer, sde, ctx) : gate_blocks) {
+    // Once the request has ended the reader reads nothing, so no fit is checked any more.
+    if (ctx.Done()) break;
+    if (!block.IsFit()) continue;
+    const std::string fit_text = ValidatorText(block.text, sde, ctx);
+    if (std::find(validated.begin(), validated.end(), KeyOf(fit_text)) != validated.end()) {
+      log.Info("post_stream_validate_skipped_already_validated", {{"ship", block.ship}});
       continue;
     }
-    tools::ToolResult report =
-        tools::ExecuteTool(ctx, deps, "validate_fitting",
-                           nlohmann::json{{"eft_block", block}, {"alpha_clone", input.AlphaClone}});
+    tools::ToolResult report = tools::ExecuteTool(
+        ctx, deps, "validate_fitting",
+        nlohmann::json{{"eft_block", fit_text}, {"alpha_clone", input.AlphaClone}});
     if (!report) {
       log.Warn("post_stream_validate_failed",
-               {{"ship", fit.ship}, {"error", FirstChars(report.error().message(), 200)}});
+               {{"ship", block.ship}, {"error", FirstChars(report.error().message(), 200)}});
       continue;
     }
     if (report->empty()) continue;
     switch (tools::ReadValidatorReport(*report).status) {
       case tools::ReportStatus::kValid:
-        log.Info("post_stream_validate_silent_pass", {{"ship", fit.ship}});
+        log.Info("post_stream_validate_silent_pass", {{"ship", block.ship}});
         break;
       case tools::ReportStatus::kNotAReport:
         log.Info("post_stream_validate_unrecognised",
-                 {{"ship", fit.ship}, {"preview", FirstChars(*report, 120)}});
+                 {{"ship", block.ship}, {"preview", FirstChars(*report, 120)}});
         break;
       case tools::ReportStatus::kInvalid:
         log.Info("post_stream_validate_invalid",
-                 {{"ship", fit.ship}, {"modules", fit.entries.size()}});
-        warnings += FormatInvalidWarning(*report, fit.ship);
+                 {{"ship", block.ship}, {"modules", block.modules.size() + block.free_slots}});
+        warnings += FormatInvalidWarning(*report, block.ship);
         break;
     }
   }

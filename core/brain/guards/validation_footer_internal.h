@@ -9,7 +9,8 @@
 namespace veskar::guards {
 
 // A rule line, then the report's first violation and how many more there are, then how
-// to ask for a fixed fit. `report` is an invalid report of the fitting validator.
+// to ask for a fixed fit. `report` is an invalid report of the fitting validator. A
+// violation that lists more than six names shows the first six and " (+ N more)".
 std::string FormatInvalidWarning(std::string_view report, std::string_view ship);
 
 }  // namespace veskar::guards

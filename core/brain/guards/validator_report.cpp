@@ -6,8 +6,10 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
+#include "core/brain/guards/fit_lines.h"
 #include "core/brain/guards/fit_reading.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/fit_report.h"
@@ -75,7 +77,7 @@ std::vector<std::string> BlockModuleNames(std::string_view block) {
   std::vector<std::string> out;
   for (std::string_view line : platform::SplitLines(block)) {
     const std::string_view t = TrimSpace(line);
-    if (HasPrefix(t, "[") || HasPrefix(t, "//")) continue;
+    if (HasPrefix(t, "[") || HasPrefix(t, "//") || IsRackLabel(t)) continue;
     std::string name = NormalizeModuleName(line);
     if (!name.empty()) out.push_back(std::move(name));
   }
@@ -120,30 +122,34 @@ std::vector<std::string> ReadNames(std::string_view violation, QuotedForm form) 
   return {};
 }
 
+// No module name is longer than this (the longest published one is under 100 bytes): a
+// quote runs no further when a name is sought in it.
+constexpr std::size_t kLongestQuotedName = 256;
+
 // Every block module name that stands in the text between apostrophes, once per
-// occurrence, in the text's order.
+// occurrence, in the text's order; at one opening quote the longest such name, and none
+// that starts inside a name already taken. Each quote is tried against the quotes that
+// follow it within kLongestQuotedName bytes, so a long report costs little.
 std::vector<std::string> QuotedBlockNames(std::string_view text,
                                           const std::vector<std::string>& modules) {
-  std::vector<std::pair<std::size_t, std::string>> found;
-  std::set<std::string> tried;
-  for (const std::string& m : modules) {
-    if (!tried.insert(m).second) continue;
-    const std::string quoted = "'" + m + "'";
-    for (std::size_t at = text.find(quoted); at != std::string_view::npos;
-         at = text.find(quoted, at + quoted.size())) {
-      found.emplace_back(at, m);
-    }
+  const std::unordered_set<std::string_view> names(modules.begin(), modules.end());
+  std::vector<std::size_t> quotes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') quotes.push_back(i);
   }
-  // At one position the longer name is the one the report wrote.
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second.size() > b.second.size();
-  });
   std::vector<std::string> out;
   std::size_t covered_to = 0;
-  for (auto& [at, name] : found) {
-    if (!out.empty() && at < covered_to) continue;  // inside a longer quoted name
-    covered_to = at + name.size() + 2;
-    out.push_back(std::move(name));
+  for (std::size_t q = 0; q < quotes.size(); ++q) {
+    const std::size_t open = quotes[q];
+    if (open < covered_to) continue;
+    std::size_t close = std::string_view::npos;
+    for (std::size_t r = q + 1; r < quotes.size() && quotes[r] - open - 1 <= kLongestQuotedName;
+         ++r) {
+      if (names.count(text.substr(open + 1, quotes[r] - open - 1)) > 0) close = quotes[r];
+    }
+    if (close == std::string_view::npos) continue;
+    out.emplace_back(text.substr(open + 1, close - open - 1));
+    covered_to = close + 1;
   }
   return out;
 }
@@ -240,9 +246,9 @@ std::vector<std::string> NamesInViolation(std::string_view violation, QuotedForm
                                           std::string_view block) {
   const std::vector<std::string> modules = BlockModuleNames(block);
   std::vector<std::string> names = ReadNames(violation, form);
-  const bool all_named = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
-    return std::find(modules.begin(), modules.end(), n) != modules.end();
-  });
+  const std::unordered_set<std::string_view> in_block(modules.begin(), modules.end());
+  const bool all_named = std::all_of(names.begin(), names.end(),
+                                     [&](const std::string& n) { return in_block.count(n) > 0; });
   if (!all_named) {
     std::string_view text = violation;
     if (form == QuotedForm::kRemoveList) text = text.substr(text.find("Remove:"));
@@ -251,8 +257,9 @@ std::vector<std::string> NamesInViolation(std::string_view violation, QuotedForm
   }
   if (form == QuotedForm::kConsumers) {
     std::vector<std::string> once;
+    std::set<std::string> seen;
     for (std::string& n : names) {
-      if (std::find(once.begin(), once.end(), n) == once.end()) once.push_back(std::move(n));
+      if (seen.insert(n).second) once.push_back(std::move(n));
     }
     names = std::move(once);
   }

@@ -63,7 +63,7 @@ TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
       {"stop lines",
        "```\n[Vexor, PvE]\nDrone Damage Amplifier II\n\n## Notes\nmore\n---\n```",
        {"[Vexor, PvE]\nDrone Damage Amplifier II"},
-       {"[Vexor, PvE]\nDrone Damage Amplifier II\n\n## Notes\nmore"},
+       {"[Vexor, PvE]\nDrone Damage Amplifier II"},
        {"[Vexor, PvE]\nDrone Damage Amplifier II"}},
       {"two blank lines end both",
        "[Vexor, PvE]\nDrone Damage Amplifier II\n\n\nHobgoblin II x5",
@@ -73,7 +73,7 @@ TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
       {"bold line stops a strict block only",
        "```\n[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones\nSources: wiki\n```",
        {"[Gila, C3]\nDrone Damage Amplifier II"},
-       {"[Gila, C3]\nDrone Damage Amplifier II\n**Why:** drones"},
+       {"[Gila, C3]\nDrone Damage Amplifier II"},
        {"[Gila, C3]\nDrone Damage Amplifier II"}},
       {"crlf ends have no header", "[Rifter, X]\r\nDamage Control II\r\n", {}, {}, {}},
       {"a fit name in brackets",
@@ -168,6 +168,10 @@ TEST(FitBlocksTest, WithStaticDataAShipsLineIsAHeaderWhateverItsNamesBrackets) {
        {"  [Rifter, [[Solo]] B]\t\nDamage Control II"}},
       {"a second fit in one fence", "```\n" + first + "\n\n" + tackle + "\n```", {first, tackle}},
       {"a second fit unfenced", first + "\n\n" + tackle, {first, tackle}},
+      {"an unbalanced header before a balanced one", tackle + "\n\n" + first, {tackle, first}},
+      {"a second fit named with two bracket pairs",
+       first + "\n\n[Rifter, [Solo] and [Brawler]\nDamage Control I\nWarp Scrambler I",
+       {first, "[Rifter, [Solo] and [Brawler]\nDamage Control I\nWarp Scrambler I"}},
       {"two fits on one line", "[Rifter, PvP] vs [Rifter, PvE]\nDamage Control II", {}},
       {"two fits of two hulls on one line",
        "[Rifter, PvP] and [Vexor, PvE]\nDamage Control II",
@@ -264,12 +268,8 @@ TEST(LooksLikeProseLineTest, Table) {
 
 class StripProseTest : public ::testing::Test {
  protected:
-  StripProseTest()
-      : db_(R"sql(
-          INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
-            (2048, 60, 'Damage Control II', 1), (2185, 100, 'Hammerhead II', 1),
-            (519, 59, 'Gyrostabilizer II', 1);
-        )sql") {
+  // Modules with their racks, so a reader can tell a fit's racks going on.
+  StripProseTest() : db_(testing::kFitShelf) {
     auto opened = sde::SDE::Open(db_.path());
     EXPECT_TRUE(opened);
     if (opened) sde_ = std::make_shared<sde::SDE>(std::move(*opened));
@@ -278,91 +278,26 @@ class StripProseTest : public ::testing::Test {
   std::shared_ptr<sde::SDE> sde_;
 };
 
-// A block line is an item when written as one, known or not, and prose when it reads as a
-// sentence; only a line in lower case needs the static data to be an item.
-TEST_F(StripProseTest, ReadsALineByHowItIsWritten) {
-  constexpr LineKind kItem = LineKind::kItem;
-  constexpr LineKind kSentence = LineKind::kSentence;
-  constexpr LineKind kNeither = LineKind::kStructural;
-  struct Case {
-    std::string_view line;
-    LineKind with_data;
-    LineKind without_data;
-  };
-  const Case cases[] = {
-      {"Damage Control II", kItem, kItem},
-      {"Quantum Flux Disruptor II", kItem, kItem},  // invented, still an item
-      {"Hyper Armor Plate X", kItem, kItem},
-      {"  Gyrostablizer II  ", kItem, kItem},
-      {"10MN Afterburner II", kItem, kItem},
-      {"1600mm Steel Plates II", kItem, kItem},
-      {"'Chainmail' 200mm Steel Plates", kItem, kItem},
-      {"DPS: 210 with Hail", kItem, kItem},
-      // Counts, charges and offline marks, cut as the validator cuts them.
-      {"Hammerhead II x5", kItem, kItem},
-      {"Hammerhead II, x5", kItem, kItem},
-      {"200mm AutoCannon II, EMP S", kItem, kItem},
-      {"200mm AutoCannon II x4, EMP S x2", kItem, kItem},
-      {"Heavy Missile Launcher II x2, Scourge x100", kItem, kItem},
-      {"Damage Control II /OFFLINE", kItem, kItem},
-      {"Damage Control II, EMP S, Hail S", kItem, kItem},
-      // Lower case: an item only when the static data knows it.
-      {"damage control ii", kItem, kSentence},
-      {"damage control ii x2 /offline", kItem, kSentence},
-      {"damage controll ii", kSentence, kSentence},
-      {"Damage Control II, gyrostabilizer ii", kItem, kSentence},
-      // Comma tails that read as sentences.
-      {"Damage Control II, because it is cheap and keeps you alive.", kSentence, kSentence},
-      {"Gyrostabilizer II, for more damage.", kSentence, kSentence},
-      {"Damage Control II, for the tank", kSentence, kSentence},
-      {"Damage Control II, Gyrostabilizer II:", kSentence, kSentence},
-      // Sentences by case or by marks.
-      {"Overheat guns", kSentence, kSentence},
-      {"Orbit at 500m", kSentence, kSentence},
-      {"Keep transversal high", kSentence, kSentence},
-      {"This fit tanks well.", kSentence, kSentence},
-      {"Why?", kSentence, kSentence},
-      {"Drones:", kSentence, kSentence},
-      {"Damage Control II.", kSentence, kSentence},
-      {"1. Damage Control II", kSentence, kSentence},
-      {"12) Gyrostabilizer II", kSentence, kSentence},
-      {"| Damage Control II | low |", kSentence, kSentence},
-      {"- Damage Control II", kSentence, kSentence},
-      {"**Damage Control II**", kSentence, kSentence},
-      {"# Damage Control II", kSentence, kSentence},
-      {"> Damage Control II", kSentence, kSentence},
-      // Neither.
-      {"", kNeither, kNeither},
-      {"   ", kNeither, kNeither},
-      {"// low slots", kNeither, kNeither},
-      {"```", kNeither, kNeither},
-      {"[Empty Low slot]", kNeither, kNeither},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ReadBlockLine(c.line, sde_.get()), c.with_data) << c.line;
-    EXPECT_EQ(ReadBlockLine(c.line, nullptr), c.without_data) << c.line;
-  }
-}
-
 TEST_F(StripProseTest, DropsProseAndKeepsModules) {
   platform::ScopedCaptureLog log;
   const std::string block =
-      "[Rifter, PvP]\nDamage Control II\nThis fit tanks well.\n\n\n- keep range\nHobgoblin I x5\n"
-      "Fly at 20km\nQuantum Flux Disruptor II\nGyrostabilizer II, for the tracking.\n```";
-  // The last module line is kept for the module its sentence starts with.
+      "[Rifter, PvP]\n**Low slots:**\nDamage Control II\nThis fit tanks well.\n\n\n- keep range\n"
+      "Hobgoblin I x5\nWhy This Works\nEHP: 5k\nFly at 20km\nQuantum Flux Disruptor II\n"
+      "Gyrostabilizer II, for the tracking.\n```";
+  // Labels stay; the last module line is kept for the module its sentence starts with.
   EXPECT_EQ(StripIntraEFTProse(block, sde_.get()),
-            "[Rifter, PvP]\nDamage Control II\n\nHobgoblin I x5\nQuantum Flux Disruptor II\n"
-            "Gyrostabilizer II, for the tracking.\n```");
+            "[Rifter, PvP]\n**Low slots:**\nDamage Control II\n\nHobgoblin I x5\n"
+            "Quantum Flux Disruptor II\nGyrostabilizer II, for the tracking.\n```");
   ASSERT_EQ(log.sink().Find("fit_repair_prose_stripped").size(), 1u);
-  EXPECT_EQ(log.sink().Find("fit_repair_prose_stripped")[0].Find("lines_dropped")->String(), "3");
+  EXPECT_EQ(log.sink().Find("fit_repair_prose_stripped")[0].Find("lines_dropped")->String(), "5");
   // A block without a header comes back as it is.
   EXPECT_EQ(StripIntraEFTProse("no header.\nx", sde_.get()), "no header.\nx");
 }
 
-// Without a fence only the writing and the static data can tell where a fit ends: a
-// sentence ends it, and the groups after the header's own belong to it while they name
-// items.
-TEST_F(StripProseTest, AnUnfencedFitEndsAtASentenceOrAGroupThatNamesNoItem) {
+// Without a fence only the writing and the static data can tell where a fit ends. It is
+// read past what stands between its lines, and it ends at its last module line, before
+// what a sentence offers in its place.
+TEST_F(StripProseTest, AnUnfencedFitReadsPastWhatStandsBetweenItsLines) {
   const std::string fit = "[Rifter, PvP]\nDamage Control II\nGyrostabilizer II";
   struct Case {
     const char* name;
@@ -374,23 +309,38 @@ TEST_F(StripProseTest, AnUnfencedFitEndsAtASentenceOrAGroupThatNamesNoItem) {
       {"advice after a blank line",
        "Try:\n" + fit + "\n\nOverheat guns\nOrbit at 500m\n\nGood hunting!", fit, fit},
       {"advice right under the modules", fit + "\nOverheat guns\nOrbit at 500m", fit, fit},
-      {"a sentence that starts with a module", fit + "\n\nDamage Control II, for the tank.", fit,
-       fit},
+      {"a module line with a comment", fit + "\n\nHammerhead II x5, for the tank.",
+       fit + "\n\nHammerhead II x5, for the tank.", fit},
       {"a drone group belongs", fit + "\n\nHammerhead II x5\n\nOrbit at 500m",
        fit + "\n\nHammerhead II x5", fit + "\n\nHammerhead II x5"},
       {"a close misspelling belongs", fit + "\n\nHammerhed II x5\n\nOrbit at 500m",
        fit + "\n\nHammerhed II x5", fit + "\n\nHammerhed II x5"},
-      {"a group ends at its first sentence",
+      {"a sentence between lines", fit + "\n\nHammerhead II /OFFLINE\nKeep it cold\nHammerhead II",
        fit + "\n\nHammerhead II /OFFLINE\nKeep it cold\nHammerhead II",
-       fit + "\n\nHammerhead II /OFFLINE", fit + "\n\nHammerhead II /OFFLINE"},
+       fit + "\n\nHammerhead II /OFFLINE\nKeep it cold\nHammerhead II"},
+      {"a sentence and a title under the header",
+       "[Rifter, PvP]\nThis tanks well.\nWhy This Works\nDamage Control II\nGyrostabilizer II",
+       "[Rifter, PvP]\nThis tanks well.\nWhy This Works\nDamage Control II\nGyrostabilizer II",
+       "[Rifter, PvP]\nThis tanks well.\nWhy This Works\nDamage Control II\nGyrostabilizer II"},
+      {"labels between the racks",
+       "[Rifter, PvP]\n**Low slots:**\nDamage Control II\n\n--- Drones ---\nHammerhead II x5",
+       "[Rifter, PvP]\n**Low slots:**\nDamage Control II\n\n--- Drones ---\nHammerhead II x5",
+       "[Rifter, PvP]\n**Low slots:**\nDamage Control II\n\n--- Drones ---\nHammerhead II x5"},
       {"an empty-slot line belongs", fit + "\n\n[Empty Rig slot]\n\nFly safe",
        fit + "\n\n[Empty Rig slot]", fit + "\n\n[Empty Rig slot]"},
-      // Stats are written like items, but name none: only the static data can tell.
-      {"a stats group", fit + "\n\nDPS: 210 with Hail\n\nFly safe", fit,
-       fit + "\n\nDPS: 210 with Hail"},
-      {"groups after the first prose group are prose too", fit + "\n\nFly safe\n\nHammerhead II x5",
-       fit, fit},
-      {"a fenced fit runs to its fence", "```\n" + fit + "\n\nQuantum Flux Disruptor II\n```\nBye",
+      {"a stats group", fit + "\n\nDPS: 210 with Hail\n\nFly safe", fit, fit},
+      {"drones after a sentence", fit + "\n\nFly safe\n\nHammerhead II x5",
+       fit + "\n\nFly safe\n\nHammerhead II x5", fit + "\n\nFly safe\n\nHammerhead II x5"},
+      // The racks it has had: a swap for a module of them is an alternative.
+      {"swaps a sentence offers", fit + "\n\nIf you can fly it, swap to:\nDamage Control II", fit,
+       fit},
+      {"swaps after a sentence", fit + "\n\nCheaper.\nDamage Control II", fit,
+       fit + "\n\nCheaper.\nDamage Control II"},
+      {"drones a sentence offers", fit + "\n\nFor ratting, use:\nHammerhead II x5", fit, fit},
+      {"a bare rule ends it", fit + "\n---\nHammerhead II x5", fit, fit},
+      {"two blank lines end it", fit + "\n\n\nHammerhead II x5", fit, fit},
+      {"a fenced fit runs to its fence",
+       "```\n" + fit + "\n\nQuantum Flux Disruptor II\n```\nHammerhead II x5",
        fit + "\n\nQuantum Flux Disruptor II", fit + "\n\nQuantum Flux Disruptor II"},
   };
   for (const Case& c : cases) {
@@ -401,60 +351,82 @@ TEST_F(StripProseTest, AnUnfencedFitEndsAtASentenceOrAGroupThatNamesNoItem) {
   }
 }
 
-// A header over lines written as items is a fit, invented items too, with or without
-// static data; a header over sentences alone is none, so no guard touches them.
+// A header over module lines is a fit, invented ones too; a header over sentences, titles
+// or lists alone is none, so no guard touches them. Without usable static data every line
+// written like an item is one.
 TEST_F(StripProseTest, AHeaderOverSentencesIsNoFit) {
   const std::string prose = "[Rifter, PvP]\nThe PvP fit trades tank for tackle.\nKeep it moving.";
   std::string invented = "[Rifter, PvP]\n";
   for (char c = 'A'; c < 'A' + 13; ++c)
-    invented += std::string("Quantum Flux Disruptor ") + c + "\n";
+    invented += std::string("Quantum Flux Disruptor ") + c + " II\n";
   invented += "Damage Controll II";
   struct Case {
     const char* name;
     std::string text;
-    Strings want;  // the generous and fit blocks, with or without static data
+    Strings want;  // the generous and fit blocks with static data
+    Strings without_data;
   };
   const Case cases[] = {
-      {"prose alone", prose, {}},
-      {"prose in a fence", "```\n[Rifter, PvP]\nOverheat guns\nOrbit at 500m\n```", {}},
-      {"modules in bullets", "[Rifter, PvP]\n- PvP: Damage Control II, Gyrostabilizer II", {}},
-      {"sentences that start with modules",
+      {"prose alone", prose, {}, {}},
+      {"prose in a fence", "```\n[Rifter, PvP]\nOverheat guns\nOrbit at 500m\n```", {}, {}},
+      {"modules in bullets", "[Rifter, PvP]\n- PvP: Damage Control II, Gyrostabilizer II", {}, {}},
+      {"titles and key lines",
+       "[Rifter, PvP]\nWhy This Works\nRole: Solo Frigate PvP\nBudget: Under 5M ISK",
+       {},
+       {"[Rifter, PvP]\nWhy This Works"}},
+      {"modules with comments",
        "```\n[Rifter, PvP]\nDamage Control II, a plate and a repairer make it tanky.\n"
        "Gyrostabilizer II, for more damage.\n```",
+       {"[Rifter, PvP]\nDamage Control II, a plate and a repairer make it tanky.\n"
+        "Gyrostabilizer II, for more damage."},
        {}},
-      {"invented modules",
-       "[Rifter, PvP]\nFoo Bar Baz\nQuux Corge",
-       {"[Rifter, PvP]\nFoo Bar Baz\nQuux Corge"}},
+      {"invented modules with tiers",
+       "[Rifter, PvP]\nFoo Bar Baz II\nquux corge x",
+       {"[Rifter, PvP]\nFoo Bar Baz II\nquux corge x"},
+       {"[Rifter, PvP]\nFoo Bar Baz II\nquux corge x"}},
       {"every module misspelt",
        "[Rifter, PvP]\nDamage Controll II\nGyrostablizer II",
+       {"[Rifter, PvP]\nDamage Controll II\nGyrostablizer II"},
        {"[Rifter, PvP]\nDamage Controll II\nGyrostablizer II"}},
-      {"a long list of invented modules", invented, {invented}},
+      {"a long list of invented modules", invented, {invented}, {invented}},
       {"one module among sentences in a fence",
        "```\n[Rifter, PvP]\nkeep it cold\nDamage Control II x2\n```",
+       {"[Rifter, PvP]\nkeep it cold\nDamage Control II x2"},
        {"[Rifter, PvP]\nkeep it cold\nDamage Control II x2"}},
-      {"an empty-slot line",
-       "[Rifter, PvP]\n[Empty Low slot]\nFoo Bar Baz",
-       {"[Rifter, PvP]\n[Empty Low slot]\nFoo Bar Baz"}},
+      {"an indented empty-slot line",
+       "[Rifter, PvP]\n    [Empty Low slot]\nFoo Bar Baz",
+       {"[Rifter, PvP]\n    [Empty Low slot]"},
+       {"[Rifter, PvP]\n    [Empty Low slot]\nFoo Bar Baz"}},
       {"only the fit over prose of two",
        prose + "\n\n[Rifter, Real]\nDamage Control II\nGyrostabilizer II",
+       {"[Rifter, Real]\nDamage Control II\nGyrostabilizer II"},
        {"[Rifter, Real]\nDamage Control II\nGyrostabilizer II"}},
   };
   auto closed = sde::SDE::Open(db_.path());
   ASSERT_TRUE(closed);
   ASSERT_TRUE(closed->Close());
-  const sde::SDE* readers[] = {sde_.get(), nullptr, &*closed};
   for (const Case& c : cases) {
-    for (const sde::SDE* data : readers) {
-      EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, data), c.want) << c.name;
-      EXPECT_EQ(ExtractFitBlocks(c.text, data), c.want) << c.name;
+    EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, sde_.get()), c.want) << c.name;
+    EXPECT_EQ(ExtractFitBlocks(c.text, sde_.get()), c.want) << c.name;
+    const sde::SDE* without[] = {nullptr, &*closed};
+    for (const sde::SDE* data : without) {
+      EXPECT_EQ(ExtractGenerousEFTBlocks(c.text, data), c.without_data) << c.name;
+      EXPECT_EQ(ExtractFitBlocks(c.text, data), c.without_data) << c.name;
     }
   }
+  // An indented empty-slot line alone makes a fit to check; a title does not add to it.
+  const std::vector<FitBlock> fits = ReadFitBlocks(
+      "[Rifter, PvP]\n  [Empty Low slot]\n\t[Empty Mid slot]\nWhy This Works", sde_.get());
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_TRUE(fits[0].IsFit());
+  EXPECT_EQ(fits[0].free_slots, 2u);
+  EXPECT_EQ(fits[0].ship, "Rifter");
 }
 
-TEST_F(StripProseTest, ATrailingDotMakesANameProse) {
-  // With the dot the line is no known name, so its sentence mark decides.
+TEST_F(StripProseTest, ATrailingDotComesOffAKnownName) {
+  // Without the data to know the name, the sentence mark decides.
   EXPECT_EQ(StripIntraEFTProse("[Vexor, X]\nDamage Control II.\nHammerhead II", sde_.get()),
-            "[Vexor, X]\nHammerhead II");
+            "[Vexor, X]\nDamage Control II.\nHammerhead II");
   EXPECT_EQ(StripIntraEFTProse("[Vexor, X]\nDamage Control II.\nHammerhead II", nullptr),
             "[Vexor, X]\nHammerhead II");
   EXPECT_TRUE(ResolvesInSDE(sde_.get(), "damage control ii"));

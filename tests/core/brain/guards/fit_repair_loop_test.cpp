@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "tests/core/brain/guards/fit_guard_suite.h"
 #include "tests/fakes/fake_chat.h"
+#include "tests/support/cancel_on_log.h"
 
 namespace veskar::guards {
 namespace {
@@ -84,13 +85,22 @@ TEST_F(FitRepairLoopTest, Gates) {
   };
   const Case cases[] = {
       {"empty", "", {}, {}},
-      {"switched off", invalid, {}, {}, true, true, std::map<std::string, bool>{{"fit_repair_loop", false}}},
+      {"switched off",
+       invalid,
+       {},
+       {},
+       true,
+       true,
+       std::map<std::string, bool>{{"fit_repair_loop", false}}},
       {"already repaired", invalid + kDone, {}, {}},
       {"already refused", invalid + kHardBlock, {}, {}},
-      {"get_fits handed over fits", invalid,
+      {"get_fits handed over fits",
+       invalid,
        {StreamCall("c1", "get_fits"), ToolResult("c1", "FOUND 3 community fits")},
        {"fit_repair_skipped_get_fits_called"}},
-      {"community host cited", invalid + "\nhttps://abysstracker.com/fits/1", {},
+      {"community host cited",
+       invalid + "\nhttps://abysstracker.com/fits/1",
+       {},
        {"fit_repair_skipped_community_fit_url_cited"}},
       {"no fit block", "Fly a Rifter.", {}, {}},
       {"no deps", invalid, {}, {"fit_repair_skipped_no_deps"}, false},
@@ -121,10 +131,14 @@ TEST_F(FitRepairLoopTest, RuleOutcomesNeedNoModel) {
   };
   const Case cases[] = {
       {"legal fit stays as it is", AnswerWith({kLegalRifter}), AnswerWith({kLegalRifter}), {}},
-      {"prose out of a legal fit", AnswerWith({with_prose}), AnswerWith({kLegalRifter}) + kDone,
+      {"prose out of a legal fit",
+       AnswerWith({with_prose}),
+       AnswerWith({kLegalRifter}) + kDone,
        {"fit_repair_resolved_deterministically"}},
-      {"theorycrafted after get_fits found nothing", AnswerWith({kLegalRifter}),
-       AnswerWith({kLegalRifter}), {}},
+      {"theorycrafted after get_fits found nothing",
+       AnswerWith({kLegalRifter}),
+       AnswerWith({kLegalRifter}),
+       {}},
   };
   for (const Case& c : cases) {
     platform::ScopedCaptureLog log;
@@ -175,7 +189,8 @@ TEST_F(FitRepairLoopTest, AsksTheModelOnceWithTheReports) {
   ASSERT_EQ(chat_->CallCount(), 1u);
   const ScriptedChat::Call call = chat_->Calls()[0];
   EXPECT_TRUE(call.tools.empty());
-  EXPECT_EQ(call.options, json::parse(R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":2048})"));
+  EXPECT_EQ(call.options,
+            json::parse(R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":2048})"));
   ASSERT_EQ(call.messages.size(), in.Messages.size() + 2);
   for (std::size_t i = 0; i < in.Messages.size(); ++i) EXPECT_EQ(call.messages[i], in.Messages[i]);
   EXPECT_EQ(call.messages[in.Messages.size()], (json{{"role", "assistant"}, {"content", answer}}));
@@ -184,8 +199,10 @@ TEST_F(FitRepairLoopTest, AsksTheModelOnceWithTheReports) {
   EXPECT_EQ(request["content"],
             BuildFitRepairUserMessage(Context::Background(), {{"Rifter", 12, report}}, sde()));
   const std::string text = request["content"];
-  EXPECT_TRUE(text.starts_with("The following fit failed validation. Validator output:\n\nFit #1 "
-                               "(Rifter):\n" + report.substr(0, report.find("\n• unknown"))))
+  EXPECT_TRUE(
+      text.starts_with("The following fit failed validation. Validator output:\n\nFit #1 "
+                       "(Rifter):\n" +
+                       report.substr(0, report.find("\n• unknown"))))
       << text;
   EXPECT_NE(text.find("\n  Canonical SDE alternatives (did you mean?):\n    - \"Energized "
                       "Adaptive Nano Membrane II\" → (no close SDE match)"),
@@ -208,22 +225,38 @@ TEST_F(FitRepairLoopTest, ModelReplies) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"a header written bold counts", ScriptedChat::Text(bold_header),
-       "Fixed:\n\n" + kLegalRifter + kDone, {"fit_repair_triggered", "fit_repair_validated_ok"}},
-      {"another hull beside the repaired one", ScriptedChat::Text(AnswerWith({kLegalRifter, kLegalVexor})),
-       answer, {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_hull_mismatch"}},
-      {"still over CPU", ScriptedChat::Text(AnswerWith({kOverCPURifter})), "REFUSAL",
+      {"a header written bold counts",
+       ScriptedChat::Text(bold_header),
+       "Fixed:\n\n" + kLegalRifter + kDone,
+       {"fit_repair_triggered", "fit_repair_validated_ok"}},
+      {"another hull beside the repaired one",
+       ScriptedChat::Text(AnswerWith({kLegalRifter, kLegalVexor})),
+       answer,
+       {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_hull_mismatch"}},
+      {"still over CPU",
+       ScriptedChat::Text(AnswerWith({kOverCPURifter})),
+       "REFUSAL",
        {"fit_repair_triggered", "fit_repair_partial", "fit_repair_hard_block_still_invalid"}},
-      {"think only", ScriptedChat::Text("<think>let me see</think>"), answer,
+      {"think only",
+       ScriptedChat::Text("<think>let me see</think>"),
+       answer,
        {"fit_repair_triggered", "fit_repair_empty_reply"}},
-      {"prose without a fit", ScriptedChat::Text("Swap the membrane for a plate."), answer,
+      {"prose without a fit",
+       ScriptedChat::Text("Swap the membrane for a plate."),
+       answer,
        {"fit_repair_triggered", "fit_repair_no_eft_in_reply"}},
-      {"a block that is no fit validates nothing", ScriptedChat::Text("[Rifter, Solo]\nDamage Control II"),
-       answer, {"fit_repair_triggered", "fit_repair_reply_dropped_fit"}},
-      {"the call fails", ScriptedChat::Fails(platform::Error("HTTP 503")), answer,
+      {"a block that is no fit validates nothing",
+       ScriptedChat::Text("[Rifter, Solo]\nDamage Control II"),
+       answer,
+       {"fit_repair_triggered", "fit_repair_reply_dropped_fit"}},
+      {"the call fails",
+       ScriptedChat::Fails(platform::Error("HTTP 503")),
+       answer,
        {"fit_repair_triggered", "fit_repair_stream_failed"}},
-      {"the reply breaks off", ScriptedChat::Broken(AnswerWith({kLegalRifter}), platform::Error("reset")),
-       answer, {"fit_repair_triggered", "fit_repair_stream_failed"}},
+      {"the reply breaks off",
+       ScriptedChat::Broken(AnswerWith({kLegalRifter}), platform::Error("reset")),
+       answer,
+       {"fit_repair_triggered", "fit_repair_stream_failed"}},
   };
   const std::string refusal =
       FormatFitRepairHardBlockProse({{"Rifter", 12, Report(kUnknownRifter)}}, sde()) + kHardBlock;
@@ -244,8 +277,9 @@ TEST_F(FitRepairLoopTest, AStalledModelEndsAtTheLimit) {
   chat_->Enqueue(ScriptedChat::Stalls());
   const std::string answer = AnswerWith({kUnknownRifter});
   platform::ScopedCaptureLog log;
-  EXPECT_EQ(MaybeFitRepairLoop(Context::Background(), LoopInput(answer), std::chrono::milliseconds(20)),
-            answer);
+  EXPECT_EQ(
+      MaybeFitRepairLoop(Context::Background(), LoopInput(answer), std::chrono::milliseconds(20)),
+      answer);
   const auto failed = log.sink().Find("fit_repair_stream_failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].Find("error")->String(), "context deadline exceeded");
@@ -253,12 +287,18 @@ TEST_F(FitRepairLoopTest, AStalledModelEndsAtTheLimit) {
 
 TEST_F(FitRepairLoopTest, ARunThatEndsEndsTheModelCall) {
   chat_->Enqueue(ScriptedChat::Stalls());
-  auto [ctx, cancel] = platform::WithCancel(Context::Background());
-  cancel();
   const std::string answer = AnswerWith({kUnknownRifter});
-  platform::ScopedCaptureLog log;
+  // Ended before: nothing is read, so the model is never asked.
+  auto [ended, cancel] = platform::WithCancel(Context::Background());
+  cancel();
+  EXPECT_EQ(MaybeFitRepairLoop(ended, LoopInput(answer)), answer);
+  EXPECT_EQ(chat_->CallCount(), 0u);
+
+  // Ended as the model is asked: the call gives up and the answer stands.
+  auto [ctx, end] = platform::WithCancel(Context::Background());
+  veskar::testing::CancelOnLog on_ask(end, {"fit_repair_triggered"});
   EXPECT_EQ(MaybeFitRepairLoop(ctx, LoopInput(answer)), answer);
-  EXPECT_TRUE(log.sink().Has("fit_repair_stream_failed"));
+  EXPECT_EQ(on_ask.Count("fit_repair_stream_failed"), 1u);
 }
 
 TEST_F(FitRepairLoopTest, AReplyThatDropsAFitIsNoRepair) {
@@ -341,9 +381,10 @@ TEST_F(FitRepairTextsTest, SuggestionsUnderTheUnknownLine) {
       "• unknown module(s) (not in SDE/ESI — likely fabricated): Zzq Alpha, Hammerhead II Medium "
       "Drone, Zzq Alpha.";
   std::string want = report;
-  want.insert(want.find(unknown_line) + unknown_line.size(),
-              "\n  Canonical SDE alternatives (did you mean?):\n    - \"Zzq Alpha\" → (no close SDE "
-              "match)\n    - \"Hammerhead II Medium Drone\" → Hammerhead II");
+  want.insert(
+      want.find(unknown_line) + unknown_line.size(),
+      "\n  Canonical SDE alternatives (did you mean?):\n    - \"Zzq Alpha\" → (no close SDE "
+      "match)\n    - \"Hammerhead II Medium Drone\" → Hammerhead II");
   const Context live = Context::Background();
   EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(live, report, sde()), want);
   EXPECT_EQ(AugmentValidatorOutputWithSDESuggestions(live, report, nullptr), report);
@@ -392,20 +433,25 @@ TEST_F(FitRepairTextsTest, RequestSections) {
   const std::string b = Report({"hi slots over: 4 used, 3 available. Remove: 'X'."}, "Vexor");
   const std::string one =
       BuildFitRepairUserMessage(Context::Background(), {{"Rifter", 12, a}}, sde());
-  EXPECT_TRUE(one.starts_with("The following fit failed validation. Validator output:\n\nFit #1 "
-                              "(Rifter):\n" + a + "\n\n"))
+  EXPECT_TRUE(
+      one.starts_with("The following fit failed validation. Validator output:\n\nFit #1 "
+                      "(Rifter):\n" +
+                      a + "\n\n"))
       << one;
   const std::string two =
       BuildFitRepairUserMessage(Context::Background(), {{"Rifter", 12, a}, {"Vexor", 9, b}}, sde());
-  EXPECT_TRUE(two.starts_with("The following 2 fits failed validation. Validator output:\n\nFit "
-                              "#1 (Rifter):\n" + a + "\n\n---\n\nFit #2 (Vexor):\n" + b + "\n\n"))
+  EXPECT_TRUE(
+      two.starts_with("The following 2 fits failed validation. Validator output:\n\nFit "
+                      "#1 (Rifter):\n" +
+                      a + "\n\n---\n\nFit #2 (Vexor):\n" + b + "\n\n"))
       << two;
   // The rest is the same instruction for any fits.
   EXPECT_EQ(one.substr(one.find("\n\nEDIT")), two.substr(two.find("\n\nEDIT")));
   for (std::string_view must : {"PRESERVE the weapon class.", "PRESERVE the hull archetype.",
                                 "Tristan, Vexor, Vexor Navy Issue, Myrmidon, Dominix, Dominix Navy "
-                                "Issue, Ishtar, Gila, Worm", "Canonical SDE alternatives",
-                                "`get_ship_stats`", "`find_canonical_module`", "Call no tools."}) {
+                                "Issue, Ishtar, Gila, Worm",
+                                "Canonical SDE alternatives", "`get_ship_stats`",
+                                "`find_canonical_module`", "Call no tools."}) {
     EXPECT_NE(one.find(must), std::string::npos) << must;
   }
 }
@@ -438,7 +484,8 @@ const std::string kCommentary =
     "Move all explanatory text outside the triple-backtick fence.";
 
 TEST_F(FitRepairTextsTest, Refusals) {
-  const std::string cpu = "CPU over by 20.8 tf (183.2/162.5 tf). Top consumers: 'Warp Scrambler II' (36.0 tf).";
+  const std::string cpu =
+      "CPU over by 20.8 tf (183.2/162.5 tf). Top consumers: 'Warp Scrambler II' (36.0 tf).";
   const std::string hi = "hi slots over: 4 used, 3 available. Remove: 'Small Tractor Beam I'.";
   const std::string group =
       "only 1 module(s) of 'Damage Control II' (or same group) can be fitted; found 2 (Damage "
@@ -452,41 +499,58 @@ TEST_F(FitRepairTextsTest, Refusals) {
   };
   const Case cases[] = {
       {"no fit", {}, true, ""},
-      {"cpu, slots and group", {{"Rifter", 13, Report({cpu, hi, group, "a", "b", "c", "d"})}}, true,
+      {"cpu, slots and group",
+       {{"Rifter", 13, Report({cpu, hi, group, "a", "b", "c", "d"})}},
+       true,
        kHead + "- **" + cpu + "**\n- **" + hi + "**\n- **" + group +
            "** (some modules — Damage Control, Reactive Armor Hardener, Triage / Bastion / Mining "
-           "Foreman Bursts — are limited to 1 per fit by EVE's `maxGroupFitted` rule).\n- a\n- b\n- c" +
+           "Foreman Bursts — are limited to 1 per fit by EVE's `maxGroupFitted` rule).\n- a\n- "
+           "b\n- c" +
            kTryHead + kTryRelax + kTrySlots + kTryHull},
       {"commentary only",
-       {{"Rifter", 5, Report({"unknown module(s) (not in SDE/ESI — likely fabricated): ### Notes, "
-                              "**Why it works**, `Overheat`, " + std::string(41, 'n')})}},
-       true, kHead + kCommentary + kTryHead + kTryCommunity + kTryHull},
+       {{"Rifter", 5,
+         Report({"unknown module(s) (not in SDE/ESI — likely fabricated): ### Notes, "
+                 "**Why it works**, `Overheat`, " +
+                 std::string(41, 'n')})}},
+       true,
+       kHead + kCommentary + kTryHead + kTryCommunity + kTryHull},
       {"unknown names without static data",
-       {{"Rifter", 5, Report({"unknown module(s) (not in SDE/ESI — likely fabricated): Zzq \"A\", Zzq B"})}},
+       {{"Rifter", 5,
+         Report({"unknown module(s) (not in SDE/ESI — likely fabricated): Zzq \"A\", Zzq B"})}},
        false,
-       kHead + "- **Unknown module name(s):** \"Zzq \\\"A\\\"\", \"Zzq B\". EVE Online does not have "
-               "items by those exact names. The closest published SDE items (per name) are:\n"
-               "    - `Zzq \"A\"` → (SDE unavailable)\n    - `Zzq B` → (SDE unavailable)" +
+       kHead +
+           "- **Unknown module name(s):** \"Zzq \\\"A\\\"\", \"Zzq B\". EVE Online does not have "
+           "items by those exact names. The closest published SDE items (per name) are:\n"
+           "    - `Zzq \"A\"` → (SDE unavailable)\n    - `Zzq B` → (SDE unavailable)" +
            kUseCanonical + kTryHead + kTryCommunity + kTryHull},
       {"more fits name two more ships",
-       {{"Rifter", 13, Report({hi})}, {"Vexor", 9, ""}, {"Gila", 9, ""}, {"Worm", 9, ""}}, true,
+       {{"Rifter", 13, Report({hi})}, {"Vexor", 9, ""}, {"Gila", 9, ""}, {"Worm", 9, ""}},
+       true,
        kHead + "- **" + hi + "**\n\nAdditional fit(s) had similar problems: \"Vexor\", \"Gila\"." +
            kTryHead + kTrySlots + kTryHull},
       {"no violations: the raw report without its status",
-       {{"Rifter", 5, "STATUS: INVALID (0 violation(s)) — Rifter\n\nCPU: 1.0 / 162.5 tf"}}, true,
+       {{"Rifter", 5, "STATUS: INVALID (0 violation(s)) — Rifter\n\nCPU: 1.0 / 162.5 tf"}},
+       true,
        kHead + "\nRaw validator output:\n```\n\nCPU: 1.0 / 162.5 tf\n```" + kTryHead + kTryHull},
-      {"a long raw report is cut between characters", {{"Rifter", 5, long_raw}}, true,
+      {"a long raw report is cut between characters",
+       {{"Rifter", 5, long_raw}},
+       true,
        kHead + "\nRaw validator output:\n```\n" + std::string(398, 'x') + "…\n```" + kTryHead +
            kTryHull},
-      {"an empty report", {{"Rifter", 5, ""}}, true,
+      {"an empty report",
+       {{"Rifter", 5, ""}},
+       true,
        kHead +
-           "- The validator returned no diagnostic detail. This usually means the fit couldn't even "
+           "- The validator returned no diagnostic detail. This usually means the fit couldn't "
+           "even "
            "be parsed (empty EFT, malformed header, or modules entered as bullet points). Please "
            "paste the fit as a plain EFT block inside a triple-backtick fence with one module per "
-           "line." + kTryHead + kTryHull},
+           "line." +
+           kTryHead + kTryHull},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatFitRepairHardBlockProse(c.fits, c.with_sde ? sde() : nullptr), c.want) << c.name;
+    EXPECT_EQ(FormatFitRepairHardBlockProse(c.fits, c.with_sde ? sde() : nullptr), c.want)
+        << c.name;
   }
 }
 
@@ -511,15 +575,17 @@ TEST_F(FitRepairTextsTest, NineUnknownNamesShowSix) {
       ticked.push_back("`" + p.type_name + "`");
     }
     EXPECT_LE(ticked.size(), 4u);
-    per_name += "\n    - `" + names[i] + "` → " +
-                (ticked.empty() ? std::string("no close match in SDE") : platform::Join(ticked, ", "));
+    per_name +=
+        "\n    - `" + names[i] + "` → " +
+        (ticked.empty() ? std::string("no close match in SDE") : platform::Join(ticked, ", "));
   }
   EXPECT_NE(out.find("are:" + per_name + "\n  Use the canonical"), std::string::npos) << out;
   EXPECT_EQ(out.find("Zzq g"), std::string::npos);
   EXPECT_EQ(out.find("Damage Control 2"), std::string::npos);
 
   const std::string one = FormatFitRepairHardBlockProse(
-      {{"Rifter", 9, Report({"unknown module(s) (not in SDE/ESI — likely fabricated): Zzq Alpha"})}},
+      {{"Rifter", 9,
+        Report({"unknown module(s) (not in SDE/ESI — likely fabricated): Zzq Alpha"})}},
       sde());
   EXPECT_NE(one.find("\n    - `Zzq Alpha` → no close match in SDE\n"), std::string::npos) << one;
 }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +24,7 @@
 #include "platform/log.h"
 #include "tests/core/brain/guards/fit_repair_fixture.h"
 #include "tests/support/black_hole.h"
+#include "tests/support/cancel_on_log.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/sde_fixture.h"
 
@@ -454,11 +454,12 @@ TEST_F(FitRepairTest, RemovesSlotOverflowFromTheEnd) {
       {"hi slots over: 4 used, 3 available. Remove: 'Small Tractor Beam II'.", false, block},
   };
   for (const Case& c : cases) {
-    const RuleResult r = ApplySlotOverflowRemoval(block, c.line);
+    const RuleResult r = ApplySlotOverflowRemoval(Context::Background(), block, c.line);
     EXPECT_EQ(r.changed, c.changed) << c.line;
     EXPECT_EQ(r.block, c.want) << c.line;
   }
   const RuleResult sheriff = ApplySlotOverflowRemoval(
+      Context::Background(),
       "[Drake, X]\nLarge 'Sheriff' Shield Extender\nLarge 'Sheriff' Shield "
       "Extender, x\nDamage "
       "Control II",
@@ -566,7 +567,8 @@ TEST_F(FitRepairTest, RemovesGroupSurplus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::ScopedCaptureLog log;
-    const RuleResult r = ApplyMaxGroupRemoval(c.block, c.line, sde(), c.ship, c.protect);
+    const RuleResult r =
+        ApplyMaxGroupRemoval(Context::Background(), c.block, c.line, sde(), c.ship, c.protect);
     EXPECT_EQ(r.changed, !c.want.empty());
     EXPECT_EQ(r.block, c.want.empty() ? c.block : c.want);
     const auto events = log.sink().Find("fit_repair_max_group_removal");
@@ -599,12 +601,13 @@ TEST_F(FitRepairTest, RemovalsTakeOnlyTheCopiesTheReportNames) {
       {"low slots over: 5 used, 4 available. Remove: 'Mod Six'.", ""},
   };
   for (const Case& c : cases) {
-    const RuleResult r = ApplySlotOverflowRemoval(block, c.line);
+    const RuleResult r = ApplySlotOverflowRemoval(Context::Background(), block, c.line);
     EXPECT_EQ(r.changed, !c.want.empty()) << c.line;
     EXPECT_EQ(r.block, c.want.empty() ? block : c.want) << c.line;
   }
   // A group of counted lines only keeps every count, so it still reads as the bay.
-  EXPECT_EQ(ApplySlotOverflowRemoval("[Vexor, X]\nDamage Control II\n\nHobgoblin II x2\n"
+  EXPECT_EQ(ApplySlotOverflowRemoval(Context::Background(),
+                                     "[Vexor, X]\nDamage Control II\n\nHobgoblin II x2\n"
                                      "Hammerhead II x5",
                                      "low slots over: 6 used, 5 available. Remove: 'Hobgoblin II'.")
                 .block,
@@ -642,7 +645,8 @@ TEST_F(FitRepairTest, AHugeCountIsCutInOneStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::ScopedCaptureLog log;
-    const RuleResult r = ApplyMaxGroupRemoval(c.block, c.line, sde(), "Tengu", false);
+    const RuleResult r =
+        ApplyMaxGroupRemoval(Context::Background(), c.block, c.line, sde(), "Tengu", false);
     EXPECT_TRUE(r.changed);
     EXPECT_EQ(r.block, c.want);
     const auto events = log.sink().Find("fit_repair_max_group_removal");
@@ -670,18 +674,19 @@ TEST_F(FitRepairTest, ALineWithBothCountsLosesOnlyTheCopiesNamed) {
       {"'200mm AutoCannon II' x4", ""},
   };
   for (const Case& c : cases) {
-    const RuleResult r =
-        ApplySlotOverflowRemoval(rifter("200mm AutoCannon II x4, EMP S x2\n"),
-                                 "hi slots over: 5 used, 3 available. Remove: " + c.remove + ".");
+    const RuleResult r = ApplySlotOverflowRemoval(
+        Context::Background(), rifter("200mm AutoCannon II x4, EMP S x2\n"),
+        "hi slots over: 5 used, 3 available. Remove: " + c.remove + ".");
     EXPECT_TRUE(r.changed) << c.remove;
     EXPECT_EQ(r.block, rifter(c.turrets)) << c.remove;
   }
   // A line whose charge carries no count loses its " x1".
-  EXPECT_EQ(ApplySlotOverflowRemoval(rifter("200mm AutoCannon II x2, EMP S\n"),
-                                     "hi slots over: 4 used, 3 available. Remove: "
-                                     "'200mm AutoCannon II'.")
-                .block,
-            rifter("200mm AutoCannon II, EMP S\n"));
+  EXPECT_EQ(
+      ApplySlotOverflowRemoval(Context::Background(), rifter("200mm AutoCannon II x2, EMP S\n"),
+                               "hi slots over: 4 used, 3 available. Remove: "
+                               "'200mm AutoCannon II'.")
+          .block,
+      rifter("200mm AutoCannon II, EMP S\n"));
 }
 
 TEST_F(FitRepairTest, LastResortCountsModulesNotLines) {
@@ -1030,14 +1035,13 @@ TEST_F(FitRepairTest, CuresPowerGridInElevenEdits) {
 TEST_F(FitRepairTest, TheTwelfthEditIsTheLast) {
   // A drone name to mend first makes twelve edits: accepted after one more
   // validation.
-  const RepairedFit twelve = Repair(Drake("", "Hobgoblin II Light Drone x5"));
+  const RepairedFit twelve = Repair(Drake("", "Hobgoblinn II x5"));
   ASSERT_TRUE(twelve.ok);
   EXPECT_EQ(twelve.block, kRepairedDrake);
 
   // A fifth low slot to cut as well would need a thirteenth.
   platform::ScopedCaptureLog log;
-  const RepairedFit thirteen =
-      Repair(Drake("Small Armor Repairer II\n", "Hobgoblin II Light Drone x5"));
+  const RepairedFit thirteen = Repair(Drake("Small Armor Repairer II\n", "Hobgoblinn II x5"));
   EXPECT_FALSE(thirteen.ok);
   EXPECT_EQ(thirteen.block, "");
   EXPECT_EQ(log.sink().Find("fit_repair_top_consumer_downgrade").size() +
@@ -1085,10 +1089,10 @@ TEST_F(FitRepairTest, FailsWhereNoRuleApplies) {
        "II\n\n"
        "1MN Afterburner II",
        false},
-      // A stray phrase written as an item is an unknown module, and no item is
-      // swapped in for it.
+      // A stray phrase written as an item between modules is an unknown module, and no
+      // item is swapped in for it.
       {"prose that would suggest an ore",
-       "[Rifter, A]\nDamage Control II\nGyrostabilizer II\nCap Stable\n\n1MN "
+       "[Rifter, A]\nDamage Control II\nCap Stable\nGyrostabilizer II\n\n1MN "
        "Afterburner II",
        false},
       {"an unknown hull", "[Rifterr, A]\nDamage Control II\nGyrostabilizer II", false},
@@ -1103,26 +1107,6 @@ TEST_F(FitRepairTest, FailsWhereNoRuleApplies) {
   EXPECT_FALSE(DeterministicFitRepair(Context::Background(), nullptr, kOverCPURifter, false).ok);
 }
 
-// Ends a context at the first edit a repair logs, as a client that leaves mid-repair.
-class EndAtFirstEdit : public platform::LogSink {
- public:
-  explicit EndAtFirstEdit(platform::CancelFunc cancel) : cancel_(std::move(cancel)) {}
-  void Write(const platform::Record& record) override {
-    for (std::string_view edit :
-         {"fit_repair_top_consumer_downgrade", "fit_repair_weapon_in_family_downgrade",
-          "fit_repair_last_resort_remove", "fit_repair_max_group_removal"}) {
-      if (record.message == edit) {
-        ++edits;
-        cancel_();
-      }
-    }
-  }
-  std::atomic<int> edits{0};
-
- private:
-  platform::CancelFunc cancel_;
-};
-
 TEST_F(FitRepairTest, ARepairWhoseContextEndsStops) {
   // The Drake needs eleven edits when its request lives.
   ASSERT_TRUE(Repair(Drake("", "Hobgoblin II x5")).ok);
@@ -1131,15 +1115,20 @@ TEST_F(FitRepairTest, ARepairWhoseContextEndsStops) {
   cancel();
   EXPECT_FALSE(DeterministicFitRepair(ended, &deps_, Drake("", "Hobgoblin II x5"), false).ok);
 
+  // A client that leaves at the first edit.
+  const std::vector<std::string> edits = {
+      "fit_repair_top_consumer_downgrade", "fit_repair_weapon_in_family_downgrade",
+      "fit_repair_last_resort_remove", "fit_repair_max_group_removal"};
   auto [ctx, end] = platform::WithCancel(Context::Background());
-  auto sink = std::make_shared<EndAtFirstEdit>(end);
-  const platform::Logger previous = platform::DefaultLogger();
-  platform::SetDefaultLogger(platform::Logger(sink));
-  const RepairedFit r = DeterministicFitRepair(ctx, &deps_, Drake("", "Hobgoblin II x5"), false);
-  platform::SetDefaultLogger(previous);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.block, "");
-  EXPECT_EQ(sink->edits, 1);
+  std::size_t made = 0;
+  {
+    veskar::testing::CancelOnLog on_edit(end, edits);
+    const RepairedFit r = DeterministicFitRepair(ctx, &deps_, Drake("", "Hobgoblin II x5"), false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.block, "");
+    for (const std::string& e : edits) made += on_edit.Count(e);
+  }
+  EXPECT_EQ(made, 1u);
 }
 
 TEST_F(FitRepairTest, AValidBlockComesBackWithoutItsProse) {

@@ -137,6 +137,32 @@ TEST(RunPipelineTest, EachGuardSeesTheAnswerSoFar) {
             "[sources_audit_footer]");
 }
 
+// A request that ends while a guard works takes no answer: the guards after it never run.
+TEST(RunPipelineTest, NoGuardRunsOnceTheRequestHasEnded) {
+  auto [ctx, cancel] = platform::WithCancel(Context::Background());
+  auto append = [](std::string tag) {
+    return [tag](const Context&, const GuardInput& in) { return in.Response + tag; };
+  };
+  std::vector<GuardStep> steps = {
+      {"first", append("1"), false, "", true, false},
+      {"ends",
+       [end = cancel](const Context&, const GuardInput& in) {
+         end();
+         return in.Response + "2";
+       },
+       false, "", true, false},
+      {"later", append("3"), false, "", true, false},
+  };
+  GuardInput in;
+  in.Response = "A";
+  platform::ScopedCaptureLog log;
+  EXPECT_EQ(RunPipeline(ctx, in, steps), "A12");
+  const auto ended = log.sink().Find("guard_pipeline_request_ended");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].Find("before")->String(), "later");
+  EXPECT_EQ(RunPipeline(ctx, in, steps), "A");
+}
+
 TEST(RunPipelineTest, EmptyResultKeepsTheAnswerOnlyWhereThatMeansNothingToAdd) {
   auto empty = [](const Context&, const GuardInput&) { return std::string(); };
   GuardStep keeps{"hull", empty, false, "", true, true};

@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "tests/core/brain/guards/fit_guard_suite.h"
 #include "tests/fakes/fake_chat.h"
+#include "tests/support/cancel_on_log.h"
 
 namespace veskar::guards {
 namespace {
@@ -202,6 +203,20 @@ TEST_F(ValidationFooterTest, CountsFurtherViolations) {
   EXPECT_EQ(invalid[0].Find("modules")->String(), "13");
 }
 
+// A request that ends between two fits: the second is no longer read, so neither looked
+// up nor reported.
+TEST_F(ValidationFooterTest, ARequestThatEndsStopsReadingTheFits) {
+  const std::string fits = AnswerWith({kOverCPURifter, kSlotAndGroupRifter});
+  auto [ctx, end] = platform::WithCancel(Context::Background());
+  veskar::testing::CancelOnLog on_report(end, {"post_stream_validate_invalid"});
+  const std::string out = MaybeValidateFittingFooter(ctx, Input(fits));
+  std::vector<std::string> reports = on_report.Messages();
+  std::erase_if(reports,
+                [](const std::string& m) { return !m.starts_with("post_stream_validate"); });
+  EXPECT_EQ(reports, std::vector<std::string>{"post_stream_validate_invalid"});
+  EXPECT_EQ(out.find("Rifter: CPU over by 32.8"), std::string::npos) << out;
+}
+
 TEST_F(ValidationFooterTest, TwoInvalidFitsInBlockOrder) {
   const std::string fits = AnswerWith({kOverCPURifter, kLegalWorm, kSlotAndGroupRifter});
   const std::string out = MaybeValidateFittingFooter(Context::Background(), Input(fits));
@@ -209,15 +224,17 @@ TEST_F(ValidationFooterTest, TwoInvalidFitsInBlockOrder) {
   const std::string tail = out.substr(fits.size());
   const std::string first = Warning("Rifter", kOverCPUViolation);
   ASSERT_EQ(tail.rfind(first, 0), 0u) << tail;
-  EXPECT_EQ(tail.substr(first.size()).rfind("\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 32.8", 0), 0u)
+  EXPECT_EQ(tail.substr(first.size())
+                .rfind("\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by 32.8", 0),
+            0u)
       << tail;
 }
 
 TEST_F(ValidationFooterTest, MergedOptionsAreValidatedOneByOne) {
   // Fences and headings between the fits are no stop lines, so both fits come in one
   // strict block; merged they would hold two damage controls.
-  const std::string answer = "```\n" + kLegalRifter + "\n```\n\n### Option 2\n```\n" + kLegalRifter +
-                             "\n```\nBoth are cheap.";
+  const std::string answer = "```\n" + kLegalRifter + "\n```\n\n### Option 2\n```\n" +
+                             kLegalRifter + "\n```\nBoth are cheap.";
   platform::ScopedCaptureLog log;
   EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), Input(answer)), answer);
   EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 2u) << log.sink().Dump();

@@ -1,0 +1,249 @@
+#include "core/brain/guards/fit_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sde/sde.h"
+#include "platform/context.h"
+#include "platform/text.h"
+#include "tests/support/fit_shelf.h"
+#include "tests/support/sde_fixture.h"
+
+namespace veskar::guards {
+namespace {
+
+class FitLinesTest : public ::testing::Test {
+ protected:
+  FitLinesTest() : db_(testing::kFitShelf) {
+    auto opened = sde::SDE::Open(db_.path());
+    EXPECT_TRUE(opened);
+    if (opened) sde_ = std::make_shared<sde::SDE>(std::move(*opened));
+  }
+  std::vector<LineReading> Read(const std::vector<std::string_view>& lines, const sde::SDE* sde) {
+    FitLineReader reader(sde);
+    return reader.Read(lines);
+  }
+  testing::SDEFixture db_;
+  std::shared_ptr<sde::SDE> sde_;
+};
+
+constexpr LineKind kModule = LineKind::kModule;
+constexpr LineKind kLabel = LineKind::kLabel;
+constexpr LineKind kTitle = LineKind::kTitle;
+constexpr LineKind kProse = LineKind::kProse;
+constexpr LineKind kFree = LineKind::kFreeSlot;
+constexpr LineKind kNone = LineKind::kStructural;
+
+// Each line alone: what a model wraps around a name comes off, and what names nothing the
+// data knows is a module only when it is written as one.
+TEST_F(FitLinesTest, ReadsEachLineByWhatItIs) {
+  struct Case {
+    std::string_view line;
+    LineKind kind;          // with the static data
+    std::string_view item;  // with the static data, for a module
+    LineKind without_data;
+  };
+  const Case cases[] = {
+      {"Damage Control II", kModule, "Damage Control II", kModule},
+      {"  damage control ii  ", kModule, "damage control ii", kModule},
+      {"  civilian damage control  ", kModule, "civilian damage control", kProse},
+      {"200mm AutoCannon II, EMP S", kModule, "200mm AutoCannon II, EMP S", kModule},
+      {"Hammerhead II x5", kModule, "Hammerhead II x5", kModule},
+      {"2x Gyrostabilizer II", kModule, "Gyrostabilizer II x2", kModule},
+      // Comments of every mark.
+      {"Damage Control II (for tank)", kModule, "Damage Control II", kModule},
+      {"Damage Control II (for tank).", kModule, "Damage Control II", kModule},
+      {"Damage Control II // tank", kModule, "Damage Control II", kModule},
+      {"Damage Control II  # tank", kModule, "Damage Control II", kModule},
+      {"Damage Control II <- tank", kModule, "Damage Control II", kModule},
+      {"Damage Control II \xE2\x86\x90 tank", kModule, "Damage Control II", kModule},
+      {"Damage Control II -- tank", kModule, "Damage Control II", kModule},
+      {"Damage Control II \xE2\x80\x94 tank", kModule, "Damage Control II", kModule},
+      {"Damage Control II \xE2\x80\x93 tank", kModule, "Damage Control II", kModule},
+      {"Damage Control II - for tank", kModule, "Damage Control II", kModule},
+      {"Damage Control II.", kModule, "Damage Control II", kProse},
+      {"Damage Control II, for survivability.", kModule, "Damage Control II", kProse},
+      {"200mm AutoCannon II, EMP S (close range)", kModule, "200mm AutoCannon II, EMP S", kModule},
+      // Marks and labels around a name.
+      {"Low: Damage Control II", kModule, "Damage Control II", kModule},
+      {"**Damage Control II**", kModule, "Damage Control II", kModule},
+      {"`Damage Control II`", kModule, "Damage Control II", kModule},
+      // Names the data does not know.
+      {"Quantum Flux Disruptor II", kModule, "Quantum Flux Disruptor II", kModule},
+      {"hyper armor plate x", kModule, "hyper armor plate x", kModule},
+      {"Quantum Flux Disruptor II (best in slot)", kModule, "Quantum Flux Disruptor II", kModule},
+      // Ends with a known name: mentions an item, invents none.
+      {"Swap to Gyrostabilizer II", kTitle, "", kModule},
+      {"Hammerhead II Medium Drone x5", kModule, "Hammerhead II Medium Drone x5", kModule},
+      {"Why This Works", kTitle, "", kModule},
+      {"Strong Tackle", kTitle, "", kModule},
+      {"Orbit At 1500m", kTitle, "", kModule},
+      // Prose.
+      {"This fit tanks well.", kProse, "", kProse},
+      {"Role: Solo Frigate PvP", kProse, "", kProse},
+      {"DPS: 210 with Hail", kProse, "", kProse},
+      {"EHP: 5k", kProse, "", kProse},
+      {"If you can fly T2, swap to:", kProse, "", kProse},
+      {"- Damage Control II", kProse, "", kProse},
+      {"1. Damage Control II", kProse, "", kProse},
+      {"| Damage Control II | low |", kProse, "", kProse},
+      {"> Damage Control II", kProse, "", kProse},
+      {"# Damage Control II", kProse, "", kProse},
+      {"---", kProse, "", kProse},
+      // Rack labels in every dress.
+      {"Low slots:", kLabel, "", kLabel},
+      {"Low Slots", kLabel, "", kLabel},
+      {"**Low slots:**", kLabel, "", kLabel},
+      {"**Low Slots (4):**", kLabel, "", kLabel},
+      {"### High", kLabel, "", kLabel},
+      {"[Rigs]", kLabel, "", kLabel},
+      {"--- Low ---", kLabel, "", kLabel},
+      {"== Mid ==", kLabel, "", kLabel},
+      {"High slots (3):", kLabel, "", kLabel},
+      {"Medium Power Slots:", kLabel, "", kLabel},
+      {"Drones:", kLabel, "", kLabel},
+      {"Cargo Hold", kLabel, "", kLabel},
+      // Free slots and structure.
+      {"[Empty Low slot]", kFree, "", kFree},
+      {"    [Empty Low slot]", kFree, "", kFree},
+      {"", kNone, "", kNone},
+      {"```", kNone, "", kNone},
+      {"// low slots", kNone, "", kNone},
+      {"[Rifter, Other]", kNone, "", kNone},
+  };
+  for (const Case& c : cases) {
+    const LineReading with = Read({c.line}, sde_.get())[0];
+    EXPECT_EQ(with.kind, c.kind) << c.line;
+    if (c.kind == kModule) {
+      EXPECT_EQ(with.item, c.item) << c.line;
+    }
+    EXPECT_EQ(Read({c.line}, nullptr)[0].kind, c.without_data) << c.line;
+  }
+}
+
+// A known name gets its type; an invented one none.
+TEST_F(FitLinesTest, ModulesCarryTheirTypeAndRack) {
+  FitLineReader reader(sde_.get());
+  const std::vector<LineReading> r = reader.Read(
+      {"damage control ii", "200mm AutoCannon II, EMP S", "Warp Scrambler II", "Hammerhead II x5",
+       "Quantum Flux Disruptor II", "[Empty Mid slot]", "[Empty Rig slot]"});
+  EXPECT_EQ(r[0].type_id, 2048);
+  EXPECT_EQ(r[0].name, "damage control ii");
+  EXPECT_EQ(r[4].type_id, 0);
+  const Rack want[] = {Rack::kLow,  Rack::kHigh, Rack::kMid, Rack::kNone,
+                       Rack::kNone, Rack::kMid,  Rack::kRig};
+  for (std::size_t i = 0; i < r.size(); ++i) EXPECT_EQ(reader.RackOf(r[i]), want[i]) << i;
+}
+
+// Where the line stands decides about titles: between two module lines it is an invented
+// module, at a rack's edge or alone a title.
+TEST_F(FitLinesTest, ATitleBetweenModuleLinesIsAnInventedModule) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> lines;
+    std::size_t title;  // the index of the title line
+    LineKind want;
+  };
+  const Case cases[] = {
+      {"between modules",
+       {"Damage Control II", "Hyper Armor Plate", "Gyrostabilizer II"},
+       1,
+       kModule},
+      {"two between modules",
+       {"Damage Control II", "Hyper Armor Plate", "Neutrino Lattice Array", "Gyrostabilizer II"},
+       2,
+       kModule},
+      {"after the last module",
+       {"Damage Control II", "Gyrostabilizer II", "Why This Works"},
+       2,
+       kTitle},
+      {"at a rack's edge",
+       {"Damage Control II", "Keep Transversal High", "", "Warp Scrambler II"},
+       1,
+       kTitle},
+      {"under the header", {"Strong Tackle", "Damage Control II", "Gyrostabilizer II"}, 0, kTitle},
+      {"a blank line away",
+       {"Damage Control II", "", "Fitting Notes", "", "Warp Scrambler II"},
+       2,
+       kTitle},
+      {"one word between modules", {"Damage Control II", "Pros", "Gyrostabilizer II"}, 1, kTitle},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Read(c.lines, sde_.get())[c.title].kind, c.want) << c.name;
+  }
+}
+
+// One read asks the data about every line, however many: a name that only the data can
+// tell from prose is read as far down as at the top.
+TEST_F(FitLinesTest, EveryLineOfALongReadIsLookedUp) {
+  for (const std::size_t n : {std::size_t{20}, std::size_t{2500}}) {
+    std::vector<std::string> text(n, "Nice Module Name X");
+    text.back() = "gyrostabilizer ii";
+    text[16] = "damage control ii";
+    const std::vector<std::string_view> lines(text.begin(), text.end());
+    const std::vector<LineReading> r = Read(lines, sde_.get());
+    EXPECT_EQ(r[16].kind, kModule) << n;
+    EXPECT_EQ(r[16].type_id, 2048) << n;
+    EXPECT_EQ(r.back().kind, kModule) << n;
+    EXPECT_EQ(r.back().type_id, 519) << n;
+  }
+}
+
+// A reader whose request has ended reads nothing more, so no guard acts on what it gives.
+TEST_F(FitLinesTest, AReaderOfAnEndedRequestReadsNothing) {
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  FitLineReader reader(sde_.get(), ctx);
+  EXPECT_EQ(reader.Read({"Damage Control II"})[0].kind, kModule);
+  cancel();
+  for (const LineReading& r : reader.Read({"Damage Control II", "Low slots:", "Hyper Plate II"})) {
+    EXPECT_EQ(r.kind, kNone);
+  }
+  EXPECT_EQ(reader.ValidatorText("[Rifter, X]\nDamage Control II"), "[Rifter, X]");
+}
+
+TEST_F(FitLinesTest, ARememberedLineReadsAsItWasTold) {
+  FitLineReader reader(sde_.get());
+  LineReading module;
+  module.kind = kModule;
+  module.item = module.name = "Why This Works";
+  reader.Remember("  Why This Works", module);
+  const std::vector<LineReading> r = reader.Read({"Why This Works", "Why It Works"});
+  EXPECT_EQ(r[0].kind, kModule);
+  EXPECT_EQ(r[0].item, "Why This Works");
+  EXPECT_EQ(r[1].kind, kTitle);
+}
+
+// What the validator reads: the header, then the items alone, a blank line between racks
+// wherever the model had a blank line or a label.
+TEST_F(FitLinesTest, ValidatorTextHoldsTheItemsAlone) {
+  FitLineReader reader(sde_.get());
+  EXPECT_EQ(reader.ValidatorText("[Rifter, PvP]\n"
+                                 "High slots:\n"
+                                 "3x 200mm AutoCannon II, EMP S  // damage\n"
+                                 "Why This Works\n"
+                                 "\n"
+                                 "**Mid slots:**\n"
+                                 "Warp Scrambler II (tackle)\n"
+                                 "This holds frigates.\n"
+                                 "Stasis Webifier II\n"
+                                 "Low slots:\n"
+                                 "Damage Control II\n"
+                                 "[Empty Low slot]\n"
+                                 "DPS: 120"),
+            "[Rifter, PvP]\n"
+            "200mm AutoCannon II x3, EMP S\n"
+            "\n"
+            "Warp Scrambler II\n"
+            "Stasis Webifier II\n"
+            "\n"
+            "Damage Control II\n"
+            "[Empty Low slot]");
+  EXPECT_EQ(reader.ValidatorText("no header\nDamage Control II"), "no header\nDamage Control II");
+}
+
+}  // namespace
+}  // namespace veskar::guards
