@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace veskar::platform {
@@ -22,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 // two flock calls and interrupt nothing; the next one comes this much later at most, so a
 // wait overruns its deadline by about this much at most.
 constexpr std::chrono::milliseconds kRepeat{5};
+
+// How often a wait without a timer tries again; it overruns its deadline by this at most.
+constexpr std::chrono::milliseconds kPoll{5};
 
 Error Errno(std::string_view op, int err) {
   return Error(std::string(op) + ": " + std::strerror(err));
@@ -120,20 +124,40 @@ class WakeTimer {
   bool live_ = true;
 };
 
+// One try without blocking: true when taken, false when another holder has it.
+Result<bool> TryLockOnce(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return Errno("flock", errno);
+  }
+}
+
+// The wait when no timer can end a blocked flock: the pending-signal limit leaves none
+// for a timer (ulimit -i 0), or every real-time signal is taken. A poller rarely catches
+// the gap between a busy holder's release and its next lock, so it is never the usual
+// path; but a wait that starves now and then still beats a call that fails at once.
+Result<bool> PollUntil(int fd, Clock::time_point deadline) {
+  for (;;) {
+    auto taken = TryLockOnce(fd);
+    if (!taken || *taken) return taken;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
+  }
+}
+
 }  // namespace
 
 Result<bool> TryLockFileUntil(int fd, Clock::time_point deadline) {
   // A free lock is taken at once, with no timer or signal.
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EINTR) break;
-  }
-  if (errno != EWOULDBLOCK) return Errno("flock", errno);
+  auto at_once = TryLockOnce(fd);
+  if (!at_once || *at_once) return at_once;
   if (Clock::now() >= deadline) return false;
   const int signal = WakeSignal();
-  if (signal == 0) return Error("timer: no real-time signal is free to end the wait");
+  if (signal == 0) return PollUntil(fd, deadline);
   auto timer = WakeTimer::Start(signal, deadline);
-  if (!timer) return timer.error();
+  if (!timer) return PollUntil(fd, deadline);
   for (;;) {
     if (flock(fd, LOCK_EX) == 0) return true;
     if (errno != EINTR) return Errno("flock", errno);

@@ -14,8 +14,13 @@
 // The process gives one real-time signal to these waits: the highest one that nothing in
 // it handles or ignores when the first wait needs it, given a handler that does nothing
 // (installed once, without SA_RESTART). Nothing else may take that signal over. The
-// signal is unblocked in the waiting thread only while it waits; afterwards the thread's
-// signal mask is as it was and no instance of the signal is left pending for it.
+// signal is unblocked in the waiting thread only while it waits; afterwards its timer is
+// deleted, the thread's signal mask is as it was and no instance of the signal is left
+// pending for it.
+//
+// When no timer can be made (the pending-signal limit leaves none) or no real-time signal
+// is free, the wait tries again every few milliseconds up to the same deadline instead:
+// bounded as well, but it may miss a busy holder's short releases.
 //
 // Thread-safe: each waiting thread has a timer of its own. The lock itself is the
 // system's, held by the open file description, as with a plain flock.
@@ -27,8 +32,8 @@
 namespace veskar::platform {
 
 // True once the lock is held, false when another holder still had it at the deadline
-// (a deadline already past makes one try). Error "flock: <cause>" or "timer: <cause>"
-// when the system refuses the lock or the timer.
+// (a deadline already past makes one try). Error "flock: <cause>" when the system
+// refuses the lock.
 Result<bool> TryLockFileUntil(int fd, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace veskar::platform

@@ -7,16 +7,24 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/foreign_lock.h"
@@ -47,6 +55,58 @@ std::vector<int> RealTimeSignals(const sigset_t& set) {
     if (sigismember(&set, signal) == 1) found.push_back(signal);
   }
   return found;
+}
+
+// The process's POSIX timers, one "ID:" entry each; nullopt when the system does not list
+// them.
+std::optional<int> TimerCount() {
+  std::ifstream in("/proc/self/timers");
+  if (!in) return std::nullopt;
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.rfind("ID:", 0) == 0;
+  return count;
+}
+
+// A read that blocks for 50 ms and finds nothing: EAGAIN when it ran its course, EINTR
+// when a signal cut it short.
+int BlockingReadError() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  const timeval limit{0, 50'000};
+  setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  const int err = read(ends[0], &byte, 1) < 0 ? errno : 0;
+  close(ends[0]);
+  close(ends[1]);
+  return err;
+}
+
+// Lowers the process's pending-signal limit, which a timer needs room in, and puts it back.
+class PendingSignalLimit {
+ public:
+  explicit PendingSignalLimit(rlim_t limit) {
+    getrlimit(RLIMIT_SIGPENDING, &before_);
+    rlimit lowered = before_;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_SIGPENDING, &lowered);
+  }
+  ~PendingSignalLimit() { setrlimit(RLIMIT_SIGPENDING, &before_); }
+  PendingSignalLimit(const PendingSignalLimit&) = delete;
+  PendingSignalLimit& operator=(const PendingSignalLimit&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+// Whether the system still makes a timer (left unarmed, so it sends nothing).
+bool CanMakeTimer() {
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGRTMAX;
+  timer_t timer;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return false;
+  timer_delete(timer);
+  return true;
 }
 
 TEST(TryLockFileUntil, AFreeLockIsTakenAndHeldAgainstOthers) {
@@ -189,6 +249,88 @@ TEST(TryLockFileUntil, DeadlinesAMomentAwayAllEnd) {
   }
   EXPECT_EQ(timed_out, kRounds);
   close(fd);
+}
+
+// A timer left behind keeps sending its signal to the thread every few milliseconds: the
+// process counts one timer more, and the thread's later blocking calls end with EINTR.
+TEST(TryLockFileUntil, AWaitLeavesNoTimerAndNoSignalBehind) {
+  struct Case {
+    const char* name;
+    Clock::duration wait;
+    bool lets_go;  // the holder lets go during the wait
+    bool want;
+  };
+  const Case cases[] = {
+      {"a wait that times out", 100ms, false, false},
+      {"a wait that takes the lock", 1h, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    testing::ForeignLock foreign(f.folder);
+    ASSERT_TRUE(foreign.held());
+    const std::optional<int> timers_before = TimerCount();
+    ASSERT_TRUE(timers_before.has_value()) << "/proc/self/timers cannot be read";
+    auto outcome = std::async(std::launch::async, [&f, &c] {
+      // Nothing blocked, so a stray signal would reach the read.
+      sigset_t none;
+      sigemptyset(&none);
+      pthread_sigmask(SIG_SETMASK, &none, nullptr);
+      const int fd = f.Open();
+      auto taken = TryLockFileUntil(fd, Clock::now() + c.wait);
+      close(fd);
+      return std::pair(taken, BlockingReadError());
+    });
+    if (c.lets_go) {
+      // A moment for the wait to block; the outcome is not timed.
+      std::this_thread::sleep_for(100ms);
+      foreign.Release();
+    }
+    auto [taken, read_error] = outcome.get();
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(*taken, c.want);
+    EXPECT_EQ(TimerCount(), timers_before);
+    EXPECT_EQ(read_error, EAGAIN) << std::strerror(read_error);
+  }
+}
+
+// With no room for a timer's signal, the wait tries again until its deadline instead of
+// failing at once.
+TEST(TryLockFileUntil, WithNoTimerToBeHadTheWaitStillWaits) {
+  struct Case {
+    const char* name;
+    Clock::duration wait;
+    bool lets_go;  // the holder lets go once during the wait
+    bool want;
+  };
+  const Case cases[] = {
+      {"a holder that lets go: the lock is taken", 1h, true, true},
+      {"a holder that never lets go: the deadline ends the wait", 100ms, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    testing::ForeignLock foreign(f.folder);
+    ASSERT_TRUE(foreign.held());
+    const int fd = f.Open();
+    ASSERT_GE(fd, 0);
+    Result<bool> taken = false;
+    {
+      PendingSignalLimit no_room(0);
+      if (CanMakeTimer()) GTEST_SKIP() << "this system makes timers beyond the limit";
+      auto wait = std::async(std::launch::async,
+                             [fd, &c] { return TryLockFileUntil(fd, Clock::now() + c.wait); });
+      if (c.lets_go) {
+        // A moment for the wait to start trying; the outcome is not timed.
+        std::this_thread::sleep_for(100ms);
+        foreign.Release();
+      }
+      taken = wait.get();
+    }
+    close(fd);
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(*taken, c.want);
+  }
 }
 
 TEST(TryLockFileUntil, ADescriptorThatIsNotOpenIsAnError) {

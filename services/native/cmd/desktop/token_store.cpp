@@ -121,21 +121,22 @@ platform::Status RemoveLeftovers(int dirfd, const std::string& folder) {
 // must never remove a temporary file between its creation and its rename. The lock is
 // advisory, on the folder itself, and goes with its descriptor should the holder die.
 // Any program of the user can hold it for as long as it likes, so it is waited for at
-// most kFolderLockWait, threads and folder lock together; then the call fails. Within
-// that bound a waiter takes the lock as soon as it is let go: beside another copy that
-// stores and clears in a loop, a waiter that only looked now and then would rarely find
-// it free.
+// most `wait`, threads and folder lock together; then the call fails. Within that bound
+// a waiter takes the lock as soon as it is let go: beside another copy that stores and
+// clears in a loop, a waiter that only looked now and then would rarely find it free. A
+// wait of 0 tries each once.
 class FolderLock {
  public:
-  static platform::Result<FolderLock> Take(int dirfd, const std::string& folder) {
-    const auto deadline = std::chrono::steady_clock::now() + kFolderLockWait;
+  static platform::Result<FolderLock> Take(int dirfd, const std::string& folder,
+                                           std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     // Threads of one process each hold their own descriptor, but the mutex keeps them
     // apart even where the system's folder lock is per process.
     std::unique_lock threads(ThreadLock(), deadline);
-    if (!threads.owns_lock()) return Busy(folder, "another thread");
+    if (!threads.owns_lock()) return Busy(folder, "another thread", wait);
     auto taken = platform::TryLockFileUntil(dirfd, deadline);
     if (!taken) return platform::Error::Wrap("lock " + folder, taken.error());
-    if (!*taken) return Busy(folder, "another process");
+    if (!*taken) return Busy(folder, "another process", wait);
     return FolderLock(std::move(threads), dirfd);
   }
   FolderLock(FolderLock&& other) noexcept
@@ -146,19 +147,16 @@ class FolderLock {
   }
 
  private:
-  // A write holds the lock through its fsyncs, which on a busy disk take seconds: two
-  // copies storing in a loop beside heavy disk writers waited up to 3 s for each other.
-  static constexpr std::chrono::seconds kFolderLockWait{5};
-
   FolderLock(std::unique_lock<std::timed_mutex> threads, int dirfd)
       : threads_(std::move(threads)), dirfd_(dirfd) {}
   static std::timed_mutex& ThreadLock() {
     static std::timed_mutex mu;
     return mu;
   }
-  static platform::Error Busy(const std::string& folder, std::string_view holder) {
+  static platform::Error Busy(const std::string& folder, std::string_view holder,
+                              std::chrono::seconds wait) {
     return platform::Error("lock " + folder + ": still held by " + std::string(holder) + " after " +
-                               std::to_string(kFolderLockWait.count()) + " s",
+                               std::to_string(wait.count()) + " s",
                            platform::ErrorKind::kTimeout);
   }
 
@@ -219,7 +217,7 @@ platform::Status TokenStore::WriteFile(std::string_view token) const {
     return Errno("restrict folder", folder, errno);
   }
 
-  auto lock = FolderLock::Take(dirfd.get(), folder);
+  auto lock = FolderLock::Take(dirfd.get(), folder, lock_wait);
   if (!lock) return lock.error();
   (void)RemoveLeftovers(dirfd.get(), folder);  // best effort: the new token goes in anyway
   auto tmp = TempName();
@@ -326,7 +324,10 @@ platform::Status TokenStore::Sweep(bool with_file) const {
   auto opened = OpenOwnFolder(folder);
   if (!opened) return opened.error();
   Fd dirfd(*opened);
-  auto lock = FolderLock::Take(dirfd.get(), folder);
+  // Leftovers alone can wait for the next write or sign-out; a sign-in the credential store
+  // has already taken is not held up for them.
+  auto lock =
+      FolderLock::Take(dirfd.get(), folder, with_file ? lock_wait : std::chrono::seconds::zero());
   if (!lock) return lock.error();
   platform::Status leftovers = RemoveLeftovers(dirfd.get(), folder);
   if (with_file && unlinkat(dirfd.get(), std::string(kTokenFile).c_str(), 0) != 0 &&

@@ -16,14 +16,17 @@
 //    Store and Clear remove such leftovers of ours. Writes and these sweeps hold a lock on
 //    the folder, across threads and processes, so a sweep never takes another write's
 //    fresh temporary file. A waiter takes that lock as soon as it is let go, but another
-//    program may hold it for ever, so it is waited for at most 5 s; then the write or the
-//    removal fails with "lock <folder>: …" (a Store the credential store took still
-//    succeeds: its sweep is best effort).
+//    program may hold it for ever, so it is waited for at most lock_wait (5 s); then the
+//    write or the removal fails with "lock <folder>: …". The sweep after a Store the
+//    credential store took is best effort: it tries the lock once and is skipped when
+//    the lock is busy, and the Store succeeds.
 //  - The token is a secret: nothing here logs it or puts it in an error text.
 // Each operation is a replaceable function, so tests run the store over fakes. The
 // credential store may block (a locked keyring prompts), so call these off the window's
-// main thread. Thread-compatible: the operations are set once, then only called.
+// main thread. Thread-compatible: the operations and lock_wait are set once, then only
+// called or read.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +57,10 @@ class TokenStore {
   GetFn keyring_get;
   DeleteFn keyring_delete;
   ConfigDirFn config_dir;
+  // How long a write or a sign-out waits for the folder's lock. A write holds it through
+  // its fsyncs, which on a busy disk take seconds: two copies storing in a loop beside
+  // heavy disk writers waited up to 3.5 s for each other. Only tests change it.
+  std::chrono::seconds lock_wait{5};
 
   // The credential store, else the file (whose outcome is then returned). An older file
   // is left in place when the credential store takes the token.

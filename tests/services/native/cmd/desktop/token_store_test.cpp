@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +283,9 @@ TEST(TokenStore, TwoProcessesStoringAndClearingInOneFolderLoseNoWrite) {
   f.KeyringDown();  // every write goes to the file...
   // ...and sign-outs find no entry to remove, so only the file decides their outcome.
   f.store.keyring_delete = [](std::string_view, std::string_view) { return platform::Status(); };
+  // Lost writes are the point here, not the bound: on a loaded disk one copy's stalled
+  // fsync can hold the lock past the program's 5 s, and none holds it for a minute.
+  f.store.lock_wait = std::chrono::seconds(60);
   fs::create_directories(f.root + "/config/veskar");
   int go[2];
   ASSERT_EQ(pipe(go), 0);
@@ -389,6 +394,21 @@ TEST(TokenStore, AForeignLockOnTheFolderIsWaitedForOnlySoLong) {
   }
 }
 
+// A store whose bound a test changed says so when the lock stays busy.
+TEST(TokenStore, TheBusyTextNamesTheBoundInUse) {
+  Fixture f;
+  f.KeyringDown();
+  f.store.lock_wait = std::chrono::seconds(1);
+  fs::create_directories(f.root + "/config/veskar");
+  const std::string folder = f.root + "/config/veskar";
+  testing::ForeignLock foreign(folder);
+  ASSERT_TRUE(foreign.held());
+  platform::Status done = f.store.Store("new");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "lock " + folder + ": still held by another process after 1 s");
+  EXPECT_TRUE(done.error().Is(platform::ErrorKind::kTimeout));
+}
+
 // Threads of one process wait for the lock together: none of them waits for ever either.
 TEST(TokenStore, ThreadsWaitingOnAForeignLockAllGiveUp) {
   constexpr int kThreads = 4;
@@ -411,26 +431,90 @@ TEST(TokenStore, ThreadsWaitingOnAForeignLockAllGiveUp) {
   EXPECT_FALSE(fs::exists(f.File()));
 }
 
-// A lock let go while a write waits for it is taken, and the write goes through.
+// A lock let go while a write or a sign-out waits for it is taken, and the call goes
+// through: both must reach the token file, so neither gives up at the first try.
 TEST(TokenStore, ALockReleasedDuringTheWaitIsTaken) {
-  Fixture f;
-  fs::create_directories(f.root + "/config/veskar");
-  auto foreign = std::make_unique<testing::ForeignLock>(f.root + "/config/veskar");
-  ASSERT_TRUE(foreign->held());
-  std::promise<void> writing;
-  // The credential store is down, so the write to the file comes right after it answers.
-  f.store.keyring_set = [&writing](std::string_view, std::string_view, std::string_view) {
-    writing.set_value();
-    return platform::Status(platform::Error("credential store: no session bus"));
+  struct Case {
+    const char* name;
+    std::function<platform::Status(const TokenStore&)> call;
+    std::string want;  // the file's token afterwards, "" for none
   };
-  auto write = std::async(std::launch::async, [&f] { return f.store.Store("tok"); });
-  writing.get_future().wait();
-  // A moment for the write's first try to meet the held lock; the outcome is not timed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  foreign.reset();
-  platform::Status done = write.get();
-  ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(FileToken(f.store), "tok");
+  const Case cases[] = {
+      {"a write (credential store down)", [](const TokenStore& s) { return s.Store("tok"); },
+       "tok"},
+      {"a sign-out", [](const TokenStore& s) { return s.Clear(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.WriteFile(R"({"id_token":"old"})");
+    auto foreign = std::make_unique<testing::ForeignLock>(f.root + "/config/veskar");
+    ASSERT_TRUE(foreign->held());
+    // Each call asks the credential store right before it needs the lock.
+    std::promise<void> asked;
+    f.store.keyring_set = [&asked](std::string_view, std::string_view, std::string_view) {
+      asked.set_value();
+      return platform::Status(platform::Error("credential store: no session bus"));
+    };
+    f.store.keyring_delete = [&asked](std::string_view, std::string_view) {
+      asked.set_value();
+      return platform::Status();
+    };
+    auto call = std::async(std::launch::async, [&f, &c] { return c.call(f.store); });
+    asked.get_future().wait();
+    // A moment for the call's first try to meet the held lock; the outcome is not timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    foreign.reset();
+    platform::Status done = call.get();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(FileToken(f.store), c.want);
+  }
+}
+
+// The sweep after a Store the credential store took only removes leftovers, which the
+// next write or sign-out can remove as well: it tries the lock once, threads and folder,
+// and a busy lock skips it. The bound is an hour, so a sweep that waited would hold the
+// test to its time-out.
+TEST(TokenStore, TheSweepAfterACredentialStoreWriteDoesNotWait) {
+  const std::string kLeftover = "/config/veskar/.oidc_token.json.0123456789abcdef";
+  struct Case {
+    const char* name;
+    bool thread_holds;  // a write of another thread holds the threads' lock as well
+  };
+  const Case cases[] = {
+      {"another process holds the folder", false},
+      {"another thread waits for it, holding the threads' lock", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.KeyringWorks(std::nullopt);
+    f.store.lock_wait = std::chrono::hours(1);
+    f.WriteFile(R"({"id_token":"old"})");
+    std::ofstream(f.root + kLeftover) << R"({"id_token":"crashed"})";
+    auto foreign = std::make_unique<testing::ForeignLock>(f.root + "/config/veskar");
+    ASSERT_TRUE(foreign->held());
+    std::future<platform::Status> waiting_write;
+    if (c.thread_holds) {
+      waiting_write =
+          std::async(std::launch::async, [&f] { return f.store.WriteFile("from-thread"); });
+      // A moment for that write to take the threads' lock; had it not yet, the folder
+      // lock alone makes the sweep's one try fail, and the outcome is the same.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    platform::Status stored = f.store.Store("new");
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(f.keyring, "new");
+    EXPECT_TRUE(fs::exists(f.root + kLeftover));
+    foreign.reset();
+    if (waiting_write.valid()) {
+      platform::Status written = waiting_write.get();
+      EXPECT_TRUE(written) << written.error().message();
+    }
+    // Once the lock is free, the next sweep removes the leftover.
+    ASSERT_TRUE(f.store.Store("newer"));
+    EXPECT_FALSE(fs::exists(f.root + kLeftover));
+  }
 }
 
 TEST(TokenStore, TheConfigFolderFollowsXDGThenHome) {
