@@ -84,6 +84,8 @@ TEST_F(FitLinesTest, ReadsEachLineByWhatItIs) {
       {"Orbit At 1500m", kTitle, "", kModule},
       // Prose.
       {"This fit tanks well.", kProse, "", kProse},
+      {"Done.", kProse, "", kProse},
+      {"Nice!", kProse, "", kProse},
       {"Role: Solo Frigate PvP", kProse, "", kProse},
       {"DPS: 210 with Hail", kProse, "", kProse},
       {"EHP: 5k", kProse, "", kProse},

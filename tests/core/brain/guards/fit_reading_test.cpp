@@ -282,14 +282,14 @@ TEST_F(StripProseTest, DropsProseAndKeepsModules) {
   platform::ScopedCaptureLog log;
   const std::string block =
       "[Rifter, PvP]\n**Low slots:**\nDamage Control II\nThis fit tanks well.\n\n\n- keep range\n"
-      "Hobgoblin I x5\nWhy This Works\nEHP: 5k\nFly at 20km\nQuantum Flux Disruptor II\n"
-      "Gyrostabilizer II, for the tracking.\n```";
+      "Hobgoblin I x5\nWhy This Works\nEHP: 5k\nFly at 20km\nDone.\nQuantum Flux Disruptor II\n"
+      "Nice!\nGyrostabilizer II, for the tracking.\n```";
   // Labels stay; the last module line is kept for the module its sentence starts with.
   EXPECT_EQ(StripIntraEFTProse(block, sde_.get()),
             "[Rifter, PvP]\n**Low slots:**\nDamage Control II\n\nHobgoblin I x5\n"
             "Quantum Flux Disruptor II\nGyrostabilizer II, for the tracking.\n```");
   ASSERT_EQ(log.sink().Find("fit_repair_prose_stripped").size(), 1u);
-  EXPECT_EQ(log.sink().Find("fit_repair_prose_stripped")[0].Find("lines_dropped")->String(), "5");
+  EXPECT_EQ(log.sink().Find("fit_repair_prose_stripped")[0].Find("lines_dropped")->String(), "7");
   // A block without a header comes back as it is.
   EXPECT_EQ(StripIntraEFTProse("no header.\nx", sde_.get()), "no header.\nx");
 }
