@@ -54,10 +54,6 @@ std::vector<EntryRun> Groups(std::vector<EFTEntry>& entries) {
   return out;
 }
 
-bool StartsWithEmptySlot(std::string_view line) {
-  return line.size() >= 6 && platform::EqualFoldASCII(line.substr(0, 6), "[empty");
-}
-
 // Cuts a count off the end of `text`; nullopt when it has none.
 std::optional<std::int64_t> CutCount(std::string_view& text) {
   std::optional<platform::RegexMatch> m = platform::FindFirst(QuantitySuffix(), text);
@@ -169,6 +165,10 @@ EFTItemLine ReadEFTItemLine(std::string_view line) {
     out.has_quantity = true;
   }
   return out;
+}
+
+bool StartsWithEmptySlot(std::string_view line) {
+  return line.size() >= 6 && platform::EqualFoldASCII(line.substr(0, 6), "[empty");
 }
 
 std::string_view StripOfflineSuffix(std::string_view line) {

@@ -83,6 +83,9 @@ EFTFit ParseEFT(std::string_view text);
 // An offline module still takes its slot, CPU and power grid.
 std::string_view StripOfflineSuffix(std::string_view line);
 
+// "[Empty Low slot]" and the like: the line starts with "[empty" in any letter case.
+bool StartsWithEmptySlot(std::string_view line);
+
 // What the static data says of an entry's item, for telling the bay from the racks.
 enum class ItemKind {
   kUnknown,  // not in the data, or no data at all

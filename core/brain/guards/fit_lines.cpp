@@ -66,18 +66,6 @@ const RE2& DashTailPattern() {
     RackLabelPattern().ok() && LabelBesidePattern().ok() && CountFirstPattern().ok() &&
     ParenTailPattern().ok() && MarkTailPattern().ok() && DashTailPattern().ok();
 
-constexpr std::array<std::string_view, 11> kListPrefixes = {"#",
-                                                            "- ",
-                                                            "-\t",
-                                                            "* ",
-                                                            "*\t",
-                                                            "+ ",
-                                                            "> ",
-                                                            "\xE2\x80\xA2" /* • */,
-                                                            "\xE2\x80\x93" /* – */,
-                                                            "\xE2\x80\x94" /* — */,
-                                                            "|"};
-
 constexpr std::array<std::string_view, 10> kTierWords = {"i",  "ii",  "iii",  "iv", "v",
                                                          "vi", "vii", "viii", "ix", "x"};
 
@@ -92,10 +80,6 @@ constexpr std::size_t kLinesBetweenLooks = 1024;
 constexpr std::size_t kRacksAsked = 256;
 // How many ways of taking comments off one line are tried.
 constexpr std::size_t kMostCandidates = 12;
-
-bool StartsWithEmptySlot(std::string_view t) {
-  return platform::AsciiToLower(t.substr(0, 6)) == "[empty";
-}
 
 // "1. Fit the plate" or "2) Orbit": a numbered list.
 bool StartsWithListNumber(std::string_view t) {
@@ -181,9 +165,12 @@ std::string_view Unwrapped(std::string_view t) {
   return t;
 }
 
+// Prose marks, a "+" bullet, a list number or a table row.
 bool MarkedAsProse(std::string_view t) {
-  if (HasPrefix(t, "**") || StartsWithListNumber(t)) return true;
-  return std::any_of(kListPrefixes.begin(), kListPrefixes.end(),
+  if (HasPrefix(t, "**") || HasPrefix(t, "+ ") || HasPrefix(t, "|") || StartsWithListNumber(t)) {
+    return true;
+  }
+  return std::any_of(kProsePrefixes.begin(), kProsePrefixes.end(),
                      [&](std::string_view p) { return HasPrefix(t, p); });
 }
 
@@ -269,7 +256,7 @@ Draft ReadWriting(std::string_view line) {
       HasPrefix(t, "\xE2\x86\x90" /* ← */)) {
     return d;
   }
-  if (StartsWithEmptySlot(t)) {
+  if (tools::StartsWithEmptySlot(t)) {
     r.kind = LineKind::kFreeSlot;
     r.item = std::string(t);
     return d;
@@ -310,12 +297,13 @@ void FitLineReader::Remember(std::string_view line, const LineReading& reading) 
 }
 
 std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>& lines) {
-  const std::vector<LineReading> nothing(lines.size());
+  // What a reader of an ended request gives: structural lines, so no guard acts.
+  const auto nothing = [&] { return std::vector<LineReading>(lines.size()); };
   std::vector<Draft> drafts;
   drafts.reserve(lines.size());
   std::vector<std::string> names;
   for (std::string_view line : lines) {
-    if (drafts.size() % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing;
+    if (drafts.size() % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing();
     if (auto it = remembered_.find(std::string(TrimSpace(line))); it != remembered_.end()) {
       drafts.push_back({it->second, true, {}, false});
       continue;
@@ -336,7 +324,7 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   }
   std::map<std::string, std::int64_t> known;
   for (std::size_t from = 0; from < names.size(); from += kNamesPerLookup) {
-    if (ctx_.Done()) return nothing;
+    if (ctx_.Done()) return nothing();
     const std::size_t to = std::min(names.size(), from + kNamesPerLookup);
     std::map<std::string, std::int64_t> found =
         sde_->ResolveNames(std::vector<std::string>(names.begin() + from, names.begin() + to));
@@ -441,15 +429,12 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   for (LineReading& r : out) {
     if (r.kind != LineKind::kTitle) continue;
     if (searched++ == kNamesSearched) break;
-    if (ctx_.Done()) return nothing;
+    if (ctx_.Done()) return nothing();
     // Close to something a fit holds: "Fast Tackle" is close to the skill "Fast Talk".
-    for (const sde::NamePair& close : sde_->FuzzyMatch(r.name, 3, kCloseItemCutoff)) {
-      const std::optional<std::int64_t> category = sde_->GetCategoryID(close.type_id);
-      if (category && std::find(kFittableCategories.begin(), kFittableCategories.end(),
-                                *category) != kFittableCategories.end()) {
-        r.kind = LineKind::kModule;
-        break;
-      }
+    const std::vector<sde::NamePair> close = sde_->FuzzyMatch(r.name, 3, kCloseItemCutoff);
+    if (std::any_of(close.begin(), close.end(),
+                    [&](const sde::NamePair& p) { return Fittable(sde_, p.type_id); })) {
+      r.kind = LineKind::kModule;
     }
   }
   upgrade_sandwiched();
@@ -481,8 +466,12 @@ std::string FitLineReader::ValidatorText(std::string_view block) {
   }
   if (header == lines.size()) return std::string(block);
   const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
-  const std::vector<LineReading> readings = Read(below);
-  std::string out(TrimSpace(lines[header]));
+  return ItemsText(lines[header], below, Read(below));
+}
+
+std::string ItemsText(std::string_view header, std::span<const std::string_view> below,
+                      std::span<const LineReading> readings) {
+  std::string out(TrimSpace(header));
   bool any = false;
   bool gap = false;
   for (std::size_t i = 0; i < below.size(); ++i) {

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,6 +100,12 @@ class FitLineReader {
   std::unordered_map<std::string, LineReading> remembered_;
   std::map<std::int64_t, Rack> racks_;
 };
+
+// The header, then the item of each module and free-slot line of `below` as `readings`
+// read them, a blank line between two racks wherever `below` has blank lines or a label
+// between them: what FitLineReader::ValidatorText gives for lines already read.
+std::string ItemsText(std::string_view header, std::span<const std::string_view> below,
+                      std::span<const LineReading> readings);
 
 // One line read alone.
 LineReading ReadBlockLine(std::string_view line, const sde::SDE* sde);

@@ -71,20 +71,12 @@ constexpr std::string_view kWarningSign = "\xE2\x9A\xA0\xEF\xB8\x8F";  // ⚠️
 constexpr std::array<std::string_view, 8> kStrictStopPrefixes = {
     "## ", "**", "_Run ", kWarningSign, "Note:", "Source:", "Sources:", "---"};
 
-constexpr std::array<std::string_view, 9> kProsePrefixes = {
-    "#",           "- ", "-\t", "* ", "*\t", "> ", "\xE2\x80\xA2" /* • */, "\xE2\x80\x93" /* – */,
-    "\xE2\x80\x94" /* — */};
-
 bool IsBlank(std::string_view line) { return TrimSpace(line).empty(); }
 
 bool IsFenceLine(std::string_view line) { return HasPrefix(TrimSpace(line), "```"); }
 
 // The guards' own markers are HTML comments; no fit reads past one.
 bool IsHTMLCommentLine(std::string_view line) { return HasPrefix(TrimSpace(line), "<!--"); }
-
-bool StartsWithEmptySlot(std::string_view t) {
-  return HasPrefix(platform::AsciiToLower(t.substr(0, 6)), "[empty");
-}
 
 std::string JoinLines(const std::vector<std::string_view>& lines, std::size_t count) {
   std::string out;
@@ -403,6 +395,8 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
       }
     }
     if (last == 0) continue;
+    block.validator_text =
+        ItemsText(lines[h], std::span(below).first(last), std::span(readings).first(last));
     const std::size_t to = starts[h + last] + lines[h + last].size();
     block.offset = starts[h];
     block.text = std::string(text.substr(block.offset, to - block.offset));
@@ -449,7 +443,7 @@ HeaderAndEntries ParseEFTHeader(std::string_view block) {
     const std::string_view t = TrimSpace(lines[i]);
     if (IsHTMLCommentLine(t)) break;
     if (t.empty() || HasPrefix(t, "//")) continue;
-    if (HasPrefix(t, "[") && !StartsWithEmptySlot(t)) continue;
+    if (HasPrefix(t, "[") && !tools::StartsWithEmptySlot(t)) continue;
     const std::string_view entry = TrimSpace(BeforeComma(t));
     if (!entry.empty()) out.entries.emplace_back(entry);
   }
@@ -476,7 +470,7 @@ ShipAndModules ParseEFT(std::string_view block) {
     const std::string_view t = TrimSpace(lines[i]);
     if (IsHTMLCommentLine(t)) break;
     if (t.empty() || HasPrefix(t, "```") || HasPrefix(t, "//")) continue;
-    if (HasPrefix(t, "[") && !StartsWithEmptySlot(t)) continue;
+    if (HasPrefix(t, "[") && !tools::StartsWithEmptySlot(t)) continue;
     const std::string_view name = ModuleNameOf(t);
     if (!name.empty() && !HasPrefix(name, "`")) out.modules.emplace_back(name);
   }
@@ -524,7 +518,7 @@ std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde,
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view t = TrimSpace(lines[i]);
     if (HasPrefix(t, "[") && t.find(',') != std::string_view::npos && t.back() == ']' &&
-        !StartsWithEmptySlot(t)) {
+        !tools::StartsWithEmptySlot(t)) {
       header = i;
       break;
     }
@@ -603,6 +597,12 @@ std::optional<std::int64_t> ResolveTypeID(const sde::SDE* sde, std::string_view 
 
 bool ResolvesInSDE(const sde::SDE* sde, std::string_view name) {
   return ResolveTypeID(sde, name).has_value();
+}
+
+bool Fittable(const sde::SDE* sde, std::int64_t type_id) {
+  const std::optional<std::int64_t> category = sde->GetCategoryID(type_id);
+  return category && std::find(kFittableCategories.begin(), kFittableCategories.end(), *category) !=
+                         kFittableCategories.end();
 }
 
 // ---- The turn's messages ----

@@ -76,6 +76,9 @@ struct FitBlock {
   std::string ship;        // as ParseEFTHeader reads the header; "" when it reads none
   std::vector<std::string> modules;  // the names of the fit's module lines, in order
   std::size_t free_slots = 0;        // its "[Empty ... slot]" lines
+  // The fit as the validator should read it, from the reading that found the fit: what
+  // ValidatorText gives for `text`.
+  std::string validator_text;
   // A fit to check: a ship and at least two module or free-slot lines.
   bool IsFit() const { return !ship.empty() && modules.size() + free_slots >= 2; }
 };
@@ -151,6 +154,9 @@ bool UsableSDE(const sde::SDE* sde);
 // The type id of a type named `name` apart from letter case.
 std::optional<std::int64_t> ResolveTypeID(const sde::SDE* sde, std::string_view name);
 bool ResolvesInSDE(const sde::SDE* sde, std::string_view name);
+// The type is something a fit holds besides its hull: a module, charge, drone, subsystem
+// or fighter (kFittableCategories).
+bool Fittable(const sde::SDE* sde, std::int64_t type_id);
 
 // ---- The turn's messages ----
 // "This turn" is the messages after the user's last question; the tool loop's nudge

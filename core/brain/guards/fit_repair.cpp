@@ -138,17 +138,9 @@ bool InCountedGroup(const std::vector<std::string>& lines, std::size_t at) {
   return true;
 }
 
-// Takes up to `copies` copies off line `at`: its count drops, and the line goes when none
-// is left. A module line left with one copy loses its " x1" unless it stands in a counted
-// group. Returns the copies taken.
-std::int64_t TakeCopies(std::vector<std::string>& lines, std::size_t at, std::int64_t copies) {
-  FitLine line = ReadFitLine(lines[at]);
-  const std::int64_t taken = std::min(copies, line.count);
-  if (taken >= line.count) {
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
-    return taken;
-  }
-  const bool keep_count = InCountedGroup(lines, at);
+// The line with `taken` of its copies gone (fewer than it has). A module line left with
+// one copy loses its " x1" unless it stands in a counted group (keep_count).
+std::string WithCopiesTaken(FitLine line, std::int64_t taken, bool keep_count) {
   line.count -= taken;
   if (line.count == 1 && !keep_count) {
     // A charge written with a count of its own ("x1, EMP S x2") would lend the line that
@@ -157,7 +149,19 @@ std::int64_t TakeCopies(std::vector<std::string>& lines, std::size_t at, std::in
     bare.counted = false;
     if (ReadFitLine(WriteFitLine(bare)).count == 1) line = std::move(bare);
   }
-  lines[at] = WriteFitLine(line);
+  return WriteFitLine(line);
+}
+
+// Takes up to `copies` copies off line `at`: its count drops, and the line goes when none
+// is left. Returns the copies taken.
+std::int64_t TakeCopies(std::vector<std::string>& lines, std::size_t at, std::int64_t copies) {
+  const FitLine line = ReadFitLine(lines[at]);
+  const std::int64_t taken = std::min(copies, line.count);
+  if (taken >= line.count) {
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    return taken;
+  }
+  lines[at] = WithCopiesTaken(line, taken, InCountedGroup(lines, at));
   return taken;
 }
 
@@ -185,7 +189,7 @@ std::int64_t TakeCopiesFromEnd(const platform::Context& ctx, std::vector<std::st
     if (!IsModuleLine(lines[i])) continue;
     auto it = wanted.find(NormalizeModuleName(lines[i]));
     if (it == wanted.end() || it->second <= 0) continue;
-    FitLine line = ReadFitLine(lines[i]);
+    const FitLine line = ReadFitLine(lines[i]);
     const std::int64_t take = std::min(it->second, line.count);
     it->second -= take;
     taken = tools::SaturatingAdd(taken, take);
@@ -193,18 +197,7 @@ std::int64_t TakeCopiesFromEnd(const platform::Context& ctx, std::vector<std::st
       gone[i] = true;
       continue;
     }
-    // A module line left with one copy loses its " x1" unless it stands in a counted
-    // group, which the validator reads as the drone bay or cargo only while each line
-    // keeps its count.
-    line.count -= take;
-    if (line.count == 1 && !counted_group[group[i]]) {
-      // A charge written with a count of its own ("x1, EMP S x2") would lend the line that
-      // count once the line's own is gone.
-      FitLine bare = line;
-      bare.counted = false;
-      if (ReadFitLine(WriteFitLine(bare)).count == 1) line = std::move(bare);
-    }
-    lines[i] = WriteFitLine(line);
+    lines[i] = WithCopiesTaken(line, take, counted_group[group[i]]);
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -219,11 +212,6 @@ std::int64_t TakeCopiesFromEnd(const platform::Context& ctx, std::vector<std::st
 // The name's replacement when a fit can hold it: a suggestion may be an ore, a
 // skill or an implant, which would turn a stray line of prose into a "valid"
 // item.
-bool Fittable(const sde::SDE* sde, std::int64_t type_id) {
-  std::optional<std::int64_t> category = sde->GetCategoryID(type_id);
-  return category && InTable(kFittableCategories, *category);
-}
-
 // Swaps a downgrade into the first line of `from`: the line keeps its indentation and
 // count, and its charge when the variant can load it.
 std::optional<RuleResult> Downgrade(const sde::SDE* sde, std::string_view block,
@@ -276,14 +264,20 @@ struct WorkingBlock {
 
 bool IsCommentLine(std::string_view line) { return HasPrefix(TrimSpace(line), "//"); }
 
-WorkingBlock ToWorking(std::string_view block, FitLineReader& reader) {
-  const std::vector<std::string_view> lines = platform::SplitLines(block);
+// The first "[" line, the header; lines.size() when there is none.
+std::size_t HeaderIndex(const std::vector<std::string_view>& lines) {
   std::size_t header = 0;
   while (header < lines.size() && !HasPrefix(TrimSpace(lines[header]), "[")) ++header;
+  return header;
+}
+
+WorkingBlock ToWorking(std::string_view block, FitLineReader& reader) {
+  const std::vector<std::string_view> lines = platform::SplitLines(block);
+  const std::size_t header = HeaderIndex(lines);
   WorkingBlock w;
   std::vector<std::string> out(lines.begin(), lines.begin() + std::min(lines.size(), header + 1));
-  for (std::string_view line : std::vector<std::string_view>(out.begin(), out.end())) {
-    if (IsCommentLine(line)) w.comments.emplace_back(line);
+  for (const std::string& line : out) {
+    if (IsCommentLine(line)) w.comments.push_back(line);
   }
   if (header + 1 < lines.size()) {
     const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
@@ -387,8 +381,7 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
   std::size_t free_slots = 0;
   {
     const std::vector<std::string_view> lines = platform::SplitLines(working);
-    std::size_t header = 0;
-    while (header < lines.size() && !HasPrefix(TrimSpace(lines[header]), "[")) ++header;
+    const std::size_t header = HeaderIndex(lines);
     if (header < lines.size()) {
       const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
       for (const LineReading& r : reader.Read(below)) {

@@ -188,12 +188,10 @@ std::string FormatFitRepairHardBlockProse(const std::vector<InvalidFit>& fits,
       }
     }
     if (!real.empty()) {
-      const std::size_t shown = std::min<std::size_t>(real.size(), 6);
+      const std::size_t shown = std::min(real.size(), kNamesShown);
       std::vector<std::string> quoted;
-      for (std::size_t i = 0; i < shown; ++i) quoted.push_back(platform::QuoteWithEscapes(real[i]));
-      const std::string more =
-          real.size() > 6 ? " (+ " + std::to_string(real.size() - 6) + " more)" : "";
-      lines.push_back("- **Unknown module name(s):** " + platform::Join(quoted, ", ") + more +
+      for (const std::string& name : real) quoted.push_back(platform::QuoteWithEscapes(name));
+      lines.push_back("- **Unknown module name(s):** " + ShownNames(quoted) +
                       ". EVE Online does not have items by those exact names. The closest "
                       "published SDE items (per name) are:");
       const bool usable = UsableSDE(sde);
@@ -335,7 +333,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     // A request that has ended takes no answer, and its reader reads nothing more.
     if (ctx.Done()) return incoming;
     if (!block.IsFit()) continue;
-    if (!ValidateBlock(ctx, deps, ValidatorText(block.text, sde, ctx), alpha).valid) {
+    if (!ValidateBlock(ctx, deps, block.validator_text, alpha).valid) {
       const RepairedFit repaired =
           DeterministicFitRepair(ctx, deps, block.text, alpha, block.in_fence);
       if (!repaired.ok) continue;
@@ -362,7 +360,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     if (!fit.IsFit()) continue;
     ++fits_per_hull[HullKey(fit.ship)];
     hull_names.emplace(HullKey(fit.ship), fit.ship);
-    const BlockValidation v = ValidateBlock(ctx, deps, ValidatorText(fit.text, sde, ctx), alpha);
+    const BlockValidation v = ValidateBlock(ctx, deps, fit.validator_text, alpha);
     if (!v.error.empty() && v.report.empty()) {
       log.Warn("fit_repair_validate_failed",
                {{"ship", fit.ship}, {"error", FirstChars(v.error, 200)}});
@@ -425,7 +423,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
       log.Warn("fit_repair_no_dda", {{"hull", fit.ship}, {"count", 0}});
       return answer;
     }
-    const BlockValidation v = ValidateBlock(ctx, deps, ValidatorText(fit.text, sde, ctx), alpha);
+    const BlockValidation v = ValidateBlock(ctx, deps, fit.validator_text, alpha);
     if (!v.error.empty() && v.report.empty()) {
       // Not checked is not repaired: the fit counts neither way.
       log.Warn("fit_repair_revalidate_failed",

@@ -1,5 +1,7 @@
 #include "core/brain/guards/guard_support.h"
 
+#include <algorithm>
+
 #include "core/brain/guards/fit_reading.h"
 #include "core/sde/sde.h"
 #include "core/tools/deps.h"
@@ -27,6 +29,16 @@ platform::Result<std::string> AskModel(const platform::Context& ctx, ports::Chat
   if (std::optional<platform::Error> err = ctx.Err()) return *err;
   if (!reply.saw_done) return platform::Error("chat reply ended before it was done");
   return std::move(reply.text);
+}
+
+std::string ShownNames(const std::vector<std::string>& names) {
+  const std::vector<std::string> shown(names.begin(),
+                                       names.begin() + std::min(names.size(), kNamesShown));
+  std::string out = platform::Join(shown, ", ");
+  if (names.size() > kNamesShown) {
+    out += " (+ " + std::to_string(names.size() - kNamesShown) + " more)";
+  }
+  return out;
 }
 
 std::string EscapeMarkdownTitle(std::string_view title) {

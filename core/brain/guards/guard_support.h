@@ -40,6 +40,14 @@ platform::Result<std::string> AskModel(const platform::Context& ctx, ports::Chat
 // backslash, so a title from the vector store or an answer stays inert text.
 std::string EscapeMarkdownTitle(std::string_view title);
 
+// A footer or refusal names at most this many modules of one list: a fit of thousands of
+// invented lines would make it hundreds of kilobytes. The validator's report keeps every
+// name, for the rule repair that reads it.
+inline constexpr std::size_t kNamesShown = 6;
+
+// The first kNamesShown names joined by ", ", then " (+ N more)" for the rest.
+std::string ShownNames(const std::vector<std::string>& names);
+
 // The first `n` characters of the text (a character is one code point).
 std::string FirstChars(std::string_view text, std::size_t n);
 

@@ -155,6 +155,11 @@ inline constexpr std::array<int, 16> kWeaponGroupIDsAll = {
 // The static data's item category of ships.
 inline constexpr std::int64_t kShipCategoryID = 6;
 
+// What starts a line of prose: headings, list bullets, quotes, dashes.
+inline constexpr std::array<std::string_view, 9> kProsePrefixes = {
+    "#",           "- ", "-\t", "* ", "*\t", "> ", "\xE2\x80\xA2" /* • */, "\xE2\x80\x93" /* – */,
+    "\xE2\x80\x94" /* — */};
+
 // What a fit can hold besides its hull: modules, charges, drones, subsystems, fighters.
 inline constexpr std::array<std::int64_t, 5> kFittableCategories = {7, 8, 18, 32, 87};
 

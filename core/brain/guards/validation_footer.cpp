@@ -62,22 +62,6 @@ std::vector<FitKey> FitsValidatedThisTurn(const std::vector<nlohmann::json>& mes
   return out;
 }
 
-// A footer names at most this many modules of a violation, as the refusal does: a fit of
-// thousands of invented lines would make it hundreds of kilobytes. The validator's report
-// keeps every name, for the rule repair that reads it.
-constexpr std::size_t kNamesShown = 6;
-
-// The first kNamesShown names and " (+ N more)" for the rest.
-std::string ShownNames(const std::vector<std::string>& names) {
-  std::vector<std::string> shown(names.begin(),
-                                 names.begin() + std::min(names.size(), kNamesShown));
-  std::string out = platform::Join(shown, ", ");
-  if (names.size() > kNamesShown) {
-    out += " (+ " + std::to_string(names.size() - kNamesShown) + " more)";
-  }
-  return out;
-}
-
 std::vector<std::string> SplitNames(std::string_view list) {
   std::vector<std::string> out;
   for (std::string_view name : platform::Split(list, ", ")) out.emplace_back(name);
@@ -175,7 +159,7 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
     // Once the request has ended the reader reads nothing, so no fit is checked any more.
     if (ctx.Done()) break;
     if (!block.IsFit()) continue;
-    const std::string fit_text = ValidatorText(block.text, sde, ctx);
+    const std::string& fit_text = block.validator_text;
     if (std::find(validated.begin(), validated.end(), KeyOf(fit_text)) != validated.end()) {
       log.Info("post_stream_validate_skipped_already_validated", {{"ship", block.ship}});
       continue;
