@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/sde/sde.h"
@@ -42,6 +43,12 @@ struct SDE::Impl {
   // is immutable; the rule table bounds the entries. Guarded by families_mu.
   std::mutex families_mu;
   std::map<std::pair<std::size_t, std::string>, std::vector<TypeRecord>> families;
+
+  // NameWords by category list: every name of those categories is read for it, and the
+  // file never changes. Guarded by words_mu.
+  std::mutex words_mu;
+  std::map<std::vector<std::int64_t>, std::shared_ptr<const std::unordered_set<std::string>>>
+      words;
 };
 
 namespace detail {

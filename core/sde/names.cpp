@@ -257,6 +257,44 @@ std::vector<NamePair> SDE::FuzzyMatch(std::string_view name, int limit, double l
   return detail::FuzzyMatch(*c, name, limit, lowest_ratio);
 }
 
+std::string SDE::NameWordKey(std::string_view word) {
+  std::string out = platform::AsciiToLower(platform::TrimRunes(word, "'\"()[],.:;!?*`"));
+  if (out.size() > 3 && out.back() == 's') out.pop_back();
+  return out;
+}
+
+std::shared_ptr<const std::unordered_set<std::string>> SDE::NameWords(
+    const std::vector<std::int64_t>& categories) const {
+  std::vector<std::int64_t> key = categories;
+  std::sort(key.begin(), key.end());
+  std::lock_guard lock(impl_->words_mu);
+  if (auto it = impl_->words.find(key); it != impl_->words.end()) return it->second;
+  auto words = std::make_shared<std::unordered_set<std::string>>();
+  ConnectionLease c = Acquire();
+  if (!c || key.empty()) return words;
+  Statement st = c->Prepare(
+      "SELECT t.typeName FROM invTypes t JOIN invGroups g ON g.groupID = t.groupID "
+      "WHERE t.published = 1 AND g.categoryID IN (" +
+      Placeholders(key.size()) + ")");
+  BindList(st, key);
+  const bool ok = detail::ForEachRow(st, [&](Statement& row) {
+    const std::optional<std::string> name = row.Text(0);
+    if (!name) return;
+    for (std::string_view word : platform::Fields(*name)) {
+      const std::string_view bare = platform::TrimRunes(word, "'\"()[],.:;!?*`");
+      if (bare.empty()) continue;
+      const char first = bare.front();
+      if ((first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9')) {
+        words->insert(NameWordKey(bare));
+      }
+    }
+  });
+  // A failed read is not kept: the next call reads again.
+  if (!ok) return std::make_shared<std::unordered_set<std::string>>();
+  impl_->words.emplace(std::move(key), words);
+  return words;
+}
+
 std::vector<NamePair> SDE::SuggestCanonical(std::string_view raw_name, int limit) const {
   const std::string_view name =
       platform::TrimSpace(platform::CutUTF8(platform::TrimSpace(raw_name), kLongestScoredName));

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/error.h"
@@ -210,6 +211,15 @@ class SDE {
   // least `lowest_ratio` (exactly 0 means 0.6). Only the 500 lowest ids of the prefix
   // are scored.
   std::vector<NamePair> FuzzyMatch(std::string_view name, int limit, double lowest_ratio) const;
+  // The words that the names of published types of these categories are made of, each
+  // as NameWordKey gives it, counting only words a name writes capitalised or starting
+  // with a digit (so "of" and "the" are none). Read once per handle and category list;
+  // empty when the file cannot be read.
+  std::shared_ptr<const std::unordered_set<std::string>> NameWords(
+      const std::vector<std::int64_t>& categories) const;
+  // A word as NameWords keeps it: without the quotes, brackets and marks around it,
+  // ASCII lower-cased, a plural's final "s" dropped ("Plates" and "plate" are one word).
+  static std::string NameWordKey(std::string_view word);
   // Plausible canonical replacements for a name that may not exist: the exact type
   // alone when there is one; else types containing the name's core phrase, then the
   // charges of the launcher a charge name points at, then fuzzy matches. Blueprints,

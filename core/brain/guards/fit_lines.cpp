@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "core/brain/guards/fit_reading.h"
@@ -25,7 +27,9 @@ using platform::TrimSpace;
 #define VESKAR_RACK                                                                         \
   "(?:high|hi|mid|med|medium|middle|low|rig|sub|subsystem|drone|cargo|charge|ammo|fighter)" \
   "s?(?:[ \t-]+(?:power|slot|bay|hold)s?)*"
-#define VESKAR_RACK_COUNT "(?:[ \t]*\\([ \t]*\\d+(?:[ \t]*/[ \t]*\\d+)?[ \t]*\\))?"
+// What a label may say of its rack in brackets: a count ("(3)", "(3/4)"), a role ("(tank)",
+// "(DPS)") or that it goes on ("(cont.)").
+#define VESKAR_RACK_COUNT "(?:[ \t]*\\([^()\n]{1,32}\\))?"
 
 const RE2& RackLabelPattern() {
   static const RE2 re(
@@ -150,6 +154,48 @@ std::vector<std::string> WordSuffixes(std::string_view name) {
   return out;
 }
 
+const std::vector<std::int64_t>& FittableCategoryList() {
+  static const std::vector<std::int64_t> list(kFittableCategories.begin(),
+                                              kFittableCategories.end());
+  return list;
+}
+
+// Every word starts with a small letter: the all-lower-case way some models write fits.
+bool AllLowerCase(std::string_view part) {
+  const std::vector<std::string_view> words = platform::Fields(part);
+  return !words.empty() && std::all_of(words.begin(), words.end(), [](std::string_view w) {
+    return platform::IsLowerRune(platform::DecodeRune(w).rune);
+  });
+}
+
+// Words of English that titles and tips are written with and item names are not.
+constexpr std::array<std::string_view, 30> kProseWords = {
+    "a",   "an",  "the", "to",   "at",   "in",   "on",  "of",   "for",  "with",
+    "and", "or",  "but", "your", "you",  "it",   "is",  "are",  "by",   "from",
+    "if",  "as",  "vs",  "this", "that", "when", "not", "into", "than", "then"};
+
+// More than half of the name's words, and at least two, are words item names are made
+// of, and none is a word of prose. Marks between words ("-", "/") and counts ("x5") are no
+// words.
+bool MostlyItemWords(std::string_view name, const std::unordered_set<std::string>& item_words) {
+  std::size_t total = 0;
+  std::size_t items = 0;
+  for (std::string_view word : platform::Fields(name)) {
+    if (IsCountWord(word)) continue;
+    const std::string key = sde::SDE::NameWordKey(word);
+    if (std::none_of(key.begin(), key.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 static_cast<unsigned char>(c) >= 0x80;
+        })) {
+      continue;
+    }
+    if (std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end()) return false;
+    ++total;
+    if (item_words.count(key) > 0) ++items;
+  }
+  return total >= 2 && 2 * items > total;
+}
+
 // "**X**", "__X__", "`X`", "*X*" and "_X_" give X.
 std::string_view Unwrapped(std::string_view t) {
   for (bool again = true; again;) {
@@ -197,9 +243,13 @@ std::vector<std::string> Candidates(std::string_view body) {
   for (std::size_t at = 0; at < out.size() && out.size() < kMostCandidates; ++at) {
     const std::string c = out[at];
     std::vector<std::string> cut;
-    for (const RE2* re : {&ParenTailPattern(), &MarkTailPattern(), &DashTailPattern()}) {
+    for (const RE2* re : {&ParenTailPattern(), &MarkTailPattern()}) {
       if (auto m = platform::FindFirst(*re, c))
         cut.emplace_back(TrimSpace(c.substr(0, m->begin())));
+    }
+    // A subsystem's name holds " - " itself, so a note after it is cut at a later dash.
+    for (const platform::RegexMatch& m : platform::FindAll(DashTailPattern(), c)) {
+      cut.emplace_back(TrimSpace(c.substr(0, m.begin())));
     }
     std::string_view undotted = platform::TrimRightRunes(c, ".!");
     cut.emplace_back(TrimSpace(undotted));
@@ -338,6 +388,7 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
            (is_known(tools::ReadEFTItemLine(charge).name) || WrittenAsItem(charge));
   };
 
+  std::shared_ptr<const std::unordered_set<std::string>> item_words;
   std::vector<LineReading> out;
   out.reserve(drafts.size());
   for (Draft& d : drafts) {
@@ -379,10 +430,23 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
       return is_known(WithoutLastWord(name)) ||
              std::any_of(suffixes.begin(), suffixes.end(), is_known);
     };
+    // An invented module is made mostly of the words item names are made of ("Reactive
+    // Hull Lattice", "Quantum Warp Scrambler II"); a title or a tip mostly of others ("Armor
+    // Brawler", "Swap to Gyrostabilizer II"). A known name with a level stays a skill.
+    const auto made_of_item_words = [&](std::string_view name) {
+      if ((!WrittenAsItem(name) && !AllLowerCase(name)) || is_known(WithoutLastWord(name))) {
+        return false;
+      }
+      if (item_words == nullptr) item_words = sde_->NameWords(FittableCategoryList());
+      return MostlyItemWords(name, *item_words);
+    };
     const std::string* written = nullptr;
     for (const std::string& c : d.candidates) {
       const std::string_view name = tools::ReadEFTItemLine(c).name;
-      if (!d.sentence && EndsWithTier(name) && !(usable_ && mentions_known(name))) {
+      const bool invented =
+          EndsWithTier(name) ? !(usable_ && mentions_known(name)) || made_of_item_words(name)
+                             : usable_ && made_of_item_words(name);
+      if (!d.sentence && invented) {
         const tools::EFTItemLine item = tools::ReadEFTItemLine(c);
         r.kind = LineKind::kModule;
         r.name = std::string(item.name);

@@ -30,7 +30,8 @@ using platform::TrimSpace;
 // header's closing bracket, so a link such as "[Rifter, a frigate](https://...)" is prose,
 // and the name's brackets must pair up, so two headers on one line are prose too.
 const RE2& HeaderLinePattern() {
-  static const RE2 re("(?m)^[ \t]*" + std::string(kBracketedHeaderPattern) + "[ \t]*$");
+  // A "\r" of a Windows line end may stand before the line break.
+  static const RE2 re("(?m)^[ \t]*" + std::string(kBracketedHeaderPattern) + "[ \t\r]*$");
   return re;
 }
 // A closing bracket, then later one that opens a "ship," title: a line such as
@@ -200,16 +201,18 @@ std::vector<std::pair<std::size_t, std::string>> StrictBlocksAt(
   return blocks;
 }
 
-std::string_view WithoutBlanksAndTabs(std::string_view line) {
+std::string_view WithoutLineBlanks(std::string_view line) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
   return line;
 }
 
 // "[Ship, name]" as a whole line whose name's brackets need not pair up; the ship, or ""
 // when the line is not so shaped or holds two bracketed fits.
 std::string_view ShipOfLooseHeader(std::string_view line) {
-  const std::string_view t = WithoutBlanksAndTabs(line);
+  const std::string_view t = WithoutLineBlanks(line);
   if (t.size() < 4 || t.front() != '[' || t.back() != ']') return {};
   const std::size_t comma = t.find(',');
   if (comma == std::string_view::npos || comma + 2 > t.size() - 1) return {};

@@ -125,6 +125,14 @@ std::string ListText(const std::vector<std::string>& items) {
 
 std::string HullKey(std::string_view ship) { return platform::ToLower(TrimSpace(ship)); }
 
+// A fit as the validator reads it, whatever its name: the hull apart from letter case and
+// the item lines.
+std::string FitKey(const FitBlock& fit) {
+  const std::string_view text = fit.validator_text;
+  const std::size_t end = text.find('\n');
+  return HullKey(fit.ship) + (end == std::string_view::npos ? "" : std::string(text.substr(end)));
+}
+
 }  // namespace
 
 std::string AugmentValidatorOutputWithSDESuggestions(const platform::Context& ctx,
@@ -355,9 +363,11 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   std::vector<InvalidFit> invalid;
   std::map<std::string, std::size_t> fits_per_hull;  // every fit the answer shows
   std::map<std::string, std::string> hull_names;
+  std::set<std::string> shown;  // the answer's fits, for a reply that keeps one as it was
   for (const FitBlock& fit : blocks) {
     if (ctx.Done()) return answer;
     if (!fit.IsFit()) continue;
+    shown.insert(FitKey(fit));
     ++fits_per_hull[HullKey(fit.ship)];
     hull_names.emplace(HullKey(fit.ship), fit.ship);
     const BlockValidation v = ValidateBlock(ctx, deps, fit.validator_text, alpha);
@@ -414,7 +424,9 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   for (const FitBlock& fit : reply_blocks) {
     if (ctx.Done()) return answer;
     if (!fit.IsFit()) continue;
-    if (invalid_hulls.count(HullKey(fit.ship)) == 0) {
+    // The request asks to replace only the flagged fits, so a reply keeps the others as
+    // they were; a fit for another hull that the answer did not show is no repair.
+    if (invalid_hulls.count(HullKey(fit.ship)) == 0 && shown.count(FitKey(fit)) == 0) {
       log.Warn("fit_repair_hull_mismatch",
                {{"originals", ListText(ships)}, {"repaired", fit.ship}});
       return answer;

@@ -16,7 +16,7 @@
 #include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
 #include "core/brain/guards/validation_footer_internal.h"
-#include "core/tools/dispatch.h"
+#include "core/brain/guards/validator_report.h"
 #include "core/tools/fit_report.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -164,27 +164,26 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
       log.Info("post_stream_validate_skipped_already_validated", {{"ship", block.ship}});
       continue;
     }
-    tools::ToolResult report = tools::ExecuteTool(
-        ctx, deps, "validate_fitting",
-        nlohmann::json{{"eft_block", fit_text}, {"alpha_clone", input.AlphaClone}});
-    if (!report) {
+    const BlockValidation checked = ValidateBlock(ctx, deps, fit_text, input.AlphaClone);
+    if (!checked.error.empty()) {
       log.Warn("post_stream_validate_failed",
-               {{"ship", block.ship}, {"error", FirstChars(report.error().message(), 200)}});
+               {{"ship", block.ship}, {"error", FirstChars(checked.error, 200)}});
       continue;
     }
-    if (report->empty()) continue;
-    switch (tools::ReadValidatorReport(*report).status) {
+    const std::string& report = checked.report;
+    if (report.empty()) continue;
+    switch (tools::ReadValidatorReport(report).status) {
       case tools::ReportStatus::kValid:
         log.Info("post_stream_validate_silent_pass", {{"ship", block.ship}});
         break;
       case tools::ReportStatus::kNotAReport:
         log.Info("post_stream_validate_unrecognised",
-                 {{"ship", block.ship}, {"preview", FirstChars(*report, 120)}});
+                 {{"ship", block.ship}, {"preview", FirstChars(report, 120)}});
         break;
       case tools::ReportStatus::kInvalid:
         log.Info("post_stream_validate_invalid",
                  {{"ship", block.ship}, {"modules", block.modules.size() + block.free_slots}});
-        warnings += FormatInvalidWarning(*report, block.ship);
+        warnings += FormatInvalidWarning(report, block.ship);
         break;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "core/brain/guards/fit_lines.h"
 #include "core/brain/guards/fit_reading.h"
+#include "core/tools/deps.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/fit_report.h"
 #include "platform/regex.h"
@@ -163,8 +164,27 @@ BlockValidation ValidateBlock(const platform::Context& ctx, const tools::Deps* d
   if (!result) return {"", false, result.error().message()};
   BlockValidation out;
   out.valid = tools::ReportIsValid(*result);
+  if (!result.GotData() && deps != nullptr) {
+    const std::string ship = ParseEFTHeader(block).ship;
+    if (IsUnknownHull(deps->SDE.get(), ship)) {
+      out.report = UnknownHullReport(ship);
+      return out;
+    }
+  }
   out.report = std::move(*result);
   return out;
+}
+
+bool IsUnknownHull(const sde::SDE* sde, std::string_view ship) {
+  return !ship.empty() && UsableSDE(sde) && !ResolvesInSDE(sde, ship);
+}
+
+std::string UnknownHullReport(std::string_view ship) {
+  const std::string name(ship);
+  return std::string(tools::kReportInvalidPrefix) + "1 violation(s)) \u2014 " + name + "\n\n" +
+         std::string(tools::kReportViolationsLine) + "\n" + std::string(tools::kReportBullet) +
+         "unknown ship: the static data has no hull named '" + name +
+         "'; the header must name the hull the modules are fitted to";
 }
 
 bool ViolationBuckets::HasAny() const {

@@ -159,11 +159,14 @@ TEST_F(ValidationFooterTest, SkipsAndOutcomes) {
        AnswerWith({kLegalRifter}),
        "post_stream_validate_silent_pass"},
       {"one violation", invalid_answer, {}, warned, "post_stream_validate_invalid"},
-      {"unknown hull is only logged",
+      {"an unknown hull is an illegal fit",
        "[Rifterr, X]\nDamage Control II\nGyrostabilizer II",
        {},
-       "[Rifterr, X]\nDamage Control II\nGyrostabilizer II",
-       "post_stream_validate_unrecognised"},
+       "[Rifterr, X]\nDamage Control II\nGyrostabilizer II\n\n---\n\u26a0\ufe0f **Fit validation "
+       "failed** \u2014 Rifterr: unknown ship: the static data has no hull named 'Rifterr'; the "
+       "header must name the hull the modules are fitted to\n_Run `/ask fix it` for a corrected "
+       "version._",
+       "post_stream_validate_invalid"},
       {"one entry is no fit",
        "[Rifter, X]\nDamage Control II",
        {},

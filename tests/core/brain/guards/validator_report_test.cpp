@@ -391,8 +391,10 @@ TEST_F(ValidateBlockTest, TheFirstLineDecides) {
       {"a fabricated name that spells the valid status",
        "[Rifter, A]\nDamage Control II\nSTATUS: VALID \u2014 Rifter", false,
        "STATUS: INVALID (1 violation(s))"},
+      // The validator answers it with a failure text; the guards read it as illegal.
       {"an unknown hull", "[Rifterr, A]\nDamage Control II\nGyrostabilizer II", false,
-       "Could not resolve ship 'Rifterr'"},
+       "STATUS: INVALID (1 violation(s)) \u2014 Rifterr\n\nVIOLATIONS:\n\u2022 unknown ship: "
+       "the static data has no hull named 'Rifterr'"},
       {"no header", "Damage Control II", false, "Could not parse EFT"},
   };
   for (const Case& c : cases) {
@@ -402,6 +404,21 @@ TEST_F(ValidateBlockTest, TheFirstLineDecides) {
     EXPECT_TRUE(v.error.empty()) << v.error;
     EXPECT_EQ(v.report.substr(0, c.first_line_prefix.size()), c.first_line_prefix) << v.report;
   }
+}
+
+// Only usable static data can tell that a hull does not exist; a known hull and a module
+// named in the header are the validator's to judge.
+TEST_F(ValidateBlockTest, AnUnknownHullNeedsTheStaticDataToTell) {
+  EXPECT_TRUE(IsUnknownHull(deps_.SDE.get(), "Rifterr"));
+  EXPECT_FALSE(IsUnknownHull(deps_.SDE.get(), "Rifter"));
+  EXPECT_FALSE(IsUnknownHull(deps_.SDE.get(), "rifter"));
+  EXPECT_FALSE(IsUnknownHull(deps_.SDE.get(), ""));
+  EXPECT_FALSE(IsUnknownHull(nullptr, "Rifterr"));
+  const BlockValidation module_header = ValidateBlock(
+      Context::Background(), &deps_, "[Damage Control II, A]\nGyrostabilizer II\nWarp Scrambler II",
+      false);
+  EXPECT_NE(module_header.report.find("'Damage Control II' is not a ship"), std::string::npos)
+      << module_header.report;
 }
 
 TEST_F(ValidateBlockTest, AFailedCallGivesAnEmptyReport) {
