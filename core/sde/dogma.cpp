@@ -140,19 +140,31 @@ std::optional<std::int64_t> SDE::GetCategoryID(std::int64_t type_id) const {
 }
 
 std::optional<std::string> SDE::GetModuleSlot(std::int64_t type_id) const {
+  // A closed handle answers nothing, cached or not.
   ConnectionLease c = Acquire();
   if (!c) return std::nullopt;
+  {
+    std::lock_guard lock(impl_->slots_mu);
+    if (auto it = impl_->slots.find(type_id); it != impl_->slots.end()) return it->second;
+  }
   Statement st = c->Prepare("SELECT effectID FROM dgmTypeEffects WHERE typeID = ?");
   st.BindAll(type_id);
   std::unordered_set<std::int64_t> effects;
   bool ok = detail::ForEachRow(st, [&](Statement& row) {
     if (auto effect = row.Int(0)) effects.insert(*effect);
   });
+  // A failed read is not kept: the next call reads again.
   if (!ok) return std::nullopt;
+  std::optional<std::string> slot;
   for (const SlotEffect& s : kSlotEffects) {
-    if (effects.contains(s.effect_id)) return std::string(s.slot);
+    if (effects.contains(s.effect_id)) {
+      slot = std::string(s.slot);
+      break;
+    }
   }
-  return std::nullopt;
+  std::lock_guard lock(impl_->slots_mu);
+  impl_->slots.emplace(type_id, slot);
+  return slot;
 }
 
 std::vector<std::int64_t> SDE::GetTypeEffects(std::int64_t type_id) const {

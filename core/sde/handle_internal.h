@@ -44,6 +44,11 @@ struct SDE::Impl {
   std::mutex families_mu;
   std::map<std::pair<std::size_t, std::string>, std::vector<TypeRecord>> families;
 
+  // GetModuleSlot by type: asked for every module of every fit the guards read, and the
+  // file never changes; at most one entry per type of the file. Guarded by slots_mu.
+  std::mutex slots_mu;
+  std::unordered_map<std::int64_t, std::optional<std::string>> slots;
+
   // NameWords by category list: every name of those categories is read for it, and the
   // file never changes. Guarded by words_mu.
   std::mutex words_mu;

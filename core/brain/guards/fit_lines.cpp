@@ -351,7 +351,12 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   const auto nothing = [&] { return std::vector<LineReading>(lines.size()); };
   std::vector<Draft> drafts;
   drafts.reserve(lines.size());
+  // The names the lines may stand for, each once.
   std::vector<std::string> names;
+  std::unordered_set<std::string> asked;
+  const auto ask = [&](std::string name) {
+    if (!name.empty() && asked.insert(name).second) names.push_back(std::move(name));
+  };
   for (std::string_view line : lines) {
     if (drafts.size() % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing();
     if (auto it = remembered_.find(std::string(TrimSpace(line))); it != remembered_.end()) {
@@ -363,23 +368,41 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
     for (const std::string& c : drafts.back().candidates) {
       const tools::EFTItemLine item = tools::ReadEFTItemLine(c);
       if (item.name.empty()) continue;
-      names.emplace_back(item.name);
-      const std::string_view charge = tools::ReadEFTItemLine(item.charge).name;
-      if (!charge.empty()) names.emplace_back(charge);
-      if (EndsWithTier(item.name)) {
-        for (std::string& s : WordSuffixes(item.name)) names.push_back(std::move(s));
-        names.push_back(WithoutLastWord(item.name));
-      }
+      ask(std::string(item.name));
+      ask(std::string(tools::ReadEFTItemLine(item.charge).name));
     }
   }
   std::map<std::string, std::int64_t> known;
-  for (std::size_t from = 0; from < names.size(); from += kNamesPerLookup) {
-    if (ctx_.Done()) return nothing();
-    const std::size_t to = std::min(names.size(), from + kNamesPerLookup);
-    std::map<std::string, std::int64_t> found =
-        sde_->ResolveNames(std::vector<std::string>(names.begin() + from, names.begin() + to));
-    known.merge(found);
+  // False once the request has ended.
+  const auto resolve = [&] {
+    for (std::size_t from = 0; from < names.size(); from += kNamesPerLookup) {
+      if (ctx_.Done()) return false;
+      const std::size_t to = std::min(names.size(), from + kNamesPerLookup);
+      std::map<std::string, std::int64_t> found =
+          sde_->ResolveNames(std::vector<std::string>(names.begin() + from, names.begin() + to));
+      known.merge(found);
+    }
+    names.clear();
+    return true;
+  };
+  if (!resolve()) return nothing();
+  // A line none of whose readings the data knows may still end with a known name ("Swap to
+  // Gyrostabilizer II") or be one with a level ("Drones V"): those names are asked only
+  // for such lines, so a fit of known modules costs one query.
+  for (const Draft& d : drafts) {
+    if (d.settled || !usable_) continue;
+    const bool read = std::any_of(d.candidates.begin(), d.candidates.end(), [&](const auto& c) {
+      return known.count(std::string(tools::ReadEFTItemLine(c).name)) > 0;
+    });
+    if (read) continue;
+    for (const std::string& c : d.candidates) {
+      const std::string_view name = tools::ReadEFTItemLine(c).name;
+      if (!EndsWithTier(name)) continue;
+      for (std::string& suffix : WordSuffixes(name)) ask(std::move(suffix));
+      ask(WithoutLastWord(name));
+    }
   }
+  if (!resolve()) return nothing();
   const auto is_known = [&](std::string_view name) { return known.count(std::string(name)) > 0; };
   // A charge after a comma stays when it is one; a comma part such as "for survivability."
   // is a comment.

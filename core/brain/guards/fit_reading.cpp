@@ -405,6 +405,18 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
     block.text = std::string(text.substr(block.offset, to - block.offset));
     block.in_fence = in_fence;
     block.ship = ParseEFTHeader(block.text).ship;
+    if (in_fence) {
+      std::vector<std::string> kept = {std::string(lines[h])};
+      for (std::size_t i = 0; i < last; ++i) {
+        if (readings[i].kind == LineKind::kProse || readings[i].kind == LineKind::kTitle) {
+          ++block.prose_lines;
+        } else {
+          kept.emplace_back(below[i]);
+        }
+      }
+      block.prose_free =
+          block.prose_lines == 0 ? block.text : platform::Join(CollapseBlankRuns(kept), "\n");
+    }
     out.push_back(std::move(block));
   }
   return out;
@@ -548,13 +560,12 @@ std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde,
   return platform::Join(CollapseBlankRuns(kept), "\n");
 }
 
-bool StripFencedProse(std::string& answer, const FitBlock& block, const sde::SDE* sde,
-                      const platform::Context& ctx) {
-  if (!block.in_fence) return false;
-  const std::string clean = StripIntraEFTProse(block.text, sde, ctx);
-  if (clean == block.text) return false;
-  Replaced r = ReplaceBlockInResponse(answer, block.text, clean);
+bool StripFencedProse(std::string& answer, const FitBlock& block) {
+  if (!block.in_fence || block.prose_lines == 0) return false;
+  Replaced r = ReplaceBlockInResponse(answer, block.text, block.prose_free);
   if (!r.replaced) return false;
+  platform::DefaultLogger().Info("fit_repair_prose_stripped",
+                                 {{"lines_dropped", block.prose_lines}});
   answer = std::move(r.answer);
   return true;
 }

@@ -79,6 +79,10 @@ struct FitBlock {
   // The fit as the validator should read it, from the reading that found the fit: what
   // ValidatorText gives for `text`.
   std::string validator_text;
+  // For a fit in a fence, from the same reading: `text` without its prose and title lines
+  // as StripIntraEFTProse gives it, and how many lines that drops (0: `text` itself).
+  std::string prose_free;
+  std::size_t prose_lines = 0;
   // A fit to check: a ship and at least two module or free-slot lines.
   bool IsFit() const { return !ship.empty() && modules.size() + free_slots >= 2; }
 };
@@ -129,11 +133,11 @@ std::vector<std::string> CollapseBlankRuns(const std::vector<std::string>& lines
 std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde,
                                const platform::Context& ctx = platform::Context::Background());
 
-// The answer with the prose of `block`, one of its fits, stripped when the fit stands in a
-// code fence, where EVE's import reads the lines; outside one the prose is the answer's
-// own text. True when the answer changed.
-bool StripFencedProse(std::string& answer, const FitBlock& block, const sde::SDE* sde,
-                      const platform::Context& ctx);
+// The answer with the prose of `block`, one of its fits, stripped (its prose_free text)
+// when the fit stands in a code fence, where EVE's import reads the lines; outside one the
+// prose is the answer's own text. Logs "fit_repair_prose_stripped" and gives true when the
+// answer changed.
+bool StripFencedProse(std::string& answer, const FitBlock& block);
 
 // The text without its "<think>...</think>" sections (an unclosed one drops the rest),
 // trimmed.

@@ -354,7 +354,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
                                                {"after_chars", repaired.block.size()}});
       continue;
     }
-    changed = StripFencedProse(answer, block, sde, ctx) || changed;
+    changed = StripFencedProse(answer, block) || changed;
   }
 
   // Pass 2: what is still invalid, fit by fit.

@@ -147,7 +147,7 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
 
   bool stripped = false;
   for (const FitBlock& block : gate_blocks) {
-    stripped = StripFencedProse(answer, block, sde, ctx) || stripped;
+    stripped = StripFencedProse(answer, block) || stripped;
   }
 
   // A fit the model itself validated is shown as checked; one it validated and showed
