@@ -150,11 +150,24 @@ TEST_F(RealGuards, ALegalStrategicCruiserIsNeitherCutNorWarned) {
   // the bare hull would cut the whole fit.
   const std::string& tengu = veskar::testing::kRealTengu;
   ASSERT_TRUE(Valid(tengu));
-  const std::string answer = AnswerWith({tengu});
-  for (bool stream : {false, true}) {
-    platform::ScopedCaptureLog log;
-    EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer) << stream;
-    EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 1u) << log.sink().Dump();
+  // A subsystem's name holds " - " itself; a note after it is cut at the next dash.
+  std::string noted = tengu;
+  for (std::string_view sub : {"Gate\n", "Screening\n", "Bay\n", "Catalyst\n"}) {
+    const std::string name(sub.substr(0, sub.size() - 1));
+    noted = Replaced(noted, sub, name + " - for the bonus\n");
+  }
+  for (const std::string& fit : {tengu, noted}) {
+    const std::string fenced = AnswerWith({fit});
+    const std::string bare = "Fly this:\n\n" + fit + "\n\nKeep range tight.";
+    for (const std::string& answer : {fenced, bare}) {
+      for (bool stream : {false, true}) {
+        SCOPED_TRACE(answer);
+        platform::ScopedCaptureLog log;
+        EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer) << stream;
+        EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 1u)
+            << log.sink().Dump();
+      }
+    }
   }
   EXPECT_EQ(chat_->CallCount(), 0u);
 }
@@ -743,6 +756,30 @@ class FitShapes : public RealGuards {
   static Shape Fenced(Shape inner) {
     return [inner](const Racks& r) { return "```\n" + inner(r) + "\n```"; };
   }
+  // Windows line ends on every line of the fit, or on its header's alone.
+  static Shape WindowsEnds(Shape inner, bool header_only = false) {
+    return [inner, header_only](const Racks& r) {
+      const std::string text = inner(r);
+      if (header_only) return Replaced(text, "\n", "\r\n");
+      return platform::ReplaceAll(text, "\n", "\r\n");
+    };
+  }
+  // The lows split in two: the first two under a label, the rest under `label` after the
+  // highs, as a model that remembers a rack late writes them.
+  static Shape LowsOpenedAgain(std::string label) {
+    return [label](const Racks& r) {
+      const std::vector<std::string>& lows = r.racks[0];
+      const std::size_t half = lows.size() / 2;
+      std::string out = r.header + "\nLow slots:\n" +
+                        platform::Join(std::vector<std::string>(lows.begin(), lows.begin() + half),
+                                       "\n");
+      out += "\n\nMid slots:\n" + platform::Join(r.racks[1], "\n");
+      out += "\n\nHigh slots:\n" + platform::Join(r.racks[2], "\n");
+      out += "\n\n" + label + "\n" +
+             platform::Join(std::vector<std::string>(lows.begin() + half, lows.end()), "\n");
+      return out + "\n\nRigs:\n" + platform::Join(r.racks[3], "\n");
+    };
+  }
 
   // The lines of `answer` that stand outside its fits, in order, in `out`.
   static bool KeepsTheProse(const std::string& answer, const std::string& out,
@@ -783,6 +820,17 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
       {"labels in brackets", Labelled({"[Low]", "[Mid]", "[High]", "[Rigs]"})},
       {"labels in a fence", Fenced(Labelled({"Low power slots:", "Medium power slots:",
                                              "High power slots:", "Rig slots:"}))},
+      {"labels with a word in brackets",
+       Labelled({"Low slots (tank):", "Mid slots (tackle):", "High slots (guns):", "Rigs (dps):"})},
+      {"labels with a word in brackets in a fence",
+       Fenced(Labelled({"Low (armor):", "Mid (tackle):", "High (guns):", "Rigs (dps):"}))},
+      {"a label that opens the lows again", LowsOpenedAgain("Low slots:")},
+      {"a label that says the lows go on", LowsOpenedAgain("**Low slots (cont.):**")},
+      {"Windows line ends", WindowsEnds(Mapped([](const std::string& m) { return m; }))},
+      {"Windows line ends in a fence", Fenced(WindowsEnds(Labelled(
+                                           {"Low slots:", "Mid slots:", "High slots:", "Rigs:"})))},
+      {"a Windows line end after the header",
+       WindowsEnds(Mapped([](const std::string& m) { return m; }), true)},
       {"a comment in parentheses",
        Mapped([](const std::string& m) { return m + " (good value)"; })},
       {"a comment after //", Mapped([](const std::string& m) { return m + " // core"; })},
@@ -798,6 +846,9 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
       {"a sentence between racks", With("This tanks well against frigates.", 1)},
       {"a sentence after the highs", With("Why the guns? They hit hard.", 3)},
       {"a title under the header", With("Budget Brawler", 0)},
+      {"a title with a module word under the header", With("Shield Kiter", 0)},
+      {"a tip with module words after the rigs", Then("\nPulse The Afterburner")},
+      {"a tip with module words between racks", With("Overheat The Guns", 2)},
       {"stats under the rigs", Then("\nDPS: 210 with Hail\nEHP: 5k")},
       {"key lines after a blank line", Then("\n\nRole: Solo PvP\nTank: Armor, buffer")},
       {"title-case tips under the rigs", Then("\nKeep Transversal High\nOrbit At 1500m")},
@@ -864,6 +915,79 @@ TEST_F(FitShapes, InventedModulesAreFlaggedHoweverWritten) {
         << streamed;
     EXPECT_TRUE(streamed.starts_with(answer)) << streamed;
   }
+}
+
+// An invented name at a rack's edge, alone in its rack or written as an old version's
+// item is read by its words: made of the words item names are made of, it is a module
+// wherever it stands, fenced or not, streamed or whole.
+TEST_F(FitShapes, InventedModulesAtARacksEdgeAreFlagged) {
+  const std::string last_rig = [] {
+    std::string fit = kRifter;
+    fit.replace(fit.rfind("Small Projectile Burst Aerator I"), 32, "Kinetic Ward Projector");
+    return fit;
+  }();
+  const std::string alone = Replaced(kRifter,
+                                     "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp "
+                                     "Scrambler\nFleeting Compact Stasis Webifier",
+                                     "Resonance Field Dampener");
+  const std::string fits[] = {
+      Replaced(kRifter, "Damage Control II", "Adaptive Plating Matrix"),
+      last_rig,
+      alone,
+      Replaced(kRifter, "Initiated Compact Warp Scrambler", "Warp Disruptor - Initiated"),
+      Replaced(kRifter, "200mm Steel Plates II", "Modified Gyrostabilizer II"),
+      Replaced(kRifter, "Damage Control II", "thermal flux coil"),
+  };
+  for (const std::string& fit : fits) {
+    for (const bool fenced : {false, true}) {
+      const std::string answer =
+          "Try this:\n\n" + (fenced ? "```\n" + fit + "\n```" : fit) + "\n\nFly safe.";
+      SCOPED_TRACE(answer);
+      const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+      EXPECT_EQ(streamed.substr(0, answer.size()), answer);
+      EXPECT_NE(
+          streamed.find("\n\n---\n⚠️ **Fit validation failed** — Rifter: unknown module(s)"),
+          std::string::npos)
+          << streamed;
+      // Whole, the rules mend it, or the model is asked and, given the same answer back,
+      // the fit is refused. Either way no illegal fit is shown.
+      auto chat = std::make_shared<ScriptedChat>();
+      chat->Enqueue(ScriptedChat::Text(answer));
+      GuardInput in = Input(answer, false);
+      in.Chat = chat;
+      const std::string whole = RunPipeline(Context::Background(), in);
+      if (whole.ends_with("<!-- fit-repair-hard-block -->")) {
+        EXPECT_TRUE(whole.starts_with("I couldn't produce a valid **Rifter** fit")) << whole;
+        EXPECT_EQ(chat->CallCount(), 1u);
+        continue;
+      }
+      EXPECT_TRUE(whole.ends_with("<!-- fit-repair-done -->")) << whole;
+      const std::vector<FitBlock> mended = ReadFitBlocks(whole, deps_->Tools.SDE.get());
+      ASSERT_EQ(mended.size(), 1u) << whole;
+      EXPECT_TRUE(Valid(mended[0].validator_text)) << whole;
+      EXPECT_EQ(whole.find("Fit validation failed"), std::string::npos) << whole;
+    }
+  }
+}
+
+// A hull the static data lacks is no ship to fit: streamed, a footer names it; whole, no
+// rule can mend it, and given the same answer back the model's repair ends as the refusal.
+TEST_F(RealGuards, AFitForAnUnknownHullIsIllegal) {
+  const std::string fit = Replaced(kRifter, "[Rifter,", "[Rifter Fleet Issue,");
+  const std::string answer = "Fly this:\n\n" + fit + "\n\nKeep range tight.";
+  const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+  EXPECT_EQ(streamed, answer +
+                          "\n\n---\n⚠️ **Fit validation failed** — Rifter Fleet Issue: unknown "
+                          "ship: the static data has no hull named 'Rifter Fleet Issue'; the "
+                          "header must name the hull the modules are fitted to\n_Run `/ask fix "
+                          "it` for a corrected version._");
+  chat_->Enqueue(ScriptedChat::Text(answer));
+  const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
+  EXPECT_TRUE(whole.starts_with("I couldn't produce a valid **Rifter Fleet Issue** fit")) << whole;
+  EXPECT_NE(whole.find("\n- unknown ship: the static data has no hull named"), std::string::npos)
+      << whole;
+  EXPECT_TRUE(whole.ends_with("<!-- fit-repair-hard-block -->")) << whole;
+  EXPECT_EQ(chat_->CallCount(), 1u);
 }
 
 // A second fit is its own fit, whatever the brackets of its name: the lines under it are

@@ -256,6 +256,50 @@ TEST_F(GuardsEndToEnd, SentencesAndSecondFitsAreReadForWhatTheyAre) {
   }
 }
 
+// A header dressed as models dress it, or a fit with Windows line ends, is checked as any
+// other: footed for a stream, repaired by the rules for a whole answer.
+TEST_F(GuardsEndToEnd, AFitIsCheckedHoweverItsHeaderIsWritten) {
+  const std::string body = kIllegal.substr(kIllegal.find('\n') + 1);
+  const std::string answers[] = {
+      "A brawler:\n\n### \U0001f525 [Rifter, Brawl]\n" + body + "\n\nFly it close.",
+      "A brawler:\n\n**[Rifter, Brawl] \u26a1**\n```\n" + body + "\n```\n\nFly it close.",
+      platform::ReplaceAll(AnswerWith(kIllegal), "\n", "\r\n"),
+      platform::ReplaceFirst(AnswerWith(kIllegal), "Brawl]\n", "Brawl]\r\n"),
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    const std::string streamed = Ask(answer, true);
+    EXPECT_NE(streamed.find("\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by"),
+              std::string::npos)
+        << streamed << "\n"
+        << log_;
+    const std::string whole = Ask(answer, false);
+    EXPECT_TRUE(whole.ends_with("<!-- fit-repair-done -->")) << whole << "\n" << log_;
+    EXPECT_EQ(whole.find("Small Tractor Beam I"), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("Fit validation failed"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("Fly it close."), std::string::npos) << whole;
+    EXPECT_EQ(requests_.size(), 1u);
+  }
+}
+
+// A hull the static data lacks: a stream gets a footer that names it; a whole answer goes
+// to the model, and a reply that keeps the hull is refused.
+TEST_F(GuardsEndToEnd, AFitForAnUnknownHullIsIllegal) {
+  std::string fit = kLegal;
+  fit.replace(0, fit.find(']') + 1, "[Rifter Fleet Issue, Solo AC]");
+  const std::string answer = AnswerWith(fit);
+  EXPECT_EQ(Ask(answer, true),
+            answer +
+                "\n\n---\n⚠️ **Fit validation failed** — Rifter Fleet Issue: unknown ship: the "
+                "static data has no hull named 'Rifter Fleet Issue'; the header must name the "
+                "hull the modules are fitted to\n_Run `/ask fix it` for a corrected version._")
+      << log_;
+  const std::string whole = Ask(answer, false, "Give me a Rifter fit", answer);
+  EXPECT_TRUE(whole.starts_with("I couldn't produce a valid **Rifter Fleet Issue** fit")) << whole;
+  EXPECT_TRUE(whole.ends_with("<!-- fit-repair-hard-block -->")) << whole;
+  EXPECT_EQ(requests_.size(), 2u);
+}
+
 TEST_F(GuardsEndToEnd, AnIllegalFitIsFootedForAStream) {
   const std::string out = Ask(AnswerWith(kIllegal), true);
   const std::string warning =

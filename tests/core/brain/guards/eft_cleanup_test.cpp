@@ -62,6 +62,26 @@ TEST(CleanEFTInResponseTest, RewritesOnlyFitHeaders) {
       {"lower-case ship name is not a header", "**gila, C3**\n" + kBody, "**gila, C3**\n" + kBody},
       {"no bracket skips the decorated pass but not the bold pass", "**Vexor, Ratting**\n" + kBody,
        "[Vexor, Ratting]\n" + kBody},
+      // Pictographs beside a header go with its marks; a bare header keeps its line end.
+      {"an emoji in a heading", "### \u2694\ufe0f [Gila, C3]\n" + kBody, "[Gila, C3]\n" + kBody},
+      {"an emoji after a bold header", "**[Gila, C3] \U0001f6e1\ufe0f**\n```\n" + kBody + "```",
+       "[Gila, C3]\n```\n" + kBody + "```"},
+      {"emoji on both sides", "## \U0001f680 **[Gila, C3]** \U0001f525\U0001f4a5", "[Gila, C3]"},
+      {"an emoji alone before a header", "\u26a1 [Gila, C3]", "[Gila, C3]"},
+      {"an emoji alone after a header", "[Gila, C3] \u26a1", "[Gila, C3]"},
+      {"an emoji with a skin tone and a joiner",
+       "### \U0001f9d1\U0001f3fd\u200d\U0001f680 [Gila, C3]", "[Gila, C3]"},
+      {"an emoji inside the name stays", "[Gila, C3 \u26a1]", "[Gila, C3 \u26a1]"},
+      {"an emoji title is no header", "### \U0001f6e1\ufe0f Armor Rifter",
+       "### \U0001f6e1\ufe0f Armor Rifter"},
+      {"emoji beside a bold name before a fit body",
+       "**\u2694\ufe0f Gila, C3 Ratting \U0001f6e1\ufe0f**\n" + kBody, "[Gila, C3 Ratting]\n" + kBody},
+      {"a Windows line end after a decorated header", "### [Gila, C3]\r\n" + kBody,
+       "[Gila, C3]\n" + kBody},
+      {"a Windows line end after a bare header", "[Gila, C3]\r\n" + kBody,
+       "[Gila, C3]\r\n" + kBody},
+      {"two headers beside an emoji stay", "### \u2694\ufe0f [Rifter, PvP] vs [Rifter, PvE]",
+       "### \u2694\ufe0f [Rifter, PvP] vs [Rifter, PvE]"},
   };
   for (const Case& c : cases) EXPECT_EQ(CleanEFTInResponse(c.in), c.want) << c.name;
 }

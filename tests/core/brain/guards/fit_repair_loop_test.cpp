@@ -273,6 +273,55 @@ TEST_F(FitRepairLoopTest, ModelReplies) {
   }
 }
 
+// Two hulls, one fit for the model to mend: the reply keeps the legal fit as it was, as the
+// request asks, and is judged by the fit it mended.
+TEST_F(FitRepairLoopTest, ARepairOfOneOfTwoHullsKeepsTheOtherAsItWas) {
+  const std::string answer = AnswerWith({kLegalVexor, kUnknownRifter});
+  const std::string refusal =
+      FormatFitRepairHardBlockProse({{"Rifter", 12, Report(kUnknownRifter)}}, sde()) + kHardBlock;
+  std::string renamed = kLegalVexor;
+  renamed.replace(0, renamed.find(']') + 1, "[Vexor, Kept]");
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string want;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"mended, the other kept",
+       AnswerWith({kLegalVexor, kLegalRifter}),
+       Trimmed(AnswerWith({kLegalVexor, kLegalRifter})) + kDone,
+       {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_validated_ok"}},
+      {"mended, the other kept under another name",
+       AnswerWith({renamed, kLegalRifter}),
+       Trimmed(AnswerWith({renamed, kLegalRifter})) + kDone,
+       {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_validated_ok"}},
+      {"the same answer back",
+       answer,
+       refusal,
+       {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_partial",
+        "fit_repair_hard_block_still_invalid"}},
+      {"the other changed",
+       AnswerWith({kLegalVexor + "\nDrone Damage Amplifier II", kLegalRifter}),
+       answer,
+       {"fit_repair_triggered", "fit_repair_hull_mismatch"}},
+      {"the other dropped",
+       AnswerWith({kLegalRifter}),
+       answer,
+       {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_reply_dropped_fit"}},
+  };
+  for (const Case& c : cases) {
+    auto chat = std::make_shared<ScriptedChat>();
+    chat->Enqueue(ScriptedChat::Text(c.reply));
+    platform::ScopedCaptureLog log;
+    GuardInput in = LoopInput(answer);
+    in.Chat = chat;
+    EXPECT_EQ(MaybeFitRepairLoop(Context::Background(), in), c.want) << c.name;
+    EXPECT_EQ(GuardEvents(log.sink()), c.events) << c.name << "\n" << log.sink().Dump();
+    EXPECT_EQ(chat->CallCount(), 1u) << c.name;
+  }
+}
+
 TEST_F(FitRepairLoopTest, AStalledModelEndsAtTheLimit) {
   chat_->Enqueue(ScriptedChat::Stalls());
   const std::string answer = AnswerWith({kUnknownRifter});
