@@ -83,8 +83,11 @@ std::map<std::int64_t, std::string> NamesByID(Connection& c, std::string_view se
                                               const std::vector<std::int64_t>& ids);
 
 std::optional<std::string> GetTypeName(Connection& c, std::int64_t type_id);
+// With `unpublished`, the names whose only namesakes are unpublished go there instead of
+// into the result.
 std::map<std::string, std::int64_t> ResolveNames(Connection& c,
-                                                 const std::vector<std::string>& names);
+                                                 const std::vector<std::string>& names,
+                                                 std::vector<std::string>* unpublished = nullptr);
 std::vector<NamePair> FuzzyMatch(Connection& c, std::string_view name, int limit,
                                  double lowest_ratio);
 

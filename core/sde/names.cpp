@@ -107,7 +107,8 @@ std::optional<std::string> GetTypeName(Connection& c, std::int64_t type_id) {
 }
 
 std::map<std::string, std::int64_t> ResolveNames(Connection& c,
-                                                 const std::vector<std::string>& names) {
+                                                 const std::vector<std::string>& names,
+                                                 std::vector<std::string>* unpublished) {
   if (names.empty()) return {};
   // The winner per name is picked here rather than by an ORDER BY: sorting the rows
   // cost the lookup of a long list (a fit with a full cargo hold) about a fifth of
@@ -145,7 +146,12 @@ std::map<std::string, std::int64_t> ResolveNames(Connection& c,
     key.assign(given);
     for (char& ch : key) ch = platform::ToLowerASCII(ch);
     auto it = best_by_name.find(key);
-    if (it != best_by_name.end()) out.emplace(given, it->second.id);
+    if (it == best_by_name.end()) continue;
+    if (unpublished != nullptr && it->second.published != 1) {
+      unpublished->push_back(given);
+      continue;
+    }
+    out.emplace(given, it->second.id);
   }
   return out;
 }
@@ -230,6 +236,15 @@ std::map<std::string, std::int64_t> SDE::ResolveNames(const std::vector<std::str
   ConnectionLease c = Acquire();
   if (!c) return {};
   return detail::ResolveNames(*c, names);
+}
+
+std::map<std::string, std::int64_t> SDE::ResolvePublishedNames(
+    const std::vector<std::string>& names, std::vector<std::string>* unpublished) const {
+  if (names.empty()) return {};
+  ConnectionLease c = Acquire();
+  if (!c) return {};
+  std::vector<std::string> none;
+  return detail::ResolveNames(*c, names, unpublished != nullptr ? unpublished : &none);
 }
 
 std::optional<PhrasePair> SDE::ResolveNameLoose(std::string_view text,

@@ -202,6 +202,11 @@ class SDE {
   // letter case, to its type id. A published type beats unpublished namesakes, and
   // among equals the lowest id wins.
   std::map<std::string, std::int64_t> ResolveNames(const std::vector<std::string>& names) const;
+  // The given names that equal a published type name apart from ASCII letter case, as
+  // ResolveNames. A name whose only namesakes are unpublished (an item the game removed or
+  // never offered) is left out, and added to `unpublished` when that is given.
+  std::map<std::string, std::int64_t> ResolvePublishedNames(
+      const std::vector<std::string>& names, std::vector<std::string>* unpublished) const;
   // The longest leading run of the text's words that ResolveNames knows, dropping at
   // most `max_dropped_words` trailing words (<= 0 means 5). The phrase is the caller's
   // words joined by single blanks.

@@ -388,7 +388,12 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
   std::unordered_set<std::int64_t> known;
   bool all_resolved = false;
   if (static_data) {
-    resolved = sde->ResolveNames(names);
+    // An item the static data holds only unpublished (a module the game removed, such as
+    // the old warfare links) is no item a fit can hold: it stays unresolved, and the game
+    // API, which still names such types, is not asked about it.
+    std::vector<std::string> unpublished;
+    resolved = sde->ResolvePublishedNames(names, &unpublished);
+    const std::unordered_set<std::string_view> removed(unpublished.begin(), unpublished.end());
     known.reserve(resolved.size());
     for (const auto& [name, id] : resolved) known.insert(id);
     // The data answers for the given names only, so a full answer leaves none to seek.
@@ -396,7 +401,7 @@ ToolResult ValidateFitting(const platform::Context& ctx, const Client& client, c
     std::vector<std::string> missing;
     for (const std::string& n : names) {
       if (all_resolved) break;
-      if (!resolved.contains(n)) missing.push_back(n);
+      if (!resolved.contains(n) && !removed.contains(n)) missing.push_back(n);
     }
     if (!missing.empty()) {
       if (auto more = EsiResolveNames(ctx, client, missing)) {

@@ -937,6 +937,8 @@ TEST_F(FitShapes, InventedModulesAtARacksEdgeAreFlagged) {
       Replaced(kRifter, "Initiated Compact Warp Scrambler", "Warp Disruptor - Initiated"),
       Replaced(kRifter, "200mm Steel Plates II", "Modified Gyrostabilizer II"),
       Replaced(kRifter, "Damage Control II", "thermal flux coil"),
+      // A module the game removed, under its old name: the data holds it unpublished.
+      Replaced(kRifter, "200mm AutoCannon II, EMP S", "Armored Warfare Link - Passive Defense II"),
   };
   for (const std::string& fit : fits) {
     for (const bool fenced : {false, true}) {

@@ -11,6 +11,7 @@
 
 #include "core/brain/guards/fit_lines.h"
 #include "core/brain/guards/fit_reading.h"
+#include "core/sde/sde.h"
 #include "core/tools/deps.h"
 #include "core/tools/dispatch.h"
 #include "core/tools/fit_report.h"
@@ -176,7 +177,9 @@ BlockValidation ValidateBlock(const platform::Context& ctx, const tools::Deps* d
 }
 
 bool IsUnknownHull(const sde::SDE* sde, std::string_view ship) {
-  return !ship.empty() && UsableSDE(sde) && !ResolvesInSDE(sde, ship);
+  if (ship.empty() || !UsableSDE(sde)) return false;
+  const std::string name(ship);
+  return sde->ResolvePublishedNames({name}, nullptr).count(name) == 0;
 }
 
 std::string UnknownHullReport(std::string_view ship) {

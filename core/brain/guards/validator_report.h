@@ -45,12 +45,12 @@ struct BlockValidation {
 
 // Runs validate_fitting on the block. A failed call gives an empty report that is not
 // valid. The validator answers a hull it cannot resolve with a failure text, not a verdict;
-// when the static data is usable and lacks the block's hull, the result is the
+// when the static data is usable and holds no published type of the block's hull's name, the result is the
 // UnknownHullReport of that hull: a fit for a ship the game does not have is illegal.
 BlockValidation ValidateBlock(const platform::Context& ctx, const tools::Deps* deps,
                               std::string_view block, bool alpha_clone);
 
-// The static data is usable and knows no type named `ship`.
+// The static data is usable and knows no published type named `ship`.
 bool IsUnknownHull(const sde::SDE* sde, std::string_view ship);
 // An INVALID report in the validator's form whose one violation says that `ship` is no
 // hull the static data knows.

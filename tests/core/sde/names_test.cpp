@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/sde/sde.h"
@@ -83,6 +84,47 @@ TEST_F(NamesTest, ResolveNamesPrefersPublishedThenLowestId) {
   EXPECT_TRUE(sde().ResolveNames({}).empty());
   // Equality, not a pattern: wildcards and partial names match nothing.
   EXPECT_TRUE(sde().ResolveNames({"Rif%", "Rifte", "Rifter "}).empty());
+}
+
+// A name that only unpublished types bear is known, but not as a published item.
+TEST_F(NamesTest, ResolvePublishedNamesSetsAsideWhatOnlyUnpublishedTypesBear) {
+  std::vector<std::string> unpublished;
+  const std::map<std::string, std::int64_t> want = {{"rifter", 587}, {"TWIN", 300}};
+  EXPECT_EQ(sde().ResolvePublishedNames({"rifter", "TWIN", "dusty", "Nope"}, &unpublished), want);
+  EXPECT_EQ(unpublished, std::vector<std::string>{"dusty"});
+  EXPECT_EQ(sde().ResolvePublishedNames({"Dusty", "Caracal"}, nullptr),
+            (std::map<std::string, std::int64_t>{{"Caracal", 621}}));
+  EXPECT_TRUE(sde().ResolvePublishedNames({}, &unpublished).empty());
+}
+
+constexpr std::string_view kWordNames = R"sql(
+INSERT INTO invGroups (groupID, categoryID, groupName) VALUES (1, 7, 'Modules'), (2, 6, 'Ships');
+INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
+  (1, 1, 'Small Armor Repairer II', 1),
+  (2, 1, '''Abatis'' 100mm Steel Plates', 1),
+  (3, 1, 'Flames of the Rebellion Firework', 1),
+  (4, 1, 'Hidden Lattice Core', 0),
+  (5, 2, 'Rifter', 1);
+)sql";
+
+// The words of published names of the categories asked, as NameWordKey folds them; words a
+// name writes in small letters ("of", "the") are none.
+TEST(NameWordsTest, WordsOfPublishedNamesOfTheCategories) {
+  SDEFixture db(kWordNames);
+  platform::Result<SDE> sde = SDE::Open(db.path());
+  ASSERT_TRUE(sde.ok());
+  const auto words = sde->NameWords({7});
+  ASSERT_NE(words, nullptr);
+  const std::unordered_set<std::string> want = {"small", "armor", "repairer", "ii", "abati",
+                                                "100mm", "steel", "plate", "flame", "rebellion",
+                                                "firework"};
+  EXPECT_EQ(*words, want);
+  EXPECT_EQ(sde->NameWords({7}), words);  // read once
+  EXPECT_EQ(*sde->NameWords({6}), (std::unordered_set<std::string>{"rifter"}));
+  EXPECT_TRUE(sde->NameWords({}).get()->empty());
+  EXPECT_EQ(SDE::NameWordKey("**Plates,"), "plate");
+  EXPECT_EQ(SDE::NameWordKey("Gas"), "gas");
+  EXPECT_EQ(SDE::NameWordKey("(II)"), "ii");
 }
 
 TEST_F(NamesTest, ResolveNameLooseKeepsTheCallersWords) {

@@ -30,6 +30,8 @@
 //   Large 'Sheriff' Shield Extender 812 (40, 0; 38; mid)
 //   Caldari Navy Ballistic Control System 813 (30, 0; 367; low)
 //   Bare Module I 814 (no attributes at all; 46; mid)
+//   Retired Cannon I 815 (20, 100; projectile 55; high), unpublished: the game removed it
+// Ghostship 727 (group 25) is an unpublished hull.
 // Not modules: Hobgoblin II 2456 (a drone with a CPU figure of 25, which must never
 // count), EMP S 185 (a charge) and Tritanium 34 (a mineral, no attributes).
 // A strategic cruiser, Modship 720 (group 963): CPU 100, PG 100, no slots or hardpoints
@@ -73,12 +75,12 @@ INSERT INTO invTypes (typeID, groupID, typeName, published) VALUES
   (814, 46, 'Bare Module I', 1), (720, 963, 'Modship', 1), (721, 958, 'Modship Core', 1),
   (722, 954, 'Modship Defensive', 1), (723, 956, 'Modship Offensive', 1),
   (724, 957, 'Modship Propulsion', 1), (725, 956, 'Otherhull Offensive', 1),
-  (726, 963, 'Otherhull', 1);
+  (726, 963, 'Otherhull', 1), (815, 55, 'Retired Cannon I', 0), (727, 25, 'Ghostship', 0);
 INSERT INTO dgmTypeEffects (typeID, effectID) VALUES
   (800, 12), (800, 42), (801, 12), (801, 40), (802, 11), (2048, 11), (803, 2663), (804, 2663),
   (805, 3772), (806, 12), (807, 12), (807, 42), (808, 13), (888, 12), (809, 11), (810, 12),
   (810, 42), (811, 13), (812, 13), (813, 11), (814, 13), (721, 3772), (722, 3772), (723, 3772),
-  (724, 3772), (725, 3772);
+  (724, 3772), (725, 3772), (815, 12);
 INSERT INTO dgmTypeAttributes (typeID, attributeID, valueInt, valueFloat) VALUES
   (700, 48, NULL, 100.0), (700, 11, NULL, 400.0), (700, 14, 3, NULL), (700, 13, 2, NULL),
   (700, 12, 2, NULL), (700, 1137, 2, NULL), (700, 102, 2, NULL), (700, 101, 1, NULL),
@@ -91,7 +93,7 @@ INSERT INTO dgmTypeAttributes (typeID, attributeID, valueInt, valueFloat) VALUES
   (703, 48, NULL, 1000.0), (703, 11, NULL, 100.0), (703, 14, 3, NULL), (703, 13, 3, NULL),
   (703, 12, 3, NULL), (703, 1137, 3, NULL), (703, 102, 3, NULL), (703, 1132, NULL, 400.0),
   (703, 1547, 2, NULL),
-  (800, 50, NULL, 20.0), (800, 30, NULL, 100.0),
+  (800, 50, NULL, 20.0), (800, 30, NULL, 100.0), (815, 50, NULL, 20.0), (815, 30, NULL, 100.0),
   (801, 50, NULL, 10.0), (801, 30, NULL, 2.0),
   (802, 50, NULL, 10.0),
   (2048, 50, NULL, 30.0), (2048, 30, NULL, 1.0), (2048, 1544, 1, NULL),

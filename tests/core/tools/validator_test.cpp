@@ -492,6 +492,23 @@ TEST_F(Validator, TypesTheDataKnowsAreNeverAskedOfTheGameAPI) {
   EXPECT_EQ(esi_.RequestCount(), 0u);
 }
 
+// A type the data holds only unpublished is one the game removed: no item a fit can hold,
+// and no name to ask the game API about.
+TEST_F(Validator, WhatOnlyUnpublishedTypesAreNamedIsUnknown) {
+  const std::string report = Validate("[Testship, Old]\nTest Autocannon I\nRetired Cannon I");
+  EXPECT_TRUE(platform::HasPrefix(report, "STATUS: INVALID (1 violation(s))")) << report;
+  EXPECT_TRUE(HasLine(report,
+                      "\u2022 unknown module(s) (not in SDE/ESI \u2014 likely fabricated): "
+                      "Retired Cannon I"))
+      << report;
+  EXPECT_EQ(Validate("[Ghostship, x]\nTest Autocannon I"),
+            "Could not resolve ship 'Ghostship' to a type_id.");
+  // A published type beside an unpublished namesake is the published one.
+  const std::string afterburner = Validate("[Testship, AB]\nTest Afterburner I");
+  EXPECT_TRUE(platform::HasPrefix(afterburner, "STATUS: VALID")) << afterburner;
+  EXPECT_EQ(esi_.RequestCount(), 0u);
+}
+
 TEST_F(Validator, TheHeaderMustNameAShip) {
   EXPECT_EQ(Validate("[Damage Control II, x]\nDamage Control II"),
             "STATUS: INVALID (1 violation(s)) \u2014 Damage Control II\n\nVIOLATIONS:\n\u2022 "
