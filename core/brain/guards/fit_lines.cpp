@@ -174,9 +174,33 @@ constexpr std::array<std::string_view, 30> kProseWords = {
     "and", "or",  "but", "your", "you",  "it",   "is",  "are",  "by",   "from",
     "if",  "as",  "vs",  "this", "that", "when", "not", "into", "than", "then"};
 
+// Words that fit titles name a role or a plan with ("Active Armor Tank", "Heavy Missile
+// Kiter", "Fast Tackle") and item names do not (but for the salvager's tackle), as
+// NameWordKey folds them.
+constexpr std::array<std::string_view, 41> kTitleWords = {
+    "tank",  "tanked",   "tanking", "kite",   "kiter",   "kiting",  "sniper",  "sniping",
+    "brawl", "brawler",  "brawling", "setup", "build",   "boat",    "gang",    "solo",
+    "pvp",   "pve",      "doctrine", "ratting", "budget", "cheap",  "option",  "alpha",
+    "omega", "note",     "tip",     "fit",    "fitting", "role",    "dps",     "ehp",
+    "version", "variant", "plan",   "style",  "roam",    "roaming", "hunter",  "bait",
+    "tackle"};
+
+bool IsTitleOrProseWord(std::string_view key) {
+  return std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end() ||
+         std::find(kTitleWords.begin(), kTitleWords.end(), key) != kTitleWords.end();
+}
+
+// A word of prose or of a fit's title stands in the name.
+bool HoldsTitleOrProseWord(std::string_view name) {
+  const std::vector<std::string_view> words = platform::Fields(name);
+  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
+    return IsTitleOrProseWord(sde::SDE::NameWordKey(w));
+  });
+}
+
 // More than half of the name's words, and at least two, are words item names are made
-// of, and none is a word of prose. Marks between words ("-", "/") and counts ("x5") are no
-// words.
+// of, and none is a word of prose or of a fit's title. Marks between words ("-", "/") and
+// counts ("x5") are no words.
 bool MostlyItemWords(std::string_view name, const std::unordered_set<std::string>& item_words) {
   std::size_t total = 0;
   std::size_t items = 0;
@@ -189,7 +213,7 @@ bool MostlyItemWords(std::string_view name, const std::unordered_set<std::string
         })) {
       continue;
     }
-    if (std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end()) return false;
+    if (IsTitleOrProseWord(key)) return false;
     ++total;
     if (item_words.count(key) > 0) ++items;
   }
@@ -378,8 +402,10 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
     for (std::size_t from = 0; from < names.size(); from += kNamesPerLookup) {
       if (ctx_.Done()) return false;
       const std::size_t to = std::min(names.size(), from + kNamesPerLookup);
-      std::map<std::string, std::int64_t> found =
-          sde_->ResolveNames(std::vector<std::string>(names.begin() + from, names.begin() + to));
+      // An item the game removed (unpublished) is no reading of a line: such a line is read
+      // as a name the data does not know, so the validator hears it whole.
+      std::map<std::string, std::int64_t> found = sde_->ResolvePublishedNames(
+          std::vector<std::string>(names.begin() + from, names.begin() + to), nullptr);
       known.merge(found);
     }
     names.clear();
@@ -514,7 +540,9 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   upgrade_sandwiched();
   std::size_t searched = 0;
   for (LineReading& r : out) {
-    if (r.kind != LineKind::kTitle) continue;
+    // A title that says it is one ("Sensor Booster Sniper", "Pulse The Afterburner") is
+    // not asked, however close its words come to an item's.
+    if (r.kind != LineKind::kTitle || HoldsTitleOrProseWord(r.name)) continue;
     if (searched++ == kNamesSearched) break;
     if (ctx_.Done()) return nothing();
     // Close to something a fit holds: "Fast Tackle" is close to the skill "Fast Talk".

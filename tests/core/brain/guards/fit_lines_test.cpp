@@ -90,6 +90,8 @@ TEST_F(FitLinesTest, ReadsEachLineByWhatItIs) {
       {"Armor Brawler", kTitle, "", kModule},
       {"Overheat The Afterburner", kTitle, "", kModule},
       {"Shield Field For Tank", kTitle, "", kModule},
+      {"Small Armor Repairer Tank", kTitle, "", kModule},
+      {"Warp Scrambler Kiter", kTitle, "", kModule},
       {"Fitting Notes", kTitle, "", kModule},
       // Ends with a known name: mentions an item, invents none.
       {"Swap to Gyrostabilizer II", kTitle, "", kModule},
