@@ -1,5 +1,5 @@
-// The bounded flock against a lock held by another process. Nothing here is timed: a wait
-// that never ended would hold the test to its time-out.
+// The bounded flock against a lock held by another process. Nothing here is timed; a wait
+// that never ends fails its test at the hang guard's bound, well before ctest's time-out.
 
 #include "platform/file_lock.h"
 
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/foreign_lock.h"
+#include "tests/support/hang_guard.h"
 
 namespace veskar::platform {
 namespace {
@@ -35,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+[[maybe_unused]] const bool kHangGuard = testing::GuardEveryTest(std::chrono::seconds(60));
 
 struct Fixture {
   Fixture() {

@@ -20,11 +20,16 @@
 #include <vector>
 
 #include "tests/support/foreign_lock.h"
+#include "tests/support/hang_guard.h"
 
 namespace veskar::native::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A lock wait that never ends fails its test here, well before ctest's time-out; the
+// two-process test waits up to a minute for a lock by design.
+[[maybe_unused]] const bool kHangGuard = testing::GuardEveryTest(std::chrono::seconds(120));
 
 struct Fixture {
   Fixture() {
