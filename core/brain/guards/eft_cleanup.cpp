@@ -14,31 +14,27 @@ constexpr std::size_t kBodyWindowBytes = 800;
 constexpr std::size_t kBodyLinesChecked = 12;
 constexpr int kBodyMarkedLinesNeeded = 3;
 
-// Pictographs and what joins or varies them ("⚔️", "🛡️"), which models set beside
-// a header.
-#define VESKAR_EMOJI R"([\p{So}\p{Sk}\x{200D}\x{FE0F}\x{20E3}])"
-// A run of heading, bold and code marks and pictographs, blanks between them.
-#define VESKAR_DECORATION R"((?:(?:[#*`]|)" VESKAR_EMOJI R"()[ \t]*))"
-
 // The bracketed header is the guards' header line, so a heading that only looks like one
-// ("### [Rifter, PvP] vs [Rifter, PvE]") keeps its marks. The marks stand before the header,
-// or pictographs after it; a "\r" of a Windows line end goes with them.
+// ("### [Rifter, PvP] vs [Rifter, PvE]") keeps its marks. A mark before the header makes the
+// line decorated, pictographs may stand among the marks, and a "\r" of a Windows line end
+// goes with them. Pictographs alone beside a header are no marks: the line stays as it is,
+// and the readers read the header beside them.
 const RE2& DecoratedHeaderPattern() {
-  static const RE2 re(R"((?m)^[ \t]*(?:)" VESKAR_DECORATION R"(+()" +
-                      std::string(kBracketedHeaderPattern) + R"()[ \t]*)" VESKAR_DECORATION
-                      R"(*|()" + std::string(kBracketedHeaderPattern) +
-                      R"()[ \t]*)" VESKAR_DECORATION R"(+)[ \t\r]*$)");
+  const std::string pictograph(kPictographPattern);
+  const std::string decoration = "(?:(?:[#*`]|" + pictograph + ")[ \t]*)";
+  static const RE2 re("(?m)^[ \t]*(?:" + pictograph + "[ \t]*)*[#*`][ \t]*" + decoration +
+                      "*(" + std::string(kBracketedHeaderPattern) + ")[ \t]*" + decoration +
+                      "*[ \t\r]*$");
   return re;
 }
 
 const RE2& BoldHeaderPattern() {
-  static const RE2 re(R"((?m)^([ \t]*)\*{2}[ \t]*(?:)" VESKAR_EMOJI
-                      R"([ \t]*)*([A-Z][A-Za-z0-9 ]+,[ \t]+[^*\n]+?)[ \t]*(?:)" VESKAR_EMOJI
-                      R"([ \t]*)*\*{2}[ \t]*(?:)" VESKAR_EMOJI R"([ \t]*)*\r?$)");
+  const std::string pictographs = "(?:" + std::string(kPictographPattern) + "[ \t]*)*";
+  static const RE2 re(R"((?m)^([ \t]*)\*{2}[ \t]*)" + pictographs +
+                      R"(([A-Z][A-Za-z0-9 ]+,[ \t]+[^*\n]+?)[ \t]*)" + pictographs +
+                      R"(\*{2}[ \t]*)" + pictographs + R"(\r?$)");
   return re;
 }
-#undef VESKAR_DECORATION
-#undef VESKAR_EMOJI
 
 // Compiled when the library starts, so a broken pattern is found at once.
 [[maybe_unused]] const bool kPatternsCompiled =
@@ -85,7 +81,7 @@ std::string CleanEFTInResponse(std::string_view text) {
   if (text.empty()) return std::string();
   std::string cleaned(text);
   if (cleaned.find('[') != std::string::npos) {
-    cleaned = platform::ReplaceAllString(DecoratedHeaderPattern(), cleaned, "${1}${2}");
+    cleaned = platform::ReplaceAllString(DecoratedHeaderPattern(), cleaned, "${1}");
   }
   return ReplaceBoldEFTHeaders(cleaned);
 }

@@ -30,8 +30,10 @@ using platform::TrimSpace;
 // header's closing bracket, so a link such as "[Rifter, a frigate](https://...)" is prose,
 // and the name's brackets must pair up, so two headers on one line are prose too.
 const RE2& HeaderLinePattern() {
-  // A "\r" of a Windows line end may stand before the line break.
-  static const RE2 re("(?m)^[ \t]*" + std::string(kBracketedHeaderPattern) + "[ \t\r]*$");
+  // Pictographs may stand around it, and a "\r" of a Windows line end before the break.
+  const std::string pictographs = "(?:" + std::string(kPictographPattern) + "[ \t]*)*";
+  static const RE2 re("(?m)^[ \t]*" + pictographs + std::string(kBracketedHeaderPattern) +
+                      "[ \t]*" + pictographs + "[ \t\r]*$");
   return re;
 }
 // A closing bracket, then later one that opens a "ship," title: a line such as
@@ -201,6 +203,15 @@ std::vector<std::pair<std::size_t, std::string>> StrictBlocksAt(
   return blocks;
 }
 
+// Where a header starts in its line: the line's start, or its "[" when pictographs stand
+// before it, so that its fit reads as one whose first line is the header.
+std::size_t BeforeHeader(std::string_view line) {
+  const std::size_t bracket = line.find('[');
+  if (bracket == std::string_view::npos) return 0;
+  const std::string_view before = line.substr(0, bracket);
+  return before.find_first_not_of(" \t") == std::string_view::npos ? 0 : bracket;
+}
+
 std::string_view WithoutLineBlanks(std::string_view line) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
@@ -228,7 +239,7 @@ std::string_view ShipOfLooseHeader(std::string_view line) {
 std::vector<std::size_t> HeaderLineStarts(std::string_view text, const sde::SDE* sde) {
   std::vector<std::size_t> starts;
   for (const platform::RegexMatch& m : platform::FindAll(HeaderLinePattern(), text)) {
-    starts.push_back(m.begin());
+    starts.push_back(m.begin() + BeforeHeader(text.substr(m.begin(), m.end() - m.begin())));
   }
   if (!UsableSDE(sde) || text.find('[') == std::string_view::npos) return starts;
   // Lines shaped like a header that the balanced pattern refuses, with their ships.
@@ -261,7 +272,9 @@ std::string ExtractEFTBlock(std::string_view text) {
   if (text.empty()) return {};
   std::optional<platform::RegexMatch> header = platform::FindFirst(HeaderLinePattern(), text);
   if (!header) return {};
-  return StrictBlockFrom(text.substr(header->begin()));
+  const std::size_t at =
+      header->begin() + BeforeHeader(text.substr(header->begin(), header->end() - header->begin()));
+  return StrictBlockFrom(text.substr(at));
 }
 
 std::vector<std::string> ExtractAllEFTBlocks(std::string_view text) {
@@ -329,10 +342,11 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
     if (IsFenceLine(lines[i])) open = !open;
     at += lines[i].size() + 1;
   }
+  // A header starts at its line's start, or within it after pictographs.
   std::vector<std::size_t> header_lines;
   for (std::size_t offset : headers) {
     header_lines.push_back(static_cast<std::size_t>(
-        std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin()));
+        std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin() - 1));
   }
 
   for (std::size_t k = 0; k < header_lines.size(); ++k) {
@@ -398,15 +412,17 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
       }
     }
     if (last == 0) continue;
+    // The header line from the header on: pictographs before it are the answer's.
+    const std::string_view header = lines[h].substr(headers[k] - starts[h]);
     block.validator_text =
-        ItemsText(lines[h], std::span(below).first(last), std::span(readings).first(last));
+        ItemsText(header, std::span(below).first(last), std::span(readings).first(last));
     const std::size_t to = starts[h + last] + lines[h + last].size();
-    block.offset = starts[h];
+    block.offset = headers[k];
     block.text = std::string(text.substr(block.offset, to - block.offset));
     block.in_fence = in_fence;
     block.ship = ParseEFTHeader(block.text).ship;
     if (in_fence) {
-      std::vector<std::string> kept = {std::string(lines[h])};
+      std::vector<std::string> kept = {std::string(header)};
       for (std::size_t i = 0; i < last; ++i) {
         if (readings[i].kind == LineKind::kProse || readings[i].kind == LineKind::kTitle) {
           ++block.prose_lines;

@@ -263,6 +263,7 @@ TEST_F(GuardsEndToEnd, AFitIsCheckedHoweverItsHeaderIsWritten) {
   const std::string answers[] = {
       "A brawler:\n\n### \U0001f525 [Rifter, Brawl]\n" + body + "\n\nFly it close.",
       "A brawler:\n\n**[Rifter, Brawl] \u26a1**\n```\n" + body + "\n```\n\nFly it close.",
+      "A brawler:\n\n```\n\U0001f6e1\ufe0f [Rifter, Brawl]\n" + body + "\n```\n\nFly it close.",
       platform::ReplaceAll(AnswerWith(kIllegal), "\n", "\r\n"),
       platform::ReplaceFirst(AnswerWith(kIllegal), "Brawl]\n", "Brawl]\r\n"),
   };
@@ -273,6 +274,10 @@ TEST_F(GuardsEndToEnd, AFitIsCheckedHoweverItsHeaderIsWritten) {
               std::string::npos)
         << streamed << "\n"
         << log_;
+    // Pictographs alone beside a header are no marks to clean: the text is the model's.
+    if (answer.find("```\n\U0001f6e1") != std::string::npos) {
+      EXPECT_TRUE(streamed.starts_with(answer)) << streamed;
+    }
     const std::string whole = Ask(answer, false);
     EXPECT_TRUE(whole.ends_with("<!-- fit-repair-done -->")) << whole << "\n" << log_;
     EXPECT_EQ(whole.find("Small Tractor Beam I"), std::string::npos) << whole;

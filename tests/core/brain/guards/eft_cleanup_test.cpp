@@ -67,8 +67,10 @@ TEST(CleanEFTInResponseTest, RewritesOnlyFitHeaders) {
       {"an emoji after a bold header", "**[Gila, C3] \U0001f6e1\ufe0f**\n```\n" + kBody + "```",
        "[Gila, C3]\n```\n" + kBody + "```"},
       {"emoji on both sides", "## \U0001f680 **[Gila, C3]** \U0001f525\U0001f4a5", "[Gila, C3]"},
-      {"an emoji alone before a header", "\u26a1 [Gila, C3]", "[Gila, C3]"},
-      {"an emoji alone after a header", "[Gila, C3] \u26a1", "[Gila, C3]"},
+      // Pictographs alone are no marks: the readers read the header beside them.
+      {"an emoji alone before a header", "\u26a1 [Gila, C3]", "\u26a1 [Gila, C3]"},
+      {"an emoji alone after a header", "[Gila, C3] \u26a1", "[Gila, C3] \u26a1"},
+      {"an emoji before the marks", "\U0001f6e1\ufe0f ### [Gila, C3]", "[Gila, C3]"},
       {"an emoji with a skin tone and a joiner",
        "### \U0001f9d1\U0001f3fd\u200d\U0001f680 [Gila, C3]", "[Gila, C3]"},
       {"an emoji inside the name stays", "[Gila, C3 \u26a1]", "[Gila, C3 \u26a1]"},

@@ -80,6 +80,12 @@ TEST(FitBlocksTest, EachReaderCutsTheAnswerItsOwnWay) {
        {"[Rifter, X]\r\nDamage Control II\r\nGyrostabilizer II\r\n\r\nFly it.\r"},
        {"[Rifter, X]\r\nDamage Control II\r\nGyrostabilizer II\r"},
        {"[Rifter, X]\r\nDamage Control II\r\nGyrostabilizer II\r"}},
+      // Pictographs beside the header are the answer's: the fit starts at its "[".
+      {"pictographs beside a header",
+       "\u26a1 [Rifter, X] \U0001f525\nDamage Control II\nGyrostabilizer II\n\nFly it.",
+       {"[Rifter, X] \U0001f525\nDamage Control II\nGyrostabilizer II\n\nFly it."},
+       {"[Rifter, X] \U0001f525\nDamage Control II\nGyrostabilizer II"},
+       {"[Rifter, X] \U0001f525\nDamage Control II\nGyrostabilizer II"}},
       {"a fit name in brackets",
        "```\n[Rifter, [Solo] Brawler]\nDamage Control II\nGyrostabilizer II\n```\n\nFly it.",
        {"[Rifter, [Solo] Brawler]\nDamage Control II\nGyrostabilizer II\n```\n\nFly it."},
