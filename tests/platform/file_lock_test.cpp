@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -297,9 +298,35 @@ TEST(TryLockFileUntil, AWaitLeavesNoTimerAndNoSignalBehind) {
   }
 }
 
-// With no room for a timer's signal, the wait tries again until its deadline instead of
-// failing at once.
-TEST(TryLockFileUntil, WithNoTimerToBeHadTheWaitStillWaits) {
+// A library took every real-time signal: each gets a handler of its own until the end of
+// the scope, as the library's would.
+class EveryRealTimeSignalTaken {
+ public:
+  EveryRealTimeSignalTaken() {
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+      struct sigaction old {};
+      if (sigaction(signal, nullptr, &old) != 0) continue;
+      struct sigaction taken {};
+      taken.sa_handler = Ignore;
+      sigemptyset(&taken.sa_mask);
+      if (sigaction(signal, &taken, nullptr) == 0) before_.emplace_back(signal, old);
+    }
+  }
+  ~EveryRealTimeSignalTaken() {
+    for (const auto& [signal, old] : before_) sigaction(signal, &old, nullptr);
+  }
+  EveryRealTimeSignalTaken(const EveryRealTimeSignalTaken&) = delete;
+  EveryRealTimeSignalTaken& operator=(const EveryRealTimeSignalTaken&) = delete;
+
+ private:
+  static void Ignore(int) {}
+  std::vector<std::pair<int, struct sigaction>> before_;
+};
+
+// With nothing to end a blocked flock, the wait tries again until its deadline instead of
+// failing at once: a holder that lets go is outwaited, one that never does ends the wait.
+void ExpectTheWaitToPoll(const std::function<void()>& before_waiting,
+                         const std::function<void()>& after_waiting) {
   struct Case {
     const char* name;
     Clock::duration wait;
@@ -317,23 +344,40 @@ TEST(TryLockFileUntil, WithNoTimerToBeHadTheWaitStillWaits) {
     ASSERT_TRUE(foreign.held());
     const int fd = f.Open();
     ASSERT_GE(fd, 0);
-    Result<bool> taken = false;
-    {
-      PendingSignalLimit no_room(0);
-      if (CanMakeTimer()) GTEST_SKIP() << "this system makes timers beyond the limit";
-      auto wait = std::async(std::launch::async,
-                             [fd, &c] { return TryLockFileUntil(fd, Clock::now() + c.wait); });
-      if (c.lets_go) {
-        // A moment for the wait to start trying; the outcome is not timed.
-        std::this_thread::sleep_for(100ms);
-        foreign.Release();
-      }
-      taken = wait.get();
+    before_waiting();
+    auto wait = std::async(std::launch::async,
+                           [fd, &c] { return TryLockFileUntil(fd, Clock::now() + c.wait); });
+    if (c.lets_go) {
+      // A moment for the wait to start trying; the outcome is not timed.
+      std::this_thread::sleep_for(100ms);
+      foreign.Release();
     }
+    Result<bool> taken = wait.get();
+    after_waiting();
     close(fd);
     ASSERT_TRUE(taken) << taken.error().message();
     EXPECT_EQ(*taken, c.want);
   }
+}
+
+// No room for a timer's signal: the pending-signal limit is lowered around each wait.
+TEST(TryLockFileUntil, WithNoTimerToBeHadTheWaitStillWaits) {
+  std::optional<PendingSignalLimit> no_room;
+  bool timers_made = false;
+  ExpectTheWaitToPoll(
+      [&] {
+        no_room.emplace(0);
+        timers_made = timers_made || CanMakeTimer();
+      },
+      [&] { no_room.reset(); });
+  if (timers_made) GTEST_SKIP() << "this system makes timers beyond the limit";
+}
+
+// Every real-time signal taken before the process's first wait, which picks its signal
+// once; ctest runs each test in a process of its own.
+TEST(TryLockFileUntil, WithEveryRealTimeSignalTakenTheWaitStillWaits) {
+  EveryRealTimeSignalTaken taken;
+  ExpectTheWaitToPoll([] {}, [] {});
 }
 
 TEST(TryLockFileUntil, ADescriptorThatIsNotOpenIsAnError) {

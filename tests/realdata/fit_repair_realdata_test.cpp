@@ -239,6 +239,23 @@ TEST_F(RealFitRepair, AnOldNameWithoutASuggestionIsNotRepaired) {
   EXPECT_FALSE(Repair(cruor).ok);
 }
 
+// An invented name between two lows, the second a surplus damage control: the cut leaves
+// the invented line last in its rack, where it must still read as the module it was read
+// as, so the repair still fails on it instead of calling the fit mended.
+TEST_F(RealFitRepair, AnInventedLineThatACutLeavesAtTheEdgeIsStillAModule) {
+  for (const char* invented : {"Neutrino Lattice Array", "Hardened Hull Weave"}) {
+    SCOPED_TRACE(invented);
+    const std::string broken = Replaced(kRifter, "200mm Steel Plates II\n",
+                                        std::string(invented) + "\nDamage Control II\n");
+    const std::vector<std::string> v = Violations(broken);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back(),
+              "unknown module(s) (not in SDE/ESI \u2014 likely fabricated): " +
+                  std::string(invented));
+    EXPECT_FALSE(Repair(broken).ok);
+  }
+}
+
 TEST_F(RealFitRepair, ADroneHullKeepsItsAmplifier) {
   // Over CPU with the amplifier among the largest needs: the repair keeps one.
   const std::string over =

@@ -123,6 +123,11 @@ TEST_F(FitRepairLoopTest, Gates) {
 TEST_F(FitRepairLoopTest, RuleOutcomesNeedNoModel) {
   std::string with_prose = kLegalRifter;
   with_prose.insert(with_prose.find("\n\n1MN"), "\nThis fit tanks well.");
+  std::string worm_with_prose = kLegalWorm;
+  worm_with_prose.insert(worm_with_prose.find("\n\n1MN"), "\nCap stable.");
+  // A fence that loses its prose keeps one blank line between racks.
+  std::string worm_stripped = kLegalWorm;
+  worm_stripped.replace(worm_stripped.find("\n\n\nHobgoblin"), 3, "\n\n");
   struct Case {
     const char* name;
     std::string answer;
@@ -134,6 +139,10 @@ TEST_F(FitRepairLoopTest, RuleOutcomesNeedNoModel) {
       {"prose out of a legal fit",
        AnswerWith({with_prose}),
        AnswerWith({kLegalRifter}) + kDone,
+       {"fit_repair_resolved_deterministically"}},
+      {"prose out of every legal fit, not only the first",
+       AnswerWith({with_prose, worm_with_prose}),
+       AnswerWith({kLegalRifter, worm_stripped}) + kDone,
        {"fit_repair_resolved_deterministically"}},
       {"theorycrafted after get_fits found nothing",
        AnswerWith({kLegalRifter}),
@@ -167,6 +176,25 @@ TEST_F(FitRepairLoopTest, RepairedByRulesAlone) {
   const std::vector<std::string> fits = ExtractFitBlocks(out);
   ASSERT_EQ(fits.size(), 1u);
   EXPECT_TRUE(tools::ReportIsValid(Report(fits[0]))) << fits[0];
+}
+
+// Outside a fence the rules mend only module lines: a sentence between them stays.
+TEST_F(FitRepairLoopTest, AnUnfencedFitKeepsItsSentencesThroughTheRules) {
+  std::string fit = kSlotAndGroupRifter;
+  fit.insert(fit.find("\nSmall Armor"), "\nThis fit tanks well.");
+  const auto answer_with = [](const std::string& fit) {
+    return "Here is what I would fly.\n\n" + fit + "\n\n\nFly it carefully.\n";
+  };
+  const std::string repaired =
+      "[Rifter, Brawl]\n"
+      "Damage Control II\nThis fit tanks well.\nSmall Armor Repairer II\nGyrostabilizer II\n\n"
+      "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+      "Fleeting Compact Stasis Webifier\n\n"
+      "200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n200mm AutoCannon II, EMP S\n\n"
+      "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+  EXPECT_EQ(MaybeFitRepairLoop(Context::Background(), LoopInput(answer_with(fit))),
+            answer_with(repaired) + kDone);
+  EXPECT_EQ(chat_->CallCount(), 0u);
 }
 
 TEST_F(FitRepairLoopTest, AsksTheModelOnceWithTheReports) {

@@ -1140,5 +1140,32 @@ TEST_F(FitRepairTest, AValidBlockComesBackWithoutItsProse) {
   }
 }
 
+// The rules edit only module lines: a sentence and a comment the model wrote stay where
+// they stood outside a fence, as written; in a fence the sentence goes with the prose.
+TEST_F(FitRepairTest, WhatIsNoModuleIsGivenBackAsWritten) {
+  const std::string block =
+      "[Rifter, Counted]\n// armor tank\nDamage Control II x2\nThis fit tanks well.\n"
+      "Small Armor Repairer II\nMod Five x2\n\n1MN Y-S8 Compact Afterburner";
+  struct Case {
+    bool in_fence;
+    std::string want;
+  };
+  const Case cases[] = {
+      {false,
+       "[Rifter, Counted]\n// armor tank\nDamage Control II\nThis fit tanks well.\n"
+       "Small Armor Repairer II\nMod Five\n\n1MN Y-S8 Compact Afterburner"},
+      {true,
+       "[Rifter, Counted]\n// armor tank\nDamage Control II\nSmall Armor Repairer II\n"
+       "Mod Five\n\n1MN Y-S8 Compact Afterburner"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in_fence ? "in a fence" : "outside a fence");
+    const RepairedFit r =
+        DeterministicFitRepair(Context::Background(), &deps_, block, false, c.in_fence);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.block, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace veskar::guards

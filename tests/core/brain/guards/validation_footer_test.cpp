@@ -243,17 +243,24 @@ TEST_F(ValidationFooterTest, MergedOptionsAreValidatedOneByOne) {
   EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 2u) << log.sink().Dump();
 }
 
+// Every fence loses the prose inside it, not only the first that changed.
 TEST_F(ValidationFooterTest, ProseInsideAFitGoesProseAfterItStays) {
-  std::string with_prose = kLegalRifter;
-  with_prose.insert(with_prose.find("\n\n1MN"), "\nThis fit tanks well.");
-  const std::string answer = "## Rifter\n```\n" + with_prose +
-                             "\n```\n\n- Kite at scram range.\nOverheat when it matters.\n";
-  const std::string want = "## Rifter\n```\n" + kLegalRifter +
-                           "\n```\n\n- Kite at scram range.\nOverheat when it matters.\n";
+  std::string rifter = kLegalRifter;
+  rifter.insert(rifter.find("\n\n1MN"), "\nThis fit tanks well.");
+  std::string worm = kLegalWorm;
+  worm.insert(worm.find("\n\n1MN"), "\nCap stable.");
+  const auto answer_with = [](const std::string& first, const std::string& second) {
+    return "## Rifter\n```\n" + first + "\n```\n\n- Kite at scram range.\n\n## Worm\n```\n" +
+           second + "\n```\nOverheat when it matters.\n";
+  };
+  // A fence that loses its prose keeps one blank line between racks.
+  std::string worm_stripped = kLegalWorm;
+  worm_stripped.replace(worm_stripped.find("\n\n\nHobgoblin"), 3, "\n\n");
   platform::ScopedCaptureLog log;
-  EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), Input(answer)), want);
+  EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), Input(answer_with(rifter, worm))),
+            answer_with(kLegalRifter, worm_stripped));
   EXPECT_TRUE(log.sink().Has("fit_repair_prose_stripped"));
-  EXPECT_TRUE(log.sink().Has("post_stream_validate_silent_pass"));
+  EXPECT_EQ(log.sink().Find("post_stream_validate_silent_pass").size(), 2u) << log.sink().Dump();
 }
 
 TEST_F(ValidationFooterTest, ValidatesForTheAlphaFlagOnly) {
