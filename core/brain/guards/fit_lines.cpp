@@ -320,6 +320,10 @@ struct Draft {
   bool settled = true;
   std::vector<std::string> candidates;
   bool sentence = false;  // ends with a sentence mark, a comment in parentheses aside
+  // Each candidate read as an item line, and whether its name ends with a tier: read once,
+  // since every pass over the drafts asks. The views point into `candidates`.
+  std::vector<tools::EFTItemLine> items;
+  std::vector<bool> tiered;
 };
 
 Draft ReadWriting(std::string_view line) {
@@ -387,10 +391,15 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
       drafts.push_back({it->second, true, {}, false});
       continue;
     }
-    drafts.push_back(ReadWriting(line));
-    if (drafts.back().settled || !usable_) continue;
-    for (const std::string& c : drafts.back().candidates) {
-      const tools::EFTItemLine item = tools::ReadEFTItemLine(c);
+    // In place: the reserve keeps each draft where it is, so its items' views hold.
+    Draft& d = drafts.emplace_back(ReadWriting(line));
+    if (d.settled) continue;
+    for (const std::string& c : d.candidates) {
+      d.items.push_back(tools::ReadEFTItemLine(c));
+      d.tiered.push_back(EndsWithTier(d.items.back().name));
+    }
+    if (!usable_) continue;
+    for (const tools::EFTItemLine& item : d.items) {
       if (item.name.empty()) continue;
       ask(std::string(item.name));
       ask(std::string(tools::ReadEFTItemLine(item.charge).name));
@@ -415,15 +424,17 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   // A line none of whose readings the data knows may still end with a known name ("Swap to
   // Gyrostabilizer II") or be one with a level ("Drones V"): those names are asked only
   // for such lines, so a fit of known modules costs one query.
-  for (const Draft& d : drafts) {
+  for (std::size_t i = 0; i < drafts.size(); ++i) {
+    if (i % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing();
+    const Draft& d = drafts[i];
     if (d.settled || !usable_) continue;
-    const bool read = std::any_of(d.candidates.begin(), d.candidates.end(), [&](const auto& c) {
-      return known.count(std::string(tools::ReadEFTItemLine(c).name)) > 0;
+    const bool read = std::any_of(d.items.begin(), d.items.end(), [&](const auto& item) {
+      return known.count(std::string(item.name)) > 0;
     });
     if (read) continue;
-    for (const std::string& c : d.candidates) {
-      const std::string_view name = tools::ReadEFTItemLine(c).name;
-      if (!EndsWithTier(name)) continue;
+    for (std::size_t k = 0; k < d.items.size(); ++k) {
+      if (!d.tiered[k]) continue;
+      const std::string_view name = d.items[k].name;
       for (std::string& suffix : WordSuffixes(name)) ask(std::move(suffix));
       ask(WithoutLastWord(name));
     }
@@ -441,6 +452,7 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   std::vector<LineReading> out;
   out.reserve(drafts.size());
   for (Draft& d : drafts) {
+    if (out.size() % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing();
     if (d.settled) {
       out.push_back(std::move(d.reading));
       continue;
@@ -449,21 +461,20 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
     r.kind = LineKind::kProse;
     // The longest reading the data knows: a subsystem's " - " is part of its name. Of
     // readings with one name, one whose charge is known ("EMP S", not "EMP S (close)").
-    const std::string* best = nullptr;
+    const tools::EFTItemLine* best = nullptr;
     std::pair<std::size_t, bool> best_rank{0, false};
-    for (const std::string& c : d.candidates) {
-      const tools::EFTItemLine item = tools::ReadEFTItemLine(c);
+    for (const tools::EFTItemLine& item : d.items) {
       if (item.name.empty() || !is_known(item.name)) continue;
       const std::pair<std::size_t, bool> rank{
           item.name.size(),
           item.charge.empty() || is_known(tools::ReadEFTItemLine(item.charge).name)};
       if (rank > best_rank) {
-        best = &c;
+        best = &item;
         best_rank = rank;
       }
     }
     if (best != nullptr) {
-      const tools::EFTItemLine item = tools::ReadEFTItemLine(*best);
+      const tools::EFTItemLine& item = *best;
       r.kind = LineKind::kModule;
       r.name = std::string(item.name);
       r.type_id = known.at(r.name);
@@ -489,23 +500,23 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
       if (item_words == nullptr) item_words = sde_->NameWords(FittableCategoryList());
       return MostlyItemWords(name, *item_words);
     };
-    const std::string* written = nullptr;
-    for (const std::string& c : d.candidates) {
-      const std::string_view name = tools::ReadEFTItemLine(c).name;
+    const tools::EFTItemLine* written = nullptr;
+    for (std::size_t k = 0; k < d.items.size(); ++k) {
+      const tools::EFTItemLine& item = d.items[k];
+      const std::string_view name = item.name;
       const bool invented =
-          EndsWithTier(name) ? !(usable_ && mentions_known(name)) || made_of_item_words(name)
-                             : usable_ && made_of_item_words(name);
+          d.tiered[k] ? !(usable_ && mentions_known(name)) || made_of_item_words(name)
+                      : usable_ && made_of_item_words(name);
       if (!d.sentence && invented) {
-        const tools::EFTItemLine item = tools::ReadEFTItemLine(c);
         r.kind = LineKind::kModule;
         r.name = std::string(item.name);
         r.item = ItemText(item, keeps_charge(item.charge));
         break;
       }
-      if (written == nullptr && WrittenAsItem(name)) written = &c;
+      if (written == nullptr && WrittenAsItem(name)) written = &item;
     }
     if (r.kind == LineKind::kProse && written != nullptr && !d.sentence) {
-      const tools::EFTItemLine item = tools::ReadEFTItemLine(*written);
+      const tools::EFTItemLine& item = *written;
       // A count is a fit's, never a title's: "Hammerhead II Medium Drone x5".
       r.kind = usable_ && !item.has_quantity ? LineKind::kTitle : LineKind::kModule;
       r.name = std::string(item.name);
