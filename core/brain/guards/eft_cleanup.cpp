@@ -20,19 +20,22 @@ constexpr int kBodyMarkedLinesNeeded = 3;
 // goes with them. Pictographs alone beside a header are no marks: the line stays as it is,
 // and the readers read the header beside them.
 const RE2& DecoratedHeaderPattern() {
-  const std::string pictograph(kPictographPattern);
-  const std::string decoration = "(?:(?:[#*`]|" + pictograph + ")[ \t]*)";
-  static const RE2 re("(?m)^[ \t]*(?:" + pictograph + "[ \t]*)*[#*`][ \t]*" + decoration +
-                      "*(" + std::string(kBracketedHeaderPattern) + ")[ \t]*" + decoration +
-                      "*[ \t\r]*$");
+  static const RE2 re([] {
+    const std::string pictograph(kPictographPattern);
+    const std::string decoration = "(?:(?:[#*`]|" + pictograph + ")[ \t]*)";
+    return "(?m)^[ \t]*(?:" + pictograph + "[ \t]*)*[#*`][ \t]*" + decoration + "*(" +
+           std::string(kBracketedHeaderPattern) + ")[ \t]*" + decoration + "*[ \t\r]*$";
+  }());
   return re;
 }
 
 const RE2& BoldHeaderPattern() {
-  const std::string pictographs = "(?:" + std::string(kPictographPattern) + "[ \t]*)*";
-  static const RE2 re(R"((?m)^([ \t]*)\*{2}[ \t]*)" + pictographs +
-                      R"(([A-Z][A-Za-z0-9 ]+,[ \t]+[^*\n]+?)[ \t]*)" + pictographs +
-                      R"(\*{2}[ \t]*)" + pictographs + R"(\r?$)");
+  static const RE2 re([] {
+    const std::string pictographs = "(?:" + std::string(kPictographPattern) + "[ \t]*)*";
+    return R"((?m)^([ \t]*)\*{2}[ \t]*)" + pictographs +
+           R"(([A-Z][A-Za-z0-9 ]+,[ \t]+[^*\n]+?)[ \t]*)" + pictographs + R"(\*{2}[ \t]*)" +
+           pictographs + R"(\r?$)";
+  }());
   return re;
 }
 

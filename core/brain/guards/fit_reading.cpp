@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "core/brain/guards/fit_lines.h"
@@ -31,9 +32,11 @@ using platform::TrimSpace;
 // and the name's brackets must pair up, so two headers on one line are prose too.
 const RE2& HeaderLinePattern() {
   // Pictographs may stand around it, and a "\r" of a Windows line end before the break.
-  const std::string pictographs = "(?:" + std::string(kPictographPattern) + "[ \t]*)*";
-  static const RE2 re("(?m)^[ \t]*" + pictographs + std::string(kBracketedHeaderPattern) +
-                      "[ \t]*" + pictographs + "[ \t\r]*$");
+  static const RE2 re([] {
+    const std::string pictographs = "(?:" + std::string(kPictographPattern) + "[ \t]*)*";
+    return "(?m)^[ \t]*" + pictographs + std::string(kBracketedHeaderPattern) + "[ \t]*" +
+           pictographs + "[ \t\r]*$";
+  }());
   return re;
 }
 // A closing bracket, then later one that opens a "ship," title: a line such as
@@ -323,6 +326,24 @@ bool JoinsFit(Rack rack, const Boundary& b, const std::set<Rack>& seen, Rack cur
   return rack == current;
 }
 
+// Appends to `kept` the lines of `below` that are no sentence or title, as `readings` read
+// them, and gives how many it left out. A module stays however it is written, and so do
+// labels, which a later reading needs to tell the racks apart.
+std::size_t KeepAllButProse(std::vector<std::string>& kept,
+                            std::span<const std::string_view> below,
+                            std::span<const LineReading> readings) {
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    const LineKind kind = readings[i].kind;
+    if (kind == LineKind::kProse || kind == LineKind::kTitle) {
+      ++dropped;
+    } else {
+      kept.emplace_back(below[i]);
+    }
+  }
+  return dropped;
+}
+
 }  // namespace
 
 std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
@@ -423,13 +444,8 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
     block.ship = ParseEFTHeader(block.text).ship;
     if (in_fence) {
       std::vector<std::string> kept = {std::string(header)};
-      for (std::size_t i = 0; i < last; ++i) {
-        if (readings[i].kind == LineKind::kProse || readings[i].kind == LineKind::kTitle) {
-          ++block.prose_lines;
-        } else {
-          kept.emplace_back(below[i]);
-        }
-      }
+      block.prose_lines =
+          KeepAllButProse(kept, std::span(below).first(last), std::span(readings).first(last));
       block.prose_free =
           block.prose_lines == 0 ? block.text : platform::Join(CollapseBlankRuns(kept), "\n");
     }
@@ -560,17 +576,7 @@ std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde,
   const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
   FitLineReader reader(sde, ctx);
   const std::vector<LineReading> readings = reader.Read(below);
-  int dropped = 0;
-  for (std::size_t i = 0; i < below.size(); ++i) {
-    // Sentences and titles go; a module stays however it is written, and so do labels,
-    // which a later reading needs to tell the racks apart.
-    const LineKind kind = readings[i].kind;
-    if (kind == LineKind::kProse || kind == LineKind::kTitle) {
-      ++dropped;
-    } else {
-      kept.emplace_back(below[i]);
-    }
-  }
+  const std::size_t dropped = KeepAllButProse(kept, below, readings);
   if (dropped == 0) return std::string(block);
   platform::DefaultLogger().Info("fit_repair_prose_stripped", {{"lines_dropped", dropped}});
   return platform::Join(CollapseBlankRuns(kept), "\n");
