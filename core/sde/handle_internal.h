@@ -7,6 +7,7 @@
 // while holding the first (which would deadlock a busy pool).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,9 @@ struct SDE::Impl {
   // NameWords by category list: every name of those categories is read for it, and the
   // file never changes. Guarded by words_mu.
   std::mutex words_mu;
-  std::map<std::vector<std::int64_t>, std::shared_ptr<const std::unordered_set<std::string>>>
-      words;
+  std::map<std::vector<std::int64_t>, std::shared_ptr<const std::unordered_set<std::string>>> words;
+  // SlotNameWords, read once; null until then. Guarded by words_mu.
+  std::shared_ptr<const std::unordered_map<std::string, std::uint8_t>> slot_words;
 };
 
 namespace detail {
@@ -76,6 +78,10 @@ bool ForEachRow(Statement& st, F&& row) {
 }
 
 bool HasTable(Connection& c, std::string_view name);
+
+// Each word of a type name that NameWords counts (capitalised or starting with a digit),
+// as NameWordKey gives it.
+void ForEachNameWord(std::string_view name, const std::function<void(std::string)>& word);
 
 // Runs `select_in`, a fixed "SELECT id, name FROM ... WHERE id IN (" head, over `ids`
 // (bound, never spliced) and maps each id to its name. Empty when the query failed.

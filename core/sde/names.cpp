@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -278,6 +279,21 @@ std::string SDE::NameWordKey(std::string_view word) {
   return out;
 }
 
+namespace detail {
+
+void ForEachNameWord(std::string_view name, const std::function<void(std::string)>& word) {
+  for (std::string_view w : platform::Fields(name)) {
+    const std::string_view bare = platform::TrimRunes(w, "'\"()[],.:;!?*`");
+    if (bare.empty()) continue;
+    const char first = bare.front();
+    if ((first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9')) {
+      word(SDE::NameWordKey(bare));
+    }
+  }
+}
+
+}  // namespace detail
+
 std::shared_ptr<const std::unordered_set<std::string>> SDE::NameWords(
     const std::vector<std::int64_t>& categories) const {
   std::vector<std::int64_t> key = categories;
@@ -295,14 +311,7 @@ std::shared_ptr<const std::unordered_set<std::string>> SDE::NameWords(
   const bool ok = detail::ForEachRow(st, [&](Statement& row) {
     const std::optional<std::string> name = row.Text(0);
     if (!name) return;
-    for (std::string_view word : platform::Fields(*name)) {
-      const std::string_view bare = platform::TrimRunes(word, "'\"()[],.:;!?*`");
-      if (bare.empty()) continue;
-      const char first = bare.front();
-      if ((first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9')) {
-        words->insert(NameWordKey(bare));
-      }
-    }
+    detail::ForEachNameWord(*name, [&](std::string key) { words->insert(std::move(key)); });
   });
   // A failed read is not kept: the next call reads again.
   if (!ok) return std::make_shared<std::unordered_set<std::string>>();

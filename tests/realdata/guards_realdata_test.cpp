@@ -753,6 +753,23 @@ class FitShapes : public RealGuards {
   static Shape Then(std::string text) {
     return [text](const Racks& r) { return With("", 99)(r) + text; };
   }
+  // `heads[i]` on a line of its own right above rack i, each but the first after the blank
+  // line between racks; "" puts none.
+  static Shape Headed(std::vector<std::string> heads) {
+    return [heads](const Racks& r) {
+      std::string out = r.header;
+      for (std::size_t i = 0; i < r.racks.size(); ++i) {
+        out += i == 0 ? "\n" : "\n\n";
+        if (i < heads.size() && !heads[i].empty()) out += heads[i] + "\n";
+        out += platform::Join(r.racks[i], "\n");
+      }
+      return out;
+    };
+  }
+  // `before` on the header's line, as models number their fits with keycaps.
+  static Shape BesideHeader(std::string before) {
+    return [before](const Racks& r) { return before + With("", 99)(r); };
+  }
   static Shape Fenced(Shape inner) {
     return [inner](const Racks& r) { return "```\n" + inner(r) + "\n```"; };
   }
@@ -770,9 +787,9 @@ class FitShapes : public RealGuards {
     return [label](const Racks& r) {
       const std::vector<std::string>& lows = r.racks[0];
       const std::size_t half = lows.size() / 2;
-      std::string out = r.header + "\nLow slots:\n" +
-                        platform::Join(std::vector<std::string>(lows.begin(), lows.begin() + half),
-                                       "\n");
+      std::string out =
+          r.header + "\nLow slots:\n" +
+          platform::Join(std::vector<std::string>(lows.begin(), lows.begin() + half), "\n");
       out += "\n\nMid slots:\n" + platform::Join(r.racks[1], "\n");
       out += "\n\nHigh slots:\n" + platform::Join(r.racks[2], "\n");
       out += "\n\n" + label + "\n" +
@@ -827,8 +844,8 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
       {"a label that opens the lows again", LowsOpenedAgain("Low slots:")},
       {"a label that says the lows go on", LowsOpenedAgain("**Low slots (cont.):**")},
       {"Windows line ends", WindowsEnds(Mapped([](const std::string& m) { return m; }))},
-      {"Windows line ends in a fence", Fenced(WindowsEnds(Labelled(
-                                           {"Low slots:", "Mid slots:", "High slots:", "Rigs:"})))},
+      {"Windows line ends in a fence",
+       Fenced(WindowsEnds(Labelled({"Low slots:", "Mid slots:", "High slots:", "Rigs:"})))},
       {"a Windows line end after the header",
        WindowsEnds(Mapped([](const std::string& m) { return m; }), true)},
       {"a comment in parentheses",
@@ -855,6 +872,29 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
       {"skills to train under the rigs", Then("\nSmall Projectile Turret V\nGunnery IV")},
       {"swaps offered after the fit",
        Then("\n\nIf you can fly T2, swap to:\nStasis Webifier II\nSmall Armor Repairer II")},
+      // Titles, tips and headings made of the words item names are made of.
+      {"a heading of item words over a list after the fit",
+       Then("\n\nArmor Upgrade Path\n- Faction guns next.\n- Then a T2 plate.")},
+      {"a bold heading of item words over a list",
+       Then("\n\n**Afterburner Heat Management**\n- Pulse it, never leave it on.")},
+      {"a tip of item words as the last line in a fence",
+       Fenced(Then("\n\nOverheated Afterburner Pulse"))},
+      {"tips of item words under the rigs", Then("\nShield Hardener Heat\nOrbit Close")},
+      {"a sub-title of item words under the header", With("Afterburner Speed", 0)},
+      {"a sub-title of item words in a group of its own", Headed({"Nanofiber Speed\n"})},
+      {"a sub-heading of item words above the guns", Headed({"", "", "AutoCannon Damage"})},
+      {"one-word heads over the racks", Headed({"Defense", "Propulsion", "Weapons", "Rigging"})},
+      {"a sentence about a module after the lows", With("Upgrade to Gyrostabilizer II", 1)},
+      {"skills without a label under the fit",
+       Then("\n\nWeapon Upgrades V\nSurgical Strike IV\nSmall Projectile Turret IV")},
+      {"labels after pictographs",
+       Labelled({"\xF0\x9F\x9B\xA1\xEF\xB8\x8F Low slots:", "\xE2\x9A\xA1 Mid slots:",
+                 "\xF0\x9F\x94\xAB High slots:", "\xF0\x9F\x94\xA7 Rigs:"})},
+      {"alternatives under a label after the fit",
+       Then("\n\nLow slots (with more skills):\nDamage Control II\nAdaptive Nano Plating II")},
+      {"alternatives under a label with a note of prose",
+       Then("\n\nMid slots (if you want a faction web):\nFederation Navy Stasis Webifier")},
+      {"a keycap beside the header", BesideHeader("2\xEF\xB8\x8F\xE2\x83\xA3 ")},
       {"bulleted modules", Mapped([](const std::string& m) { return "- " + m; }), false},
       {"numbered modules", Mapped([](const std::string& m) { return "1. " + m; }), false},
   };
@@ -978,11 +1018,12 @@ TEST_F(RealGuards, AFitForAnUnknownHullIsIllegal) {
   const std::string fit = Replaced(kRifter, "[Rifter,", "[Rifter Fleet Issue,");
   const std::string answer = "Fly this:\n\n" + fit + "\n\nKeep range tight.";
   const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
-  EXPECT_EQ(streamed, answer +
-                          "\n\n---\n⚠️ **Fit validation failed** — Rifter Fleet Issue: unknown "
-                          "ship: the static data has no hull named 'Rifter Fleet Issue'; the "
-                          "header must name the hull the modules are fitted to\n_Run `/ask fix "
-                          "it` for a corrected version._");
+  EXPECT_EQ(streamed,
+            answer +
+                "\n\n---\n⚠️ **Fit validation failed** — Rifter Fleet Issue: unknown "
+                "ship: the static data has no hull named 'Rifter Fleet Issue'; the "
+                "header must name the hull the modules are fitted to\n_Run `/ask fix "
+                "it` for a corrected version._");
   chat_->Enqueue(ScriptedChat::Text(answer));
   const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
   EXPECT_TRUE(whole.starts_with("I couldn't produce a valid **Rifter Fleet Issue** fit")) << whole;

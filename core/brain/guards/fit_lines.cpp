@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +14,7 @@
 #include "core/brain/guards/tables.h"
 #include "core/sde/sde.h"
 #include "core/tools/eft.h"
+#include "core/tools/saturating_add.h"
 #include "platform/regex.h"
 #include "platform/text.h"
 
@@ -31,16 +32,22 @@ using platform::TrimSpace;
 // "(DPS)") or that it goes on ("(cont.)").
 #define VESKAR_RACK_COUNT "(?:[ \t]*\\([^()\n]{1,32}\\))?"
 
+// Pictographs that models set before a label ("🛡️ Low slots:").
+std::string LeadingPictographs() { return "(?:" + std::string(kPictographPattern) + "[ \t]*)*"; }
+
 const RE2& RackLabelPattern() {
   static const RE2 re(
-      "(?i)^[ \t]*(?:#{1,6}[ \t]*|\\*{1,2}[ \t]*|_{1,2}[ \t]*|-{2,}[ \t]*|={2,}[ \t]*|\\[[ "
-      "\t]*)?" VESKAR_RACK VESKAR_RACK_COUNT
+      "(?i)^[ \t]*" + LeadingPictographs() +
+      "(?:#{1,6}[ \t]*|\\*{1,2}[ \t]*|_{1,2}[ \t]*|-{2,}[ \t]*|={2,}[ \t]*|\\[[ \t]*)?" +
+      LeadingPictographs() +
+      "(" VESKAR_RACK ")" VESKAR_RACK_COUNT
       "[ \t]*:?(?:[ \t]*(?:\\*{1,2}|_{1,2}|-{2,}|={2,}|\\]))?" VESKAR_RACK_COUNT "[ \t]*:?[ \t]*$");
   return re;
 }
 // "Low: Damage Control I": the label, then the line's item.
 const RE2& LabelBesidePattern() {
-  static const RE2 re("(?i)^(?:\\*{1,2}|_{1,2})?[ \t]*" VESKAR_RACK VESKAR_RACK_COUNT
+  static const RE2 re("(?i)^" + LeadingPictographs() +
+                      "(?:\\*{1,2}|_{1,2})?[ \t]*" VESKAR_RACK VESKAR_RACK_COUNT
                       "[ \t]*:[ \t]*(?:\\*{1,2}|_{1,2})?[ \t]*(\\S.*)$");
   return re;
 }
@@ -73,9 +80,6 @@ const RE2& DashTailPattern() {
 constexpr std::array<std::string_view, 10> kTierWords = {"i",  "ii",  "iii",  "iv", "v",
                                                          "vi", "vii", "viii", "ix", "x"};
 
-// A line is still an item when the static data holds a name this close to it; prose such
-// as "Overheat guns" stays below it. The typo repair's cut-off for words of the answer.
-constexpr double kCloseItemCutoff = 0.75;
 // The most names of one lookup: SQLite binds at most some thousands of values at once.
 constexpr std::size_t kNamesPerLookup = 1000;
 // Lines read by their writing between two looks at the request.
@@ -170,20 +174,19 @@ bool AllLowerCase(std::string_view part) {
 
 // Words of English that titles and tips are written with and item names are not.
 constexpr std::array<std::string_view, 30> kProseWords = {
-    "a",   "an",  "the", "to",   "at",   "in",   "on",  "of",   "for",  "with",
-    "and", "or",  "but", "your", "you",  "it",   "is",  "are",  "by",   "from",
-    "if",  "as",  "vs",  "this", "that", "when", "not", "into", "than", "then"};
+    "a",   "an", "the", "to",   "at",   "in",   "on",  "of",   "for",  "with",
+    "and", "or", "but", "your", "you",  "it",   "is",  "are",  "by",   "from",
+    "if",  "as", "vs",  "this", "that", "when", "not", "into", "than", "then"};
 
 // Words that fit titles name a role or a plan with ("Active Armor Tank", "Heavy Missile
 // Kiter", "Fast Tackle") and item names do not (but for the salvager's tackle), as
 // NameWordKey folds them.
 constexpr std::array<std::string_view, 41> kTitleWords = {
-    "tank",  "tanked",   "tanking", "kite",   "kiter",   "kiting",  "sniper",  "sniping",
-    "brawl", "brawler",  "brawling", "setup", "build",   "boat",    "gang",    "solo",
-    "pvp",   "pve",      "doctrine", "ratting", "budget", "cheap",  "option",  "alpha",
-    "omega", "note",     "tip",     "fit",    "fitting", "role",    "dps",     "ehp",
-    "version", "variant", "plan",   "style",  "roam",    "roaming", "hunter",  "bait",
-    "tackle"};
+    "tank",     "tanked",   "tanking", "kite",  "kiter",  "kiting",  "sniper",  "sniping", "brawl",
+    "brawler",  "brawling", "setup",   "build", "boat",   "gang",    "solo",    "pvp",     "pve",
+    "doctrine", "ratting",  "budget",  "cheap", "option", "alpha",   "omega",   "note",    "tip",
+    "fit",      "fitting",  "role",    "dps",   "ehp",    "version", "variant", "plan",    "style",
+    "roam",     "roaming",  "hunter",  "bait",  "tackle"};
 
 bool IsTitleOrProseWord(std::string_view key) {
   return std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end() ||
@@ -313,13 +316,41 @@ Rack RackOfSlot(std::string_view slot) {
   return Rack::kNone;
 }
 
+// A word of a label's note in brackets that is prose: "Low slots (if you can fly T2):"
+// offers alternatives, "Low slots (tank):" labels a rack.
+bool NoteHoldsProse(std::string_view t) {
+  for (std::size_t open = t.find('('); open != std::string_view::npos;
+       open = t.find('(', open + 1)) {
+    const std::size_t close = t.find(')', open);
+    if (close == std::string_view::npos) break;
+    for (std::string_view w : platform::Fields(t.substr(open + 1, close - open - 1))) {
+      const std::string key = platform::AsciiToLower(platform::TrimRunes(w, ".,;:!?"));
+      if (std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end()) return true;
+    }
+  }
+  return false;
+}
+
+// The rack a label names ("Mid slots (tackle):" the mids); kNone for drones, cargo and
+// charges.
+Rack RackOfLabelWord(std::string_view word) {
+  const std::string w = platform::AsciiToLower(word);
+  if (HasPrefix(w, "hi")) return Rack::kHigh;
+  if (HasPrefix(w, "mid") || HasPrefix(w, "med")) return Rack::kMid;
+  if (HasPrefix(w, "low")) return Rack::kLow;
+  if (HasPrefix(w, "rig")) return Rack::kRig;
+  if (HasPrefix(w, "sub")) return Rack::kSubsystem;
+  return Rack::kNone;
+}
+
 // What the writing alone says of a line; `body` is set for a line only the names can
 // settle.
 struct Draft {
   LineReading reading;
   bool settled = true;
   std::vector<std::string> candidates;
-  bool sentence = false;  // ends with a sentence mark, a comment in parentheses aside
+  bool sentence = false;    // ends with a sentence mark, a comment in parentheses aside
+  bool emphasised = false;  // in bold or italic marks, as headings are
   // Each candidate read as an item line, and whether its name ends with a tier: read once,
   // since every pass over the drafts asks. The views point into `candidates`.
   std::vector<tools::EFTItemLine> items;
@@ -339,16 +370,22 @@ Draft ReadWriting(std::string_view line) {
     r.item = std::string(t);
     return d;
   }
-  if (platform::MatchString(RackLabelPattern(), t)) {
+  const bool label = platform::MatchString(RackLabelPattern(), t);
+  if (label && !NoteHoldsProse(t)) {
     r.kind = LineKind::kLabel;
     return d;
   }
   if (HasPrefix(t, "[")) return d;
   std::string_view body = t;
   if (auto m = platform::FindFirst(LabelBesidePattern(), t)) body = TrimSpace(m->Group(t, 1));
+  const std::string_view marked = body;
   body = Unwrapped(body);
+  d.emphasised = body.size() < marked.size() && !HasPrefix(marked, "`");
   r.kind = LineKind::kProse;
-  if (body.empty() || MarkedAsProse(body) || IsKeyValue(body)) return d;
+  if (label || body.empty() || MarkedAsProse(body) || IsKeyValue(body)) {
+    r.ends_with_colon = !body.empty() && body.back() == ':';
+    return d;
+  }
   if (body.back() == ':') {
     r.ends_with_colon = true;
     return d;
@@ -361,10 +398,102 @@ Draft ReadWriting(std::string_view line) {
   return d;
 }
 
+// The first word starts with a capital and every later one with a small letter or a digit:
+// "Small armor booster", as a model writes a name in a sentence's case.
+bool SentenceCase(std::string_view part) {
+  const std::vector<std::string_view> words = platform::Fields(part);
+  if (words.size() < 2 || !platform::IsUpperRune(platform::DecodeRune(words[0]).rune)) {
+    return false;
+  }
+  return std::none_of(words.begin() + 1, words.end(), [](std::string_view w) {
+    return platform::IsUpperRune(platform::DecodeRune(w).rune);
+  });
+}
+
+// Sizes that names of every rack carry: they say nothing of a line's rack.
+constexpr std::array<std::string_view, 5> kSizeWords = {"small", "medium", "large", "capital",
+                                                        "micro"};
+
+std::uint8_t SlotBitOf(Rack rack) {
+  switch (rack) {
+    case Rack::kHigh:
+      return sde::SlotBit("high");
+    case Rack::kMid:
+      return sde::SlotBit("mid");
+    case Rack::kLow:
+      return sde::SlotBit("low");
+    case Rack::kRig:
+      return sde::SlotBit("rig");
+    case Rack::kSubsystem:
+      return sde::SlotBit("subsystem");
+    case Rack::kNone:
+      break;
+  }
+  return 0;
+}
+
+// Of the name's words that stand in names of modules (sizes aside), how many stand in
+// names of a rack's modules, and how many in any.
+struct RackWords {
+  int of_rack = 0;
+  int of_any = 0;
+};
+RackWords WordsOfRack(std::string_view name, std::uint8_t rack_bit,
+                      const std::unordered_map<std::string, std::uint8_t>& words) {
+  RackWords out;
+  for (std::string_view word : platform::Fields(name)) {
+    const std::string key = sde::SDE::NameWordKey(word);
+    if (std::find(kSizeWords.begin(), kSizeWords.end(), key) != kSizeWords.end()) continue;
+    auto it = words.find(key);
+    if (it == words.end() || it->second == 0) continue;
+    ++out.of_any;
+    if ((it->second & rack_bit) != 0) ++out.of_rack;
+  }
+  return out;
+}
+
+constexpr std::size_t RackIndex(Rack rack) { return static_cast<std::size_t>(rack); }
+constexpr std::size_t kRackCount = RackIndex(Rack::kSubsystem) + 1;
+
+// Hull attributes: its slots, and the subsystem slots of a strategic cruiser, whose other
+// slots its subsystems give.
+constexpr std::int64_t kHighSlots = 14;
+constexpr std::int64_t kMidSlots = 13;
+constexpr std::int64_t kLowSlots = 12;
+constexpr std::int64_t kRigSlots = 1137;
+constexpr std::int64_t kMaxSubsystems = 1367;
+
 }  // namespace
 
+// How sure a line's own reading is, and so what its fit may still change of it.
+enum class Doubt {
+  kNone,        // it stands: a known item, a name written as an invented one, prose, a label
+  kPlace,       // an unknown name written as an item: where it stands decides
+  kTitleWords,  // a title by its own words: a module only between two modules
+  kSkill,       // a known name with a level: a skill wherever it stands
+};
+
+struct FitLineReader::Line {
+  LineReading reading;
+  Doubt doubt = Doubt::kNone;
+  std::int64_t copies = 1;  // a module's count
+  bool counted = false;     // the line writes its count
+  // kPlace: what its own words say (made of item words), and the type of the item whose
+  // tier it dropped ("Small Salvage Tackle"), 0 when none.
+  bool module_by_words = false;
+  std::int64_t untiered_of = 0;
+};
+
+struct FitLineReader::Hull {
+  // Slots by rack, where the data knows them: a hull the data lacks knows none, and a
+  // strategic cruiser only its rigs and subsystems.
+  std::array<std::optional<std::int64_t>, kRackCount> slots;
+  std::optional<std::int64_t> SlotsOf(Rack rack) const { return slots[RackIndex(rack)]; }
+};
+
 bool IsRackLabel(std::string_view line) {
-  return platform::MatchString(RackLabelPattern(), TrimSpace(line));
+  const std::string_view t = TrimSpace(line);
+  return platform::MatchString(RackLabelPattern(), t) && !NoteHoldsProse(t);
 }
 
 FitLineReader::FitLineReader(const sde::SDE* sde, platform::Context ctx)
@@ -375,8 +504,16 @@ void FitLineReader::Remember(std::string_view line, const LineReading& reading) 
 }
 
 std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>& lines) {
+  std::vector<LineReading> out;
+  out.reserve(lines.size());
+  for (Line& line : ReadLines(lines)) out.push_back(std::move(line.reading));
+  return out;
+}
+
+std::vector<FitLineReader::Line> FitLineReader::ReadLines(
+    const std::vector<std::string_view>& lines) {
   // What a reader of an ended request gives: structural lines, so no guard acts.
-  const auto nothing = [&] { return std::vector<LineReading>(lines.size()); };
+  const auto nothing = [&] { return std::vector<Line>(lines.size()); };
   std::vector<Draft> drafts;
   drafts.reserve(lines.size());
   // The names the lines may stand for, each once.
@@ -388,7 +525,8 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   for (std::string_view line : lines) {
     if (drafts.size() % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing();
     if (auto it = remembered_.find(std::string(TrimSpace(line))); it != remembered_.end()) {
-      drafts.push_back({it->second, true, {}, false});
+      Draft& d = drafts.emplace_back();
+      d.reading = it->second;
       continue;
     }
     // In place: the reserve keeps each draft where it is, so its items' views hold.
@@ -422,19 +560,25 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   };
   if (!resolve()) return nothing();
   // A line none of whose readings the data knows may still end with a known name ("Swap to
-  // Gyrostabilizer II") or be one with a level ("Drones V"): those names are asked only
-  // for such lines, so a fit of known modules costs one query.
+  // Gyrostabilizer II"), be one with a level ("Drones V") or one without its tier ("Small
+  // Salvage Tackle"): those names are asked only for such lines, so a fit of known modules
+  // costs one query.
   for (std::size_t i = 0; i < drafts.size(); ++i) {
     if (i % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing();
     const Draft& d = drafts[i];
-    if (d.settled || !usable_) continue;
+    if (d.settled || d.sentence || !usable_) continue;
     const bool read = std::any_of(d.items.begin(), d.items.end(), [&](const auto& item) {
       return known.count(std::string(item.name)) > 0;
     });
     if (read) continue;
     for (std::size_t k = 0; k < d.items.size(); ++k) {
-      if (!d.tiered[k]) continue;
       const std::string_view name = d.items[k].name;
+      if (name.empty()) continue;
+      if (!d.tiered[k]) {
+        ask(std::string(name) + " I");
+        ask(std::string(name) + " II");
+        continue;
+      }
       for (std::string& suffix : WordSuffixes(name)) ask(std::move(suffix));
       ask(WithoutLastWord(name));
     }
@@ -449,16 +593,29 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
   };
 
   std::shared_ptr<const std::unordered_set<std::string>> item_words;
-  std::vector<LineReading> out;
+  std::vector<Line> out;
   out.reserve(drafts.size());
   for (Draft& d : drafts) {
     if (out.size() % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing();
+    Line& line = out.emplace_back();
     if (d.settled) {
-      out.push_back(std::move(d.reading));
+      line.reading = std::move(d.reading);
+      if (line.reading.kind == LineKind::kModule) {
+        const tools::EFTItemLine item = tools::ReadEFTItemLine(line.reading.item);
+        line.copies = item.has_quantity ? std::max<std::int64_t>(item.quantity, 1) : 1;
+        line.counted = item.has_quantity;
+      }
       continue;
     }
-    LineReading r;
+    LineReading& r = line.reading;
     r.kind = LineKind::kProse;
+    const auto take = [&](const tools::EFTItemLine& item, LineKind kind) {
+      r.kind = kind;
+      r.name = std::string(item.name);
+      r.item = ItemText(item, keeps_charge(item.charge));
+      line.copies = item.has_quantity ? std::max<std::int64_t>(item.quantity, 1) : 1;
+      line.counted = item.has_quantity;
+    };
     // The longest reading the data knows: a subsystem's " - " is part of its name. Of
     // readings with one name, one whose charge is known ("EMP S", not "EMP S (close)").
     const tools::EFTItemLine* best = nullptr;
@@ -474,12 +631,8 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
       }
     }
     if (best != nullptr) {
-      const tools::EFTItemLine& item = *best;
-      r.kind = LineKind::kModule;
-      r.name = std::string(item.name);
+      take(*best, LineKind::kModule);
       r.type_id = known.at(r.name);
-      r.item = ItemText(item, keeps_charge(item.charge));
-      out.push_back(std::move(r));
       continue;
     }
     // Names the data does not know. One that ends with a known name mentions that item
@@ -487,84 +640,86 @@ std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>
     // ("Drones V"): neither is an invented module.
     const auto mentions_known = [&](std::string_view name) {
       const std::vector<std::string> suffixes = WordSuffixes(name);
-      return is_known(WithoutLastWord(name)) ||
-             std::any_of(suffixes.begin(), suffixes.end(), is_known);
+      return std::any_of(suffixes.begin(), suffixes.end(), is_known);
     };
-    // An invented module is made mostly of the words item names are made of ("Reactive
-    // Hull Lattice", "Quantum Warp Scrambler II"); a title or a tip mostly of others ("Armor
-    // Brawler", "Swap to Gyrostabilizer II"). A known name with a level stays a skill.
+    // Made mostly of the words item names are made of ("Reactive Hull Lattice", "Quantum
+    // Warp Scrambler II"), as an invented module is, and written as a name is, in a
+    // sentence's case or all in lower case.
     const auto made_of_item_words = [&](std::string_view name) {
-      if ((!WrittenAsItem(name) && !AllLowerCase(name)) || is_known(WithoutLastWord(name))) {
-        return false;
-      }
+      if (!WrittenAsItem(name) && !AllLowerCase(name) && !SentenceCase(name)) return false;
       if (item_words == nullptr) item_words = sde_->NameWords(FittableCategoryList());
       return MostlyItemWords(name, *item_words);
     };
-    const tools::EFTItemLine* written = nullptr;
-    for (std::size_t k = 0; k < d.items.size(); ++k) {
-      const tools::EFTItemLine& item = d.items[k];
-      const std::string_view name = item.name;
-      const bool invented =
-          d.tiered[k] ? !(usable_ && mentions_known(name)) || made_of_item_words(name)
-                      : usable_ && made_of_item_words(name);
-      if (!d.sentence && invented) {
-        r.kind = LineKind::kModule;
-        r.name = std::string(item.name);
-        r.item = ItemText(item, keeps_charge(item.charge));
-        break;
-      }
-      if (written == nullptr && WrittenAsItem(name)) written = &item;
-    }
-    if (r.kind == LineKind::kProse && written != nullptr && !d.sentence) {
-      const tools::EFTItemLine& item = *written;
-      // A count is a fit's, never a title's: "Hammerhead II Medium Drone x5".
-      r.kind = usable_ && !item.has_quantity ? LineKind::kTitle : LineKind::kModule;
-      r.name = std::string(item.name);
-      r.item = ItemText(item, keeps_charge(item.charge));
-    }
-    out.push_back(std::move(r));
-  }
-  if (!usable_) return out;
-
-  // Titles between two module lines are invented modules; so are titles close to a
-  // published name (asked of the first few only: each search costs milliseconds). A title
-  // at a rack's edge stays one: tips and headings sit there.
-  const auto is_module = [&](std::size_t i) {
-    return out[i].kind == LineKind::kModule || out[i].kind == LineKind::kFreeSlot;
-  };
-  const auto upgrade_sandwiched = [&] {
-    for (std::size_t i = 0; i < out.size();) {
-      if (out[i].kind != LineKind::kTitle) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < out.size() && out[end].kind == LineKind::kTitle) ++end;
-      if (i > 0 && end < out.size() && is_module(i - 1) && is_module(end)) {
-        for (std::size_t k = i; k < end; ++k) {
-          if (platform::Fields(out[k].name).size() >= 2) out[k].kind = LineKind::kModule;
+    const auto untiered_of = [&](std::string_view name) -> std::int64_t {
+      for (std::string_view tier : {" I", " II"}) {
+        if (auto it = known.find(std::string(name) + std::string(tier)); it != known.end()) {
+          return it->second;
         }
       }
-      i = end;
+      return 0;
+    };
+    // A known name with a level is a skill to train ("Weapon Upgrades V").
+    const auto skill = [&](std::size_t k) {
+      return d.tiered[k] && usable_ && is_known(WithoutLastWord(d.items[k].name));
+    };
+    const tools::EFTItemLine* written = nullptr;
+    bool written_skill = false;
+    for (std::size_t k = 0; k < d.items.size() && !d.sentence; ++k) {
+      const tools::EFTItemLine& item = d.items[k];
+      const std::string_view name = item.name;
+      if (name.empty()) continue;
+      if (d.tiered[k] && !skill(k) &&
+          (!usable_ || !mentions_known(name) || made_of_item_words(name))) {
+        take(item, LineKind::kModule);
+        break;
+      }
+      if (!d.tiered[k] && usable_ && made_of_item_words(name)) {
+        // A count is a fit's, never a title's: "Hammerhead II Medium Drone x5".
+        if (item.has_quantity) {
+          take(item, LineKind::kModule);
+          break;
+        }
+        take(item, d.emphasised ? LineKind::kTitle : LineKind::kModule);
+        line.doubt = d.emphasised ? Doubt::kTitleWords : Doubt::kPlace;
+        line.module_by_words = true;
+        line.untiered_of = untiered_of(name);
+        break;
+      }
+      if (written == nullptr && WrittenAsItem(name)) {
+        written = &item;
+        written_skill = skill(k);
+      }
     }
-  };
-  upgrade_sandwiched();
-  std::size_t searched = 0;
-  for (LineReading& r : out) {
-    // A title that says it is one ("Sensor Booster Sniper", "Pulse The Afterburner") is
-    // not asked, however close its words come to an item's.
-    if (r.kind != LineKind::kTitle || HoldsTitleOrProseWord(r.name)) continue;
-    if (searched++ == kNamesSearched) break;
-    if (ctx_.Done()) return nothing();
-    // Close to something a fit holds: "Fast Tackle" is close to the skill "Fast Talk".
-    const std::vector<sde::NamePair> close = sde_->FuzzyMatch(r.name, 3, kCloseItemCutoff);
-    if (std::any_of(close.begin(), close.end(),
-                    [&](const sde::NamePair& p) { return Fittable(sde_, p.type_id); })) {
-      r.kind = LineKind::kModule;
+    if (r.kind != LineKind::kProse || written == nullptr) continue;
+    const tools::EFTItemLine& item = *written;
+    if (!usable_ || item.has_quantity) {
+      take(item, LineKind::kModule);
+      continue;
+    }
+    take(item, LineKind::kTitle);
+    line.untiered_of = untiered_of(item.name);
+    if (written_skill) {
+      line.doubt = Doubt::kSkill;
+    } else if (line.untiered_of != 0) {
+      line.doubt = Doubt::kPlace;
+    } else if (platform::Fields(item.name).size() < 2 || HoldsTitleOrProseWord(item.name) ||
+               d.emphasised || EndsWithTier(item.name)) {
+      line.doubt = Doubt::kTitleWords;
+    } else {
+      line.doubt = Doubt::kPlace;
     }
   }
-  upgrade_sandwiched();
   return out;
+}
+
+Rack FitLineReader::RackOfType(std::int64_t type_id) {
+  if (type_id == 0 || !usable_) return Rack::kNone;
+  if (auto it = racks_.find(type_id); it != racks_.end()) return it->second;
+  if (racks_.size() >= kRacksAsked) return Rack::kNone;
+  const std::optional<std::string> slot = sde_->GetModuleSlot(type_id);
+  const Rack rack = slot ? RackOfSlot(*slot) : Rack::kNone;
+  racks_.emplace(type_id, rack);
+  return rack;
 }
 
 Rack FitLineReader::RackOf(const LineReading& reading) {
@@ -573,13 +728,302 @@ Rack FitLineReader::RackOf(const LineReading& reading) {
         platform::Fields(TrimSpace(platform::TrimRunes(reading.item, "[]")));
     return words.size() >= 2 ? RackOfSlot(platform::AsciiToLower(words[1])) : Rack::kNone;
   }
-  if (reading.kind != LineKind::kModule || reading.type_id == 0 || !usable_) return Rack::kNone;
-  if (auto it = racks_.find(reading.type_id); it != racks_.end()) return it->second;
-  if (racks_.size() >= kRacksAsked) return Rack::kNone;
-  const std::optional<std::string> slot = sde_->GetModuleSlot(reading.type_id);
-  const Rack rack = slot ? RackOfSlot(*slot) : Rack::kNone;
-  racks_.emplace(reading.type_id, rack);
-  return rack;
+  if (reading.kind != LineKind::kModule) return Rack::kNone;
+  return RackOfType(reading.type_id);
+}
+
+const FitLineReader::Hull& FitLineReader::HullOf(std::string_view header) {
+  const std::string_view t = TrimSpace(header);
+  const std::size_t open = t.find('[');
+  const std::size_t comma = t.find(',');
+  std::string ship;
+  if (open != std::string_view::npos && comma != std::string_view::npos && open < comma) {
+    ship = std::string(TrimSpace(t.substr(open + 1, comma - open - 1)));
+  }
+  auto& kept = hulls_[ship];
+  if (kept != nullptr) return *kept;
+  auto hull = std::make_shared<Hull>();
+  if (usable_ && !ship.empty() && !ctx_.Done()) {
+    const std::map<std::string, std::int64_t> found = sde_->ResolvePublishedNames({ship}, nullptr);
+    auto it = found.find(ship);
+    if (it != found.end() && sde_->GetCategoryID(it->second) == kShipCategoryID) {
+      const std::map<std::int64_t, double> dogma = sde_->GetDogma(it->second);
+      const auto count = [&](std::int64_t attribute) -> std::int64_t {
+        auto a = dogma.find(attribute);
+        return a == dogma.end() ? 0 : static_cast<std::int64_t>(a->second);
+      };
+      const std::int64_t subsystems = count(kMaxSubsystems);
+      hull->slots[RackIndex(Rack::kRig)] = count(kRigSlots);
+      hull->slots[RackIndex(Rack::kSubsystem)] = subsystems;
+      if (subsystems == 0) {
+        hull->slots[RackIndex(Rack::kHigh)] = count(kHighSlots);
+        hull->slots[RackIndex(Rack::kMid)] = count(kMidSlots);
+        hull->slots[RackIndex(Rack::kLow)] = count(kLowSlots);
+      }
+    }
+  }
+  kept = std::move(hull);
+  return *kept;
+}
+
+namespace {
+
+// What has stood since the fit's last module line.
+struct Boundary {
+  bool blank = false;  // a blank line
+  bool label = false;  // a rack label
+  bool prose = false;  // a sentence or title
+  bool colon = false;  // ... that ends with ":"
+  bool offer = false;  // a label that opens again a rack the hull already fills
+  bool Any() const { return blank || label || prose; }
+};
+
+// Whether a module line after a boundary belongs to the fit. A label opens a rack, so what
+// follows it does, unless it opens again a rack the hull already fills. What a line ending
+// with ":" introduces ("If you can fly T2, swap to:") is a list of alternatives unless it
+// opens a rack the fit has not had; so is what such a label introduces. Otherwise a module
+// of a rack the fit has not had yet belongs, and so do items that take no rack (drones,
+// charges) and names the data does not know; after a blank line, so does one of the rack
+// it is filling, and after a sentence only when the sentence stands right between its
+// lines.
+bool JoinsFit(Rack rack, const Boundary& b, const std::set<Rack>& seen, Rack current) {
+  const bool had = seen.count(rack) > 0;
+  if (b.offer || b.colon) return !had && rack != Rack::kNone;
+  if (!b.Any() || b.label) return true;
+  if (rack == Rack::kNone || !had) return true;
+  if (b.prose) return rack == current && !b.blank;
+  return rack == current;
+}
+
+}  // namespace
+
+std::size_t FitLineReader::Extent(const std::vector<std::string_view>& below,
+                                  const std::vector<Line>& lines, const Hull& hull,
+                                  bool doubtful_as_modules) {
+  std::size_t last = 0;
+  std::set<Rack> seen;
+  std::array<std::int64_t, kRackCount> filled{};
+  Rack current = Rack::kNone;
+  Boundary boundary;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    const LineReading& r = line.reading;
+    const std::string_view t = TrimSpace(below[i]);
+    LineKind kind = r.kind;
+    if (doubtful_as_modules && line.doubt == Doubt::kPlace) kind = LineKind::kModule;
+    if (kind == LineKind::kStructural) {
+      if (t.empty()) boundary.blank = true;
+      if (HasPrefix(t, "```") && last > 0) break;  // the fence the fit stood in ends
+      continue;
+    }
+    if (kind == LineKind::kLabel) {
+      boundary.label = true;
+      std::string word;
+      if (RE2::PartialMatch(t, RackLabelPattern(), &word)) {
+        const Rack rack = RackOfLabelWord(word);
+        const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
+        boundary.offer = rack != Rack::kNone && seen.count(rack) > 0 && slots &&
+                         filled[RackIndex(rack)] >= *slots;
+      }
+      continue;
+    }
+    if (kind == LineKind::kProse || kind == LineKind::kTitle) {
+      boundary.prose = true;
+      boundary.colon = boundary.colon || r.ends_with_colon;
+      continue;
+    }
+    const Rack rack = kind == r.kind ? RackOf(r) : Rack::kNone;
+    if (last > 0 && !JoinsFit(rack, boundary, seen, current)) break;
+    last = i + 1;
+    boundary = {};
+    if (rack != Rack::kNone) {
+      seen.insert(rack);
+      current = rack;
+      filled[RackIndex(rack)] = tools::SaturatingAdd(filled[RackIndex(rack)], line.copies);
+    }
+  }
+  return last;
+}
+
+void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull& hull) {
+  const auto words = sde_->SlotNameWords();
+  const auto is_settled_module = [&](std::size_t i) {
+    const LineKind k = lines[i].reading.kind;
+    return lines[i].doubt == Doubt::kNone && (k == LineKind::kModule || k == LineKind::kFreeSlot);
+  };
+  const auto is_open = [&](std::size_t i) {
+    return lines[i].doubt != Doubt::kNone && (lines[i].reading.kind == LineKind::kModule ||
+                                              lines[i].reading.kind == LineKind::kTitle);
+  };
+  // What the fit's sure lines fill of each rack.
+  std::array<std::int64_t, kRackCount> filled{};
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!is_settled_module(i)) continue;
+    const std::size_t rack = RackIndex(RackOf(lines[i].reading));
+    filled[rack] = tools::SaturatingAdd(filled[rack], lines[i].copies);
+  }
+  const auto room = [&](Rack rack, std::int64_t more) {
+    const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
+    return !slots || filled[RackIndex(rack)] + more <= *slots;
+  };
+  const auto set = [&](std::size_t i, bool module) {
+    lines[i].reading.kind = module ? LineKind::kModule : LineKind::kTitle;
+    lines[i].doubt = Doubt::kNone;
+  };
+  // Whether an open line may stand in `rack`: it is an item of the rack with its tier
+  // dropped, or its words name items of the rack, most of them (`most`, at a rack's edge,
+  // where tips such as "Shield Hardener Heat" follow a fit's rigs) or any (in a rack the
+  // fit lacks).
+  const auto fits_rack = [&](const Line& line, Rack rack, bool most) {
+    if (line.untiered_of != 0) return RackOfType(line.untiered_of) == rack;
+    const RackWords w = WordsOfRack(line.reading.name, SlotBitOf(rack), *words);
+    return most ? 2 * w.of_rack > w.of_any : w.of_rack > 0;
+  };
+  // A line right above prose (a list, a sentence) heads it.
+  const auto heads_prose = [&](std::size_t i) {
+    return i + 1 < lines.size() && lines[i + 1].reading.kind == LineKind::kProse;
+  };
+  // The lines of `run`, nearest to the group's sure module first, at the edge of a group
+  // whose module there takes `rack`.
+  const auto edge = [&](const std::vector<std::size_t>& run, Rack rack, bool above, bool labelled,
+                        bool counted_group, bool known_item) {
+    bool stop = false;
+    std::int64_t taken = 0;
+    for (std::size_t i : run) {
+      Line& line = lines[i];
+      if (!stop) {
+        if (line.doubt != Doubt::kPlace) {
+          stop = true;
+        } else if (counted_group && !line.counted) {
+          stop = true;
+        } else if (above && labelled) {
+          set(i, true);
+          continue;
+        } else if (rack == Rack::kNone) {
+          // Beside a drone or a charge, an uncounted line is none; beside an invented name
+          // its own words decide.
+          stop = known_item || !line.module_by_words;
+          if (!stop) {
+            set(i, true);
+            continue;
+          }
+        } else if (above ? !room(rack, taken + 1) ||
+                               !(line.module_by_words || fits_rack(line, rack, true))
+                         : heads_prose(i) || !fits_rack(line, rack, true)) {
+          // Above a rack with room, a name made of item words heads none; below one, only a
+          // name of the rack's own words goes on with it, as tips follow a fit.
+          stop = true;
+        } else {
+          set(i, true);
+          ++taken;
+          continue;
+        }
+      }
+      set(i, false);
+    }
+  };
+  for (std::size_t a = 0; a < end;) {
+    if (!is_settled_module(a) && !is_open(a)) {
+      ++a;
+      continue;
+    }
+    std::size_t b = a;
+    while (b < end && (is_settled_module(b) || is_open(b))) ++b;
+    const bool labelled = a > 0 && lines[a - 1].reading.kind == LineKind::kLabel;
+    std::vector<std::size_t> sure;
+    bool counted_group = true;
+    for (std::size_t i = a; i < b; ++i) {
+      if (!is_settled_module(i)) continue;
+      sure.push_back(i);
+      if (lines[i].reading.kind != LineKind::kModule || !lines[i].counted) counted_group = false;
+    }
+    if (sure.empty()) {
+      // A group of its own: a rack the hull has and the fit lacks, or a title.
+      for (std::size_t i = a; i < b; ++i) {
+        Line& line = lines[i];
+        bool module = false;
+        if (line.doubt == Doubt::kPlace) {
+          if (labelled) {
+            module = true;
+          } else if (!heads_prose(b - 1)) {
+            bool any_slots = false;
+            for (Rack rack : {Rack::kLow, Rack::kMid, Rack::kHigh, Rack::kRig, Rack::kSubsystem}) {
+              const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
+              if (!slots) continue;
+              any_slots = true;
+              if (*slots > 0 && filled[RackIndex(rack)] == 0 && fits_rack(line, rack, false)) {
+                module = true;
+              }
+            }
+            if (!any_slots) module = line.module_by_words;
+          }
+        }
+        set(i, module);
+      }
+      a = b;
+      continue;
+    }
+    const auto known_item = [&](std::size_t i) { return lines[i].reading.type_id != 0; };
+    // Above the group's first sure module, nearest first.
+    std::vector<std::size_t> run;
+    for (std::size_t i = sure.front(); i-- > a;) run.push_back(i);
+    edge(run, RackOf(lines[sure.front()].reading), true, labelled, counted_group,
+         known_item(sure.front()));
+    // Between two sure modules: one of a rack is its module; between two racks it stands
+    // above the lower one.
+    for (std::size_t k = 0; k + 1 < sure.size(); ++k) {
+      if (sure[k + 1] == sure[k] + 1) continue;
+      const Rack up = RackOf(lines[sure[k]].reading);
+      const Rack down = RackOf(lines[sure[k + 1]].reading);
+      if (up == down || up == Rack::kNone || down == Rack::kNone) {
+        for (std::size_t i = sure[k] + 1; i < sure[k + 1]; ++i) {
+          set(i, lines[i].doubt != Doubt::kSkill &&
+                     platform::Fields(lines[i].reading.name).size() >= 2);
+        }
+        continue;
+      }
+      run.clear();
+      for (std::size_t i = sure[k + 1]; i-- > sure[k] + 1;) run.push_back(i);
+      edge(run, down, true, false, false, known_item(sure[k + 1]));
+    }
+    // Below the group's last sure module, nearest first.
+    run.clear();
+    for (std::size_t i = sure.back() + 1; i < b; ++i) run.push_back(i);
+    edge(run, RackOf(lines[sure.back()].reading), false, false, counted_group,
+         known_item(sure.back()));
+    a = b;
+  }
+  // Past the fit, nothing open is a module.
+  for (std::size_t i = end; i < lines.size(); ++i) {
+    if (is_open(i)) set(i, false);
+  }
+}
+
+FitLines FitLineReader::ReadFit(std::string_view header,
+                                const std::vector<std::string_view>& below) {
+  std::vector<Line> lines = ReadLines(below);
+  FitLines out;
+  const Hull& hull = HullOf(header);
+  if (!usable_ || ctx_.Done()) {
+    out.last = Extent(below, lines, hull, false);
+    for (Line& line : lines) out.lines.push_back(std::move(line.reading));
+    return out;
+  }
+  // The open lines read as modules first, so the fit runs as far as they may take it;
+  // settled there, it may end sooner, and is settled again on what it then holds, so that
+  // the fit's own lines read alone read the same.
+  std::size_t end = Extent(below, lines, hull, true);
+  std::vector<Line> settled;
+  for (int round = 0; round < 3; ++round) {
+    settled = lines;
+    Settle(settled, end, hull);
+    out.last = Extent(below, settled, hull, false);
+    if (out.last == end) break;
+    end = out.last;
+  }
+  out.lines.reserve(settled.size());
+  for (Line& line : settled) out.lines.push_back(std::move(line.reading));
+  return out;
 }
 
 std::string FitLineReader::ValidatorText(std::string_view block) {
@@ -592,7 +1036,7 @@ std::string FitLineReader::ValidatorText(std::string_view block) {
   }
   if (header == lines.size()) return std::string(block);
   const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
-  return ItemsText(lines[header], below, Read(below));
+  return ItemsText(lines[header], below, ReadFit(lines[header], below).lines);
 }
 
 std::string ItemsText(std::string_view header, std::span<const std::string_view> below,

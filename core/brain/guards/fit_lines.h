@@ -12,28 +12,51 @@
 //  - a comma part that is no charge: "Damage Control I, for survivability.";
 //  - a rack label before it ("Low: Damage Control I"), bold, italic or code marks around it;
 //  - a count before it ("2x Heat Sink II" is "Heat Sink II x2").
-// A line that names nothing the data knows is still a module (an invented or misspelt
-// one) when it is written as one: its name has two words or more and its last word is a
-// tier ("II", "X", "iv"), it carries a count ("x5"), a published name is close to it
-// (asked of the first kNamesSearched such lines of a read), or it stands between two
-// module lines with no blank line between. Other words written like an item name a title ("Why This
-// Works", "Strong Tackle"). A line that ends with a sentence mark names a module only when the data
-// knows it. Without usable static data every line written like an item is a module.
+// A line that names nothing the data knows is an invented or misspelt module when its own
+// writing says so: its name has two words or more and its last word is a tier ("II", "X",
+// "iv") and it is no known name with a level ("Drones V", a skill) nor a sentence about a
+// known item ("Swap to Gyrostabilizer II"), or it carries a count ("x5").
+//
+// Other unknown names written as items ("Reactive Hull Lattice", "Upgrade Path", "Small
+// armor booster") are read in their fit (ReadFit): by where they stand, what stands around
+// them and whether the fit holds its racks without them.
+//  - Between two modules of one rack, a module.
+//  - At a rack's edge, a title when the group's modules all carry counts (a drone bay) and
+//    it has none, when it stands above a rack the hull already fills, or when it heads the
+//    prose right below it; under a rack label, a module. Otherwise a module when one of its
+//    words is a word of that rack's item names (sizes aside), or when it is an item whose
+//    tier it dropped and that fits that rack; else a title or a tip.
+//  - In a group of its own, a module when it fills a rack the hull has and the fit lacks,
+//    by its words or the rack of the item whose tier it dropped; else a title.
+// Lines whose own words make them titles (a word of prose or of a fit's title, one word,
+// bold or italic marks) are modules only between two modules, and skills never.
+// Without usable static data every line written like an item is a module.
 //
 // Never modules: rack labels (a rack word such as high, mid, med, low, rig, subsystem,
-// drone, cargo or charge, maybe with "power", "slots", "bay" or "hold" and a count, bare, in
-// bold, as a heading, between dashes or brackets: "Low slots:", "**Mid:**", "### High",
-// "[Rigs]", "--- Low ---", "High slots (3):"), prose (sentences, lines that end with ":",
-// list lines, headings, quotes, table rows, "Key: value" and stats lines), and structural
-// lines (blank, fence and comment lines, other bracketed lines). "[Empty Low slot]" is a
-// free slot.
+// drone, cargo or charge, maybe with "power", "slots", "bay" or "hold" and a short note in
+// brackets, bare, in bold, as a heading, between dashes or brackets, after pictographs:
+// "Low slots:", "**Mid:**", "### High", "[Rigs]", "--- Low ---", "High slots (3):",
+// "🛡️ Low slots:"; a note in brackets that holds a word of prose, "Low slots (if you can fly
+// T2):", makes the line prose), prose (sentences, lines that end with ":", list lines,
+// headings, quotes, table rows, "Key: value" and stats lines), and structural lines (blank,
+// fence and comment lines, other bracketed lines). "[Empty Low slot]" is a free slot.
+//
+// A fit runs from its header to its last module line. Within what may hold it, a module
+// line after a blank line, a sentence or a title belongs to the fit while the racks go on
+// as a fit's do: a rack the fit has not had yet, no rack at all (drones, charges, names the
+// data does not know), or the rack it is filling, which after a sentence goes on only when
+// the sentence stands right between its lines. After a label it always belongs, unless the
+// label opens again a rack the hull already fills; after a line ending with ":" only as a
+// rack the fit has not had. So the T2 swaps offered after a fit ("If you can fly T2, swap
+// to:", "Low slots (if you can fly T2):") are no modules of it.
 //
 // A reader is used by one thread at a time; it keeps what it was told to remember and the
-// racks it looked up. A reader whose request has ended reads no more: every line it is
-// then given reads as structural, so no fit is found in it and no guard acts on it.
+// racks and hulls it looked up. A reader whose request has ended reads no more: every line
+// it is then given reads as structural, so no fit is found in it and no guard acts on it.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,34 +94,58 @@ struct LineReading {
   bool ends_with_colon = false;  // kProse: the line introduces what follows
 };
 
+// The lines under one header as their fit reads them.
+struct FitLines {
+  std::vector<LineReading> lines;  // one per line given
+  std::size_t last = 0;            // how many of them, from the first, the fit holds
+};
+
 class FitLineReader {
  public:
   explicit FitLineReader(const sde::SDE* sde,
                          platform::Context ctx = platform::Context::Background());
 
-  // The readings of the lines under one header, in order. Asks the static data about all
-  // of them at once, a thousand names a query, looking at the request between queries.
+  // Each line by its own writing and words alone, in order, as if it stood alone under a
+  // header: an unknown name written as an item is a module when it is made mostly of the
+  // words item names are made of, else a title. Asks the static data about all of them at
+  // once, a thousand names a query, looking at the request between queries.
   std::vector<LineReading> Read(const std::vector<std::string_view>& lines);
+
+  // The lines under `header` (its "[Hull, name]" line, for the hull's racks) read in their
+  // fit, and how far the fit runs. The same lines cut at `last` read the same way again.
+  FitLines ReadFit(std::string_view header, const std::vector<std::string_view>& below);
 
   // The rack of a module by the data's slot (kNone for drones, charges and names the data
   // does not know) and of a free slot by its words. Each type is asked once per reader.
   Rack RackOf(const LineReading& reading);
 
   // The block as the validator should read it: its header line, then the item of each
-  // module and free-slot line in order, a blank line between two racks wherever the block
-  // has blank lines or a label between them. Lines above the header are left out.
+  // module and free-slot line in order as ReadFit reads them, a blank line between two
+  // racks wherever the block has blank lines or a label between them. Lines above the
+  // header are left out.
   std::string ValidatorText(std::string_view block);
 
   // Reads `line` as `reading` from now on, whatever its neighbours: the fit repair writes
   // lines whose first reading depended on lines it may later remove.
   void Remember(std::string_view line, const LineReading& reading);
 
+  struct Line;  // a line's reading with what its fit may still change of it
+  struct Hull;  // the slots of a header's hull, where the data knows them
+
  private:
+  std::vector<Line> ReadLines(const std::vector<std::string_view>& lines);
+  Rack RackOfType(std::int64_t type_id);
+  const Hull& HullOf(std::string_view header);
+  std::size_t Extent(const std::vector<std::string_view>& below, const std::vector<Line>& lines,
+                     const Hull& hull, bool doubtful_as_modules);
+  void Settle(std::vector<Line>& lines, std::size_t end, const Hull& hull);
+
   const sde::SDE* sde_;
   bool usable_;
   platform::Context ctx_;
   std::unordered_map<std::string, LineReading> remembered_;
   std::map<std::int64_t, Rack> racks_;
+  std::map<std::string, std::shared_ptr<const Hull>> hulls_;
 };
 
 // The header, then the item of each module and free-slot line of `below` as `readings`

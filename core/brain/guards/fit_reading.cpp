@@ -300,37 +300,10 @@ bool IsStopLine(std::string_view line) {
   return platform::MatchString(GenerousStopPattern(), line) && !IsRackLabel(line);
 }
 
-// What has stood since the fit's last module line.
-struct Boundary {
-  bool blank = false;  // a blank line
-  bool label = false;  // a rack label
-  bool prose = false;  // a sentence or title
-  bool colon = false;  // ... that ends with ":"
-  bool Any() const { return blank || label || prose; }
-};
-
-// Whether a module line after a boundary belongs to the fit. A label opens a rack, so what
-// follows it does. What a line ending with ":" introduces ("If you can fly T2, swap to:")
-// is a list of alternatives unless it opens a rack the fit has not had. Otherwise a module
-// of a rack the fit has not had yet belongs, and so do items that take no rack (drones,
-// charges) and names the data does not know; after a blank line, so does one of the rack
-// it is filling, and after a sentence only when the sentence stands right between its
-// lines.
-bool JoinsFit(Rack rack, const Boundary& b, const std::set<Rack>& seen, Rack current) {
-  if (!b.Any() || b.label) return true;
-  const bool had = seen.count(rack) > 0;
-  // What a line ending with ":" introduces is the fit's only as a rack it has not had.
-  if (b.colon) return !had && rack != Rack::kNone;
-  if (rack == Rack::kNone || !had) return true;
-  if (b.prose) return rack == current && !b.blank;
-  return rack == current;
-}
-
 // Appends to `kept` the lines of `below` that are no sentence or title, as `readings` read
 // them, and gives how many it left out. A module stays however it is written, and so do
 // labels, which a later reading needs to tell the racks apart.
-std::size_t KeepAllButProse(std::vector<std::string>& kept,
-                            std::span<const std::string_view> below,
+std::size_t KeepAllButProse(std::vector<std::string>& kept, std::span<const std::string_view> below,
                             std::span<const LineReading> readings) {
   std::size_t dropped = 0;
   for (std::size_t i = 0; i < below.size(); ++i) {
@@ -393,48 +366,19 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
       if (IsStopLine(lines[end])) break;
     }
     const std::vector<std::string_view> below(lines.begin() + h + 1, lines.begin() + end);
-    FitLineReader reader(sde, ctx);
-    const std::vector<LineReading> readings = reader.Read(below);
-
-    FitBlock block;
-    std::size_t last = 0;  // lines of the fit below the header
-    std::set<Rack> seen;
-    Rack current = Rack::kNone;
-    Boundary boundary;
-    for (std::size_t i = 0; i < below.size(); ++i) {
-      const LineReading& r = readings[i];
-      const std::string_view t = TrimSpace(below[i]);
-      if (r.kind == LineKind::kStructural) {
-        if (t.empty()) boundary.blank = true;
-        if (HasPrefix(t, "```") && last > 0) break;  // the fence the fit stood in ends
-        continue;
-      }
-      if (r.kind == LineKind::kLabel) {
-        boundary.label = true;
-        continue;
-      }
-      if (r.kind == LineKind::kProse || r.kind == LineKind::kTitle) {
-        boundary.prose = true;
-        boundary.colon = boundary.colon || r.ends_with_colon;
-        continue;
-      }
-      const Rack rack = reader.RackOf(r);
-      if (last > 0 && !JoinsFit(rack, boundary, seen, current)) break;
-      last = i + 1;
-      boundary = {};
-      if (rack != Rack::kNone) {
-        seen.insert(rack);
-        current = rack;
-      }
-      if (r.kind == LineKind::kModule) {
-        block.modules.push_back(r.name);
-      } else {
-        ++block.free_slots;
-      }
-    }
-    if (last == 0) continue;
     // The header line from the header on: pictographs before it are the answer's.
     const std::string_view header = lines[h].substr(headers[k] - starts[h]);
+    FitLineReader reader(sde, ctx);
+    const FitLines fit = reader.ReadFit(header, below);
+    const std::vector<LineReading>& readings = fit.lines;
+    const std::size_t last = fit.last;
+
+    FitBlock block;
+    for (std::size_t i = 0; i < last; ++i) {
+      if (readings[i].kind == LineKind::kModule) block.modules.push_back(readings[i].name);
+      if (readings[i].kind == LineKind::kFreeSlot) ++block.free_slots;
+    }
+    if (last == 0) continue;
     block.validator_text =
         ItemsText(header, std::span(below).first(last), std::span(readings).first(last));
     const std::size_t to = starts[h + last] + lines[h + last].size();
@@ -575,7 +519,7 @@ std::string StripIntraEFTProse(std::string_view block, const sde::SDE* sde,
   std::vector<std::string> kept(lines.begin(), lines.begin() + header + 1);
   const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
   FitLineReader reader(sde, ctx);
-  const std::vector<LineReading> readings = reader.Read(below);
+  const std::vector<LineReading> readings = reader.ReadFit(lines[header], below).lines;
   const std::size_t dropped = KeepAllButProse(kept, below, readings);
   if (dropped == 0) return std::string(block);
   platform::DefaultLogger().Info("fit_repair_prose_stripped", {{"lines_dropped", dropped}});

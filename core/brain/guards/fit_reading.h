@@ -67,11 +67,11 @@ inline constexpr std::size_t kNamesSearched = 12;
 // The bracketed header without anchors, for every pattern that finds one.
 inline constexpr std::string_view kBracketedHeaderPattern =
     R"(\[[^\n\[\],]+,(?:[^\n\[\]]|\[[^\n\[\]]*\])+\])";
-// One pictograph or what joins, varies or tones one ("\u2694\ufe0f", "\U0001f6e1\ufe0f"), as models
-// set them beside a header. A header line may have runs of them, and blanks, around its
-// bracketed header; its fit then starts at the "[".
+// One pictograph or what joins, varies or tones one ("\u2694\ufe0f", "\U0001f6e1\ufe0f"), or a
+// keycap ("1\ufe0f\u20e3"), as models set them beside a header. A header line may have runs of
+// them, and blanks, around its bracketed header; its fit then starts at the "[".
 inline constexpr std::string_view kPictographPattern =
-    R"([\p{So}\x{1F3FB}-\x{1F3FF}\x{200D}\x{FE0F}\x{20E3}])";
+    R"((?:[\p{So}\x{1F3FB}-\x{1F3FF}\x{200D}\x{FE0F}\x{20E3}]|[0-9#*]\x{FE0F}?\x{20E3}))";
 
 // One fit as the guards read it.
 struct FitBlock {

@@ -281,7 +281,7 @@ WorkingBlock ToWorking(std::string_view block, FitLineReader& reader) {
   }
   if (header + 1 < lines.size()) {
     const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
-    const std::vector<LineReading> readings = reader.Read(below);
+    const std::vector<LineReading> readings = reader.ReadFit(lines[header], below).lines;
     for (std::size_t i = 0; i < below.size(); ++i) {
       const std::string_view line = below[i];
       const std::string_view t = TrimSpace(line);
@@ -384,7 +384,7 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
     const std::size_t header = HeaderIndex(lines);
     if (header < lines.size()) {
       const std::vector<std::string_view> below(lines.begin() + header + 1, lines.end());
-      for (const LineReading& r : reader.Read(below)) {
+      for (const LineReading& r : reader.ReadFit(lines[header], below).lines) {
         if (r.kind == LineKind::kModule) modules.push_back(r.name);
         if (r.kind == LineKind::kFreeSlot) ++free_slots;
       }

@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -125,12 +126,14 @@ std::string ListText(const std::vector<std::string>& items) {
 
 std::string HullKey(std::string_view ship) { return platform::ToLower(TrimSpace(ship)); }
 
-// A fit as the validator reads it, whatever its name: the hull apart from letter case and
-// the item lines.
+// A fit as the validator reads it, whatever its name and however it is laid out: the hull
+// apart from letter case and its item lines in sorted order.
 std::string FitKey(const FitBlock& fit) {
-  const std::string_view text = fit.validator_text;
-  const std::size_t end = text.find('\n');
-  return HullKey(fit.ship) + (end == std::string_view::npos ? "" : std::string(text.substr(end)));
+  std::vector<std::string_view> items = platform::SplitLines(fit.validator_text);
+  if (!items.empty()) items.erase(items.begin());
+  std::erase_if(items, [](std::string_view line) { return TrimSpace(line).empty(); });
+  std::sort(items.begin(), items.end());
+  return HullKey(fit.ship) + "\n" + platform::Join(items, "\n");
 }
 
 }  // namespace
@@ -390,10 +393,13 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   std::vector<std::string> ships;
   std::vector<std::string> counts;
   std::set<std::string> invalid_hulls;
+  // The flagged fits for hulls the data lacks: a reply may name the hull right.
+  std::vector<std::string> unknown_hulls;
   for (const InvalidFit& f : invalid) {
     ships.push_back(f.ShipName);
     counts.push_back(std::to_string(f.ModuleCount));
     invalid_hulls.insert(HullKey(f.ShipName));
+    if (IsUnknownHull(sde, f.ShipName)) unknown_hulls.push_back(HullKey(f.ShipName));
   }
   log.Info("fit_repair_triggered", {{"ships", ListText(ships)}, {"modules", ListText(counts)}});
   std::vector<json> messages = input.Messages;
@@ -425,11 +431,20 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     if (ctx.Done()) return answer;
     if (!fit.IsFit()) continue;
     // The request asks to replace only the flagged fits, so a reply keeps the others as
-    // they were; a fit for another hull that the answer did not show is no repair.
+    // they were; a fit for another hull that the answer did not show is no repair. One that
+    // names another hull in place of a flagged hull the data lacks leaves that fit as it
+    // failed: the answer's hull is no ship, and the reply's is not the one it showed.
     if (invalid_hulls.count(HullKey(fit.ship)) == 0 && shown.count(FitKey(fit)) == 0) {
-      log.Warn("fit_repair_hull_mismatch",
-               {{"originals", ListText(ships)}, {"repaired", fit.ship}});
-      return answer;
+      if (unknown_hulls.empty()) {
+        log.Warn("fit_repair_hull_mismatch",
+                 {{"originals", ListText(ships)}, {"repaired", fit.ship}});
+        return answer;
+      }
+      log.Info("fit_repair_hull_renamed",
+               {{"from", hull_names[unknown_hulls.back()]}, {"to", fit.ship}});
+      unknown_hulls.pop_back();
+      ++still_invalid;
+      continue;
     }
     if (IsDroneBonusedHull(fit.ship) && CountDDA(fit.modules) == 0) {
       log.Warn("fit_repair_no_dda", {{"hull", fit.ship}, {"count", 0}});

@@ -161,16 +161,46 @@ TEST_F(FitLinesTest, ModulesCarryTheirTypeAndRack) {
   for (std::size_t i = 0; i < r.size(); ++i) EXPECT_EQ(reader.RackOf(r[i]), want[i]) << i;
 }
 
-// Where the line stands decides about titles: between two module lines it is an invented
-// module, at a rack's edge or alone a title.
-TEST_F(FitLinesTest, ATitleBetweenModuleLinesIsAnInventedModule) {
+// A Rifter of the shelf's items, as a game export writes it: every low, mid and high slot
+// filled, two of its three rigs.
+const std::vector<std::string_view> kRifterLines = {
+    "Damage Control II",
+    "Small Armor Repairer II",
+    "Gyrostabilizer II",
+    "200mm Steel Plates II",
+    "",
+    "1MN Y-S8 Compact Afterburner",
+    "Initiated Compact Warp Scrambler",
+    "Fleeting Compact Stasis Webifier",
+    "",
+    "200mm AutoCannon II, EMP S",
+    "200mm AutoCannon II, EMP S",
+    "200mm AutoCannon II, EMP S",
+    "",
+    "Small Projectile Burst Aerator I",
+    "Small Projectile Collision Accelerator I",
+};
+
+// The Rifter's lines with `line` put before line `at` (kRifterLines.size() puts it last).
+std::vector<std::string_view> RifterWith(std::vector<std::string_view> lines, std::size_t at) {
+  std::vector<std::string_view> out = kRifterLines;
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), lines.begin(), lines.end());
+  return out;
+}
+
+// Unknown names written as items are read in their fit: by where they stand, what stands
+// around them and whether the hull's racks hold the fit without them. Each case names the
+// line to look at by its index.
+TEST_F(FitLinesTest, UnknownNamesAreReadByWhereTheyStand) {
   struct Case {
     const char* name;
     std::vector<std::string_view> lines;
-    std::size_t title;  // the index of the title line
+    std::size_t at;  // the line looked at
     LineKind want;
   };
+  const std::size_t end = kRifterLines.size();
   const Case cases[] = {
+      // Between two modules of a rack: an invented module, one word aside.
       {"between modules",
        {"Damage Control II", "Hyper Armor Plate", "Gyrostabilizer II"},
        1,
@@ -179,40 +209,128 @@ TEST_F(FitLinesTest, ATitleBetweenModuleLinesIsAnInventedModule) {
        {"Damage Control II", "Hyper Armor Plate", "Neutrino Lattice Array", "Gyrostabilizer II"},
        2,
        kModule},
-      {"after the last module",
-       {"Damage Control II", "Gyrostabilizer II", "Why This Works"},
-       2,
-       kTitle},
-      {"at a rack's edge",
-       {"Damage Control II", "Keep Transversal High", "", "Warp Scrambler II"},
-       1,
-       kTitle},
-      {"under the header", {"Strong Tackle", "Damage Control II", "Gyrostabilizer II"}, 0, kTitle},
-      {"a blank line away",
-       {"Damage Control II", "", "Fitting Notes", "", "Warp Scrambler II"},
-       2,
-       kTitle},
       {"one word between modules", {"Damage Control II", "Pros", "Gyrostabilizer II"}, 1, kTitle},
-      // Made of item words: a module at the edge and alone as between modules.
-      {"item words under the header",
-       {"Adaptive Armor Field", "Damage Control II", "Gyrostabilizer II"},
+      {"a title between modules", RifterWith({"Armor Brawler"}, 1), 1, kModule},
+      // Under the header: above a rack with room it is the rack's first module, above a full
+      // one a title, and a title by its words whatever the rack.
+      {"invented above lows with room", {"Adaptive Armor Field", "Damage Control II"}, 0, kModule},
+      {"invented in sentence case above lows with room",
+       {"Small armor lattice", "Damage Control II"},
        0,
        kModule},
-      {"item words after the last module",
-       {"Damage Control II", "Gyrostabilizer II", "Small Shield Lattice"},
-       2,
+      {"a tier dropped above lows with room", {"Damage Control", "Gyrostabilizer II"}, 0, kModule},
+      {"item words above full lows", RifterWith({"Armor Repairer Plating"}, 0), 0, kTitle},
+      {"a title word above the lows", {"Armor Brawler", "Damage Control II"}, 0, kTitle},
+      {"no item words above the lows", {"Why This Works", "Damage Control II"}, 0, kTitle},
+      {"one word above the lows", RifterWith({"Defense"}, 0), 0, kTitle},
+      {"bold above lows with room", {"**Adaptive Armor Field**", "Damage Control II"}, 0, kTitle},
+      // Above a rack between two racks: the top of the rack below.
+      {"above full highs", RifterWith({"AutoCannon Damage"}, 9), 9, kTitle},
+      {"above full highs after the mids", RifterWith({"AutoCannon Damage"}, 8), 8, kTitle},
+      // Below a rack: a name of the rack's own words goes on with it; a tip does not.
+      {"words of the rack below the rigs", RifterWith({"Projectile Armor Pump"}, end), end,
        kModule},
-      {"item words alone in a rack",
-       {"Damage Control II", "", "Stasis Field Projector", "", "Warp Scrambler II"},
-       2,
-       kModule},
-      {"other words under the header",
-       {"Armor Brawler", "Damage Control II", "Gyrostabilizer II"},
-       0,
+      {"words of another rack below the rigs", RifterWith({"Warp Scrambler Speed"}, end), end,
        kTitle},
+      {"two tips below the rigs", RifterWith({"Warp Scrambler Speed", "Orbit Close"}, end), end + 1,
+       kTitle},
+      {"no item words below the rigs", RifterWith({"Keep Transversal High"}, end), end, kTitle},
+      {"a heading over a list below the rigs",
+       RifterWith({"Projectile Armor Pump", "- Swap to T2 rigs."}, end), end, kTitle},
+      {"a sentence about a module below the lows", RifterWith({"Upgrade to Gyrostabilizer II"}, 4),
+       4, kTitle},
+      {"a mention below the lows", RifterWith({"Swap to Gyrostabilizer II"}, 4), 4, kTitle},
+      // Under the drones, which all carry counts, a line without one is a tip.
+      {"a tip under the drones",
+       {"Damage Control II", "", "Hammerhead II x5", "Hobgoblin II x5", "Armor Damage Drone"},
+       4,
+       kTitle},
+      {"an invented drone under the drones",
+       {"Damage Control II", "", "Hammerhead II x5", "Hobgoblin III x5"},
+       3,
+       kModule},
+      // A group of its own: a module where the fit lacks a rack that its words name, else a
+      // title.
+      {"alone where the mids go",
+       {"Damage Control II", "", "Stasis Scrambler Field", "", "200mm AutoCannon II, EMP S"},
+       2,
+       kModule},
+      {"alone past the fit's racks", RifterWith({"", "Stasis Scrambler Field"}, end), end + 1,
+       kTitle},
+      {"alone under the header above a whole fit", RifterWith({"Armor Repairer Plating", ""}, 0), 0,
+       kTitle},
+      {"alone where the rigs go, a tier dropped",
+       {"Damage Control II", "", "200mm AutoCannon II, EMP S", "",
+        "Small Projectile Burst Aerator"},
+       4,
+       kModule},
+      {"alone where the rigs go, over a list",
+       {"Damage Control II", "", "200mm AutoCannon II, EMP S", "", "Projectile Armor Pump",
+        "- Swap to T2 rigs."},
+       4,
+       kTitle},
+      {"under a label",
+       {"Damage Control II", "",
+        "\xF0\x9F\x9B\xA1\xEF\xB8\x8F Mid slots:", "Armor Repairer Plating", "Warp Scrambler II"},
+       3,
+       kModule},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Read(c.lines, sde_.get())[c.title].kind, c.want) << c.name;
+    FitLineReader reader(sde_.get());
+    const FitLines fit = reader.ReadFit("[Rifter, Test]", c.lines);
+    ASSERT_LT(c.at, fit.lines.size()) << c.name;
+    EXPECT_EQ(fit.lines[c.at].kind, c.want) << c.name;
+  }
+}
+
+// How far the fit runs: a label opens its rack, unless it opens again one the hull already
+// fills or offers what follows it ("if you can fly T2").
+TEST_F(FitLinesTest, ALabelOpensItsRackUnlessItOffersAlternatives) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> lines;
+    std::size_t last;
+  };
+  const std::size_t end = kRifterLines.size();
+  const Case cases[] = {
+      {"a note of prose",
+       RifterWith({"", "Low slots (if you can fly T2):", "Damage Control II"}, end), end},
+      {"full lows opened again", RifterWith({"", "Low slots:", "Damage Control II"}, end), end},
+      {"lows with room opened again",
+       {"Low slots:", "Damage Control II", "", "Mid slots:", "Warp Scrambler II", "",
+        "Low slots (cont.):", "Gyrostabilizer II"},
+       8},
+      {"a rack the fit lacks", RifterWith({"", "Subsystems (if any):", "Damage Control II"}, end),
+       end},
+  };
+  for (const Case& c : cases) {
+    FitLineReader reader(sde_.get());
+    EXPECT_EQ(reader.ReadFit("[Rifter, Test]", c.lines).last, c.last) << c.name;
+  }
+}
+
+// A fit's own lines, cut where the fit ends, read as they did in the longer text.
+TEST_F(FitLinesTest, AFitReadsTheSameCutAtItsEnd) {
+  const std::size_t end = kRifterLines.size();
+  const std::vector<std::vector<std::string_view>> texts = {
+      RifterWith({"Projectile Armor Pump", "Warp Scrambler Speed", "", "Fly safe."}, end),
+      RifterWith({"", "Upgrade Path", "- Swap to T2 guns."}, end),
+      RifterWith({"Armor Repairer Plating"}, 0),
+      {"Small armor lattice", "Damage Control II", "", "Stasis Scrambler Field", "",
+       "200mm AutoCannon II, EMP S", "Projectile Armor Pump", "",
+       "Low slots:", "Gyrostabilizer II"},
+  };
+  for (const auto& text : texts) {
+    FitLineReader reader(sde_.get());
+    const FitLines whole = reader.ReadFit("[Rifter, Test]", text);
+    const std::vector<std::string_view> cut(text.begin(),
+                                            text.begin() + static_cast<std::ptrdiff_t>(whole.last));
+    FitLineReader again(sde_.get());
+    const FitLines alone = again.ReadFit("[Rifter, Test]", cut);
+    EXPECT_EQ(alone.last, whole.last) << text[0];
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+      EXPECT_EQ(alone.lines[i].kind, whole.lines[i].kind) << text[0] << ": " << cut[i];
+    }
   }
 }
 
