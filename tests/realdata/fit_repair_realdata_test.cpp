@@ -172,6 +172,20 @@ TEST_F(RealFitRepair, MistypedNamesBecomeTheGamesNames) {
   }
 }
 
+// A name the rules could not read and swapped for the data's suggestion is what an
+// overflow of the suggestion's rack takes: "Stasis Web Emitter" among the lows reads as a
+// web, a mid, and the fit's own three mids stay.
+TEST_F(RealFitRepair, ANameTheRulesCouldNotReadNeverCostsARealModule) {
+  const std::string broken = Replaced(kRifter, "Gyrostabilizer II\n", "Stasis Web Emitter\n");
+  const std::vector<std::string> v = Violations(broken);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_TRUE(v[0].starts_with("unknown module(s)")) << v[0];
+  const RepairedFit r = Repair(broken);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(Valid(r.block)) << r.block;
+  EXPECT_EQ(r.block, Replaced(kRifter, "Gyrostabilizer II\n", ""));
+}
+
 TEST_F(RealFitRepair, AnOverrunIsCuredByCheaperModulesOfTheSameGroups) {
   struct Case {
     std::string label;
@@ -249,9 +263,8 @@ TEST_F(RealFitRepair, AnInventedLineThatACutLeavesAtTheEdgeIsStillAModule) {
                                         std::string(invented) + "\nDamage Control II\n");
     const std::vector<std::string> v = Violations(broken);
     ASSERT_FALSE(v.empty());
-    EXPECT_EQ(v.back(),
-              "unknown module(s) (not in SDE/ESI \u2014 likely fabricated): " +
-                  std::string(invented));
+    EXPECT_EQ(v.back(), "unknown module(s) (not in SDE/ESI \u2014 likely fabricated): " +
+                            std::string(invented));
     EXPECT_FALSE(Repair(broken).ok);
   }
 }

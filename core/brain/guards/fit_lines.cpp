@@ -452,6 +452,22 @@ RackWords WordsOfRack(std::string_view name, std::uint8_t rack_bit,
   return out;
 }
 
+// The name's last word is a plural of a word of `below`, the module under it: a heading
+// names the modules it stands over ("Heavy Ion Blasters" over "Light Ion Blaster II"), and
+// module names are singular.
+bool NamesInPlural(std::string_view name, std::string_view below) {
+  const std::vector<std::string_view> words = platform::Fields(name);
+  if (words.empty()) return false;
+  const std::string last = platform::AsciiToLower(words.back());
+  if (last.size() <= 3 || last.back() != 's') return false;
+  const std::string singular = sde::SDE::NameWordKey(last);
+  for (std::string_view w : platform::Fields(below)) {
+    const std::string word = platform::AsciiToLower(w);
+    if (word == singular && word != last) return true;
+  }
+  return false;
+}
+
 constexpr std::size_t RackIndex(Rack rack) { return static_cast<std::size_t>(rack); }
 constexpr std::size_t kRackCount = RackIndex(Rack::kSubsystem) + 1;
 
@@ -883,10 +899,12 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
   const auto heads_prose = [&](std::size_t i) {
     return i + 1 < lines.size() && lines[i + 1].reading.kind == LineKind::kProse;
   };
-  // The lines of `run`, nearest to the group's sure module first, at the edge of a group
-  // whose module there takes `rack`.
-  const auto edge = [&](const std::vector<std::size_t>& run, Rack rack, bool above, bool labelled,
-                        bool counted_group, bool known_item) {
+  // The lines of `run`, nearest first, at the edge of a group whose sure module there,
+  // `next`, takes a rack.
+  const auto edge = [&](const std::vector<std::size_t>& run, std::size_t next, bool above,
+                        bool labelled, bool counted_group) {
+    const Rack rack = RackOf(lines[next].reading);
+    const bool known_item = lines[next].reading.type_id != 0;
     bool stop = false;
     std::int64_t taken = 0;
     for (std::size_t i : run) {
@@ -907,11 +925,15 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
             set(i, true);
             continue;
           }
-        } else if (above ? !room(rack, taken + 1) ||
-                               !(line.module_by_words || fits_rack(line, rack, true))
-                         : heads_prose(i) || !fits_rack(line, rack, true)) {
-          // Above a rack with room, a name made of item words heads none; below one, only a
-          // name of the rack's own words goes on with it, as tips follow a fit.
+        } else if ((above && (!room(rack, taken + 1) ||
+                              NamesInPlural(line.reading.name, lines[next].reading.name))) ||
+                   (!above && heads_prose(i)) ||
+                   !((room(rack, taken + 1) && rack != Rack::kRig && line.module_by_words) ||
+                     fits_rack(line, rack, true))) {
+          // A heading stands above a rack the hull fills, and above the prose it heads. A
+          // rack with room wants a module, and a name made of item words is one; but rigs
+          // are often left with room, so there, and below a full rack, only a name made
+          // mostly of the rack's own words goes on with it: tips follow a fit.
           stop = true;
         } else {
           set(i, true);
@@ -963,12 +985,10 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
       a = b;
       continue;
     }
-    const auto known_item = [&](std::size_t i) { return lines[i].reading.type_id != 0; };
     // Above the group's first sure module, nearest first.
     std::vector<std::size_t> run;
     for (std::size_t i = sure.front(); i-- > a;) run.push_back(i);
-    edge(run, RackOf(lines[sure.front()].reading), true, labelled, counted_group,
-         known_item(sure.front()));
+    edge(run, sure.front(), true, labelled, counted_group);
     // Between two sure modules: one of a rack is its module; between two racks it stands
     // above the lower one.
     for (std::size_t k = 0; k + 1 < sure.size(); ++k) {
@@ -984,13 +1004,12 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
       }
       run.clear();
       for (std::size_t i = sure[k + 1]; i-- > sure[k] + 1;) run.push_back(i);
-      edge(run, down, true, false, false, known_item(sure[k + 1]));
+      edge(run, sure[k + 1], true, false, false);
     }
     // Below the group's last sure module, nearest first.
     run.clear();
     for (std::size_t i = sure.back() + 1; i < b; ++i) run.push_back(i);
-    edge(run, RackOf(lines[sure.back()].reading), false, false, counted_group,
-         known_item(sure.back()));
+    edge(run, sure.back(), false, false, counted_group);
     a = b;
   }
   // Past the fit, nothing open is a module.

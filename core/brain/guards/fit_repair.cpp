@@ -343,7 +343,8 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
   const WorkingBlock start =
       ToWorking(in_fence ? StripIntraEFTProse(block, sde, ctx) : std::string(block), reader);
   std::string working = start.text;
-  std::set<std::string> asked;  // unknown names looked up, across the edits
+  std::set<std::string> asked;           // unknown names looked up, across the edits
+  std::vector<std::string> substituted;  // names written in place of unknown ones
   for (int edits = 0;; ++edits) {
     // A client that left wants no answer: its repair ends with it.
     if (ctx.Done()) return {};
@@ -354,10 +355,14 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
 
     RuleResult r{working, false};
     if (!b.unknown.empty()) {
-      r = ApplyUnknownModuleSubstitution(ctx, working, b.unknown, sde, asked);
+      r = ApplyUnknownModuleSubstitution(ctx, working, b.unknown, sde, asked, &substituted);
     }
-    for (const std::string* slot : {&b.hi, &b.mid, &b.low, &b.rig}) {
-      if (!r.changed && !slot->empty()) r = ApplySlotOverflowRemoval(ctx, working, *slot);
+    const std::pair<const std::string*, std::string_view> slots[] = {
+        {&b.hi, "high"}, {&b.mid, "mid"}, {&b.low, "low"}, {&b.rig, "rig"}};
+    for (const auto& [line, slot] : slots) {
+      if (r.changed || line->empty()) continue;
+      r = ApplySubstitutedOverflowRemoval(ctx, working, *line, slot, substituted, sde);
+      if (!r.changed) r = ApplySlotOverflowRemoval(ctx, working, *line);
     }
     for (const std::string& line : b.maxGroup) {
       if (!r.changed) r = ApplyMaxGroupRemoval(ctx, working, line, sde, ship, protect_dda);
@@ -400,7 +405,8 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
 
 RuleResult ApplyUnknownModuleSubstitution(const platform::Context& ctx, std::string_view block,
                                           const std::vector<std::string>& unknown,
-                                          const sde::SDE* sde, std::set<std::string>& asked) {
+                                          const sde::SDE* sde, std::set<std::string>& asked,
+                                          std::vector<std::string>* written) {
   if (unknown.empty() || !UsableSDE(sde)) return {std::string(block), false};
   std::map<std::string, std::string> replacement;
   for (const std::string& raw : unknown) {
@@ -433,8 +439,44 @@ RuleResult ApplyUnknownModuleSubstitution(const platform::Context& ctx, std::str
     rewritten.charge.clear();
     line = WriteFitLine(rewritten);
     changed = true;
+    if (written != nullptr) written->push_back(it->second);
   }
   return {changed ? platform::Join(lines, "\n") : std::string(block), changed};
+}
+
+RuleResult ApplySubstitutedOverflowRemoval(const platform::Context& ctx, std::string_view block,
+                                           std::string_view slot_line, std::string_view slot,
+                                           const std::vector<std::string>& substituted,
+                                           const sde::SDE* sde) {
+  const RuleResult unchanged{std::string(block), false};
+  if (substituted.empty() || !UsableSDE(sde)) return unchanged;
+  std::int64_t surplus = 0;
+  for (const NamedCopies& named : SurplusInRemoveList(slot_line, block)) {
+    surplus = tools::SaturatingAdd(surplus, named.copies);
+  }
+  std::vector<std::string> lines = LinesOf(block);
+  // Each substituted name of the rack, with the copies the block holds of it.
+  std::map<std::string, std::int64_t> held;
+  for (const std::string& name : std::set<std::string>(substituted.begin(), substituted.end())) {
+    const std::optional<std::int64_t> id = ResolveTypeID(sde, name);
+    if (!id || sde->GetModuleSlot(*id) != slot) continue;
+    for (const std::string& line : lines) {
+      if (IsModuleLine(line) && NormalizeModuleName(line) == name) {
+        held[name] = tools::SaturatingAdd(held[name], ReadFitLine(line).count);
+      }
+    }
+  }
+  // The surplus, taken from the substituted names in turn.
+  std::map<std::string, std::int64_t> wanted;
+  for (auto& [name, copies] : held) {
+    if (surplus <= 0) break;
+    const std::int64_t take = std::min(copies, surplus);
+    if (take > 0) wanted[name] = take;
+    surplus -= take;
+  }
+  if (wanted.empty() || TakeCopiesFromEnd(ctx, lines, std::move(wanted)) == 0) return unchanged;
+  platform::DefaultLogger().Info("fit_repair_substituted_overflow_removal", {{"slot", slot}});
+  return {Joined(lines), true};
 }
 
 RuleResult ApplySlotOverflowRemoval(const platform::Context& ctx, std::string_view block,

@@ -27,14 +27,24 @@ struct RuleResult {
 // static data's first suggestion, when that is something a fit can hold. Only names not
 // in `asked` are looked up, each then added to it, and only while it holds fewer than
 // kNamesSearched: one set per fit bounds the fit's searches. Ends with no change as soon
-// as the context does.
+// as the context does. The names written in place of unknown ones are added to `written`
+// when it is given.
 RuleResult ApplyUnknownModuleSubstitution(const platform::Context& ctx, std::string_view block,
                                           const std::vector<std::string>& unknown,
-                                          const sde::SDE* sde, std::set<std::string>& asked);
+                                          const sde::SDE* sde, std::set<std::string>& asked,
+                                          std::vector<std::string>* written = nullptr);
 // Takes the copies the slot line's "Remove:" list names ("'A'" one, "'A' x2" two) off the
 // last lines of each name, in one pass however long the list.
 RuleResult ApplySlotOverflowRemoval(const platform::Context& ctx, std::string_view block,
                                     std::string_view slot_line);
+// Takes as many copies as the slot line's "Remove:" list holds off the lines that a
+// substitution wrote (`substituted`, their names) whose modules take `slot` ("high",
+// "mid", "low", "rig"), last lines first: a name the rules could not read is what an
+// overflow of its rack takes, never a module the model named right.
+RuleResult ApplySubstitutedOverflowRemoval(const platform::Context& ctx, std::string_view block,
+                                           std::string_view slot_line, std::string_view slot,
+                                           const std::vector<std::string>& substituted,
+                                           const sde::SDE* sde);
 // Takes the surplus copies of a group-limited module off its last lines, all in one step,
 // never a weapon, never below three modules (a counted line counts its copies), and never
 // a protected Drone Damage Amplifier.

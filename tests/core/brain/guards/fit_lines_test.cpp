@@ -227,6 +227,14 @@ TEST_F(FitLinesTest, UnknownNamesAreReadByWhereTheyStand) {
       // Above a rack between two racks: the top of the rack below.
       {"above full highs", RifterWith({"AutoCannon Damage"}, 9), 9, kTitle},
       {"above full highs after the mids", RifterWith({"AutoCannon Damage"}, 8), 8, kTitle},
+      {"naming the guns below it in plural",
+       {"Damage Control II", "", "Projectile AutoCannons", "200mm AutoCannon II, EMP S"},
+       2,
+       kTitle},
+      {"item words above the guns",
+       {"Damage Control II", "", "Projectile AutoCannon", "200mm AutoCannon II, EMP S"},
+       2,
+       kModule},
       // Below a rack: a name of the rack's own words goes on with it; a tip does not.
       {"words of the rack below the rigs", RifterWith({"Projectile Armor Pump"}, end), end,
        kModule},
