@@ -26,6 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long an ended test's thread, which its children's end may wake, has to reach its end.
+constexpr std::chrono::seconds kSettle{2};
+
 // The parent of process `pid` as /proc says, or nullopt once it is gone.
 std::optional<pid_t> ParentOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -94,6 +97,10 @@ class Guard {
  public:
   void Start(std::string name, std::chrono::seconds bound) {
     Stop();
+    {
+      std::lock_guard lock(end_mu_);
+      at_end_ = false;
+    }
     std::lock_guard lock(mu_);
     running_ = true;
     name_ = std::move(name);
@@ -102,7 +109,14 @@ class Guard {
     watcher_ = std::thread([this] { Watch(); });
   }
 
+  // On the test's thread, as the test ends; once the guard has begun to end the program,
+  // the thread stays here.
   void Stop() {
+    {
+      std::lock_guard lock(end_mu_);
+      at_end_ = true;
+    }
+    at_end_cv_.notify_all();
     {
       std::lock_guard lock(mu_);
       running_ = false;
@@ -143,6 +157,15 @@ class Guard {
                  name_.c_str(), static_cast<long long>(bound_.count()));
     std::fflush(stderr);
     KillEveryDescendant();
+    // A test that waited for a child goes on once the child is gone, and may write in its
+    // folders again (a sign-in that gets the lock makes its token folder anew): it has a
+    // moment to reach its end, where its own folders are removed and it is held. One that
+    // is hung elsewhere does not come, and its folders are removed without it.
+    {
+      std::unique_lock lock(end_mu_);
+      at_end_cv_.wait_for(lock, kSettle, [&] { return at_end_; });
+    }
+    KillEveryDescendant();  // any it started meanwhile
     {
       std::lock_guard lock(folders_mu_);
       for (const std::string& folder : folders_) {
@@ -160,6 +183,10 @@ class Guard {
   std::chrono::seconds bound_{0};
   Clock::time_point last_step_;
   std::thread watcher_;
+
+  std::mutex end_mu_;
+  std::condition_variable at_end_cv_;
+  bool at_end_ = true;  // the test's thread has reached the test's end
 
   std::mutex folders_mu_;
   std::multiset<std::string> folders_;

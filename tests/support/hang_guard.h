@@ -13,11 +13,12 @@
 //
 // Ending the program, on the guard's own thread: it names the test on stderr; kills and
 // reaps every process the program started, and those that they started (the program
-// adopts its orphans), so that none lives on holding a lock or ctest's output pipe; removes
-// the folders of live TempFolders; and _exits with 1. Nothing else of the hung test is
-// cleaned up: its threads are stopped where they are, and no destructor runs. The guard
-// holds the test's end back meanwhile, so a test that a killed child wakes up never moves
-// on to the next.
+// adopts its orphans), so that none lives on holding a lock or ctest's output pipe; gives
+// a test that this wakes (it waited for a child) a moment to run to its end, where the
+// guard holds it, so that it does not write in its folders while they go; kills what it
+// started meanwhile; removes the folders of live TempFolders; and _exits with 1. Nothing
+// else is cleaned up: a test still running is stopped where it is, and no destructor of
+// its runs.
 //
 // Installed once per test program, before the tests run:
 //   const bool kGuarded = veskar::testing::GuardEveryTest(std::chrono::seconds(30));

@@ -3,13 +3,17 @@
 // What a test leaves behind it says on stdout, one "pid N" or "folder PATH" a line, so the
 // caller can look for it once the program has ended.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -81,6 +85,22 @@ TEST(Plant, LeavesProcessesALockAndAFolder) {
   close(told[0]);
   Report("pid", std::to_string(orphan));
   WaitForever();
+}
+
+// Waits for a lock that a child holds and never lets go; once the child is gone, the test
+// writes in its folder again, as a sign-in that gets its lock at last does, and ends.
+TEST(Plant, WritesInItsFolderOnceItsChildIsGone) {
+  TempFolder folder("veskar-hang-guard-plant");
+  Report("folder", folder.path());
+  ForeignLock lock(folder.path());
+  ASSERT_TRUE(lock.held());
+  Report("pid", std::to_string(lock.pid()));
+  const int fd = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  flock(fd, LOCK_EX);
+  std::filesystem::create_directories(folder.path() + "/again");
+  std::ofstream(folder.path() + "/again/token") << "written once the child was gone";
+  close(fd);
 }
 
 }  // namespace

@@ -131,26 +131,38 @@ TEST(HangGuard, ATestThatStopsMovingFailsAtItsBoundNamingItself) {
 
 // The children of a hung test, an orphan of theirs, the lock one holds and the test's
 // folder all go before the program exits: this program's read of the plant's output ends
-// only once no process holds it open.
+// only once no process holds it open. A test that its child's end wakes writes in its
+// folder again, and the folder goes all the same.
 TEST(HangGuard, AnEndedTestLeavesNoProcessLockOrFolder) {
+  struct Case {
+    const char* test;
+    std::size_t processes;
+  };
+  const Case cases[] = {
+      {"LeavesProcessesALockAndAFolder", 2},
+      {"WritesInItsFolderOnceItsChildIsGone", 1},
+  };
   TempFolder lock_folder("veskar-hang-guard-lock");
-  const PlantRun run = RunPlant("LeavesProcessesALockAndAFolder", 1, lock_folder.path());
-  EXPECT_TRUE(ExitedWith(run.status, 1)) << run.output;
-  EXPECT_NE(run.output.find("Plant.LeavesProcessesALockAndAFolder did not move for 1 s"),
-            std::string::npos)
-      << run.output;
-  ASSERT_EQ(run.pids.size(), 2u) << run.output;
-  for (pid_t pid : run.pids) {
-    // Gone, not even a zombie: reaped before the plant exited.
-    EXPECT_EQ(kill(pid, 0), -1) << "process " << pid << " is still there";
-    EXPECT_EQ(errno, ESRCH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.test);
+    const PlantRun run = RunPlant(c.test, 1, lock_folder.path());
+    EXPECT_TRUE(ExitedWith(run.status, 1)) << run.output;
+    EXPECT_NE(run.output.find(std::string("Plant.") + c.test + " did not move for 1 s"),
+              std::string::npos)
+        << run.output;
+    ASSERT_EQ(run.pids.size(), c.processes) << run.output;
+    for (pid_t pid : run.pids) {
+      // Gone, not even a zombie: reaped before the plant exited.
+      EXPECT_EQ(kill(pid, 0), -1) << "process " << pid << " is still there";
+      EXPECT_EQ(errno, ESRCH);
+    }
+    const int fd = open(lock_folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+    close(fd);
+    ASSERT_EQ(run.folders.size(), 1u) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(run.folders[0])) << run.folders[0];
   }
-  const int fd = open(lock_folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
-  close(fd);
-  ASSERT_EQ(run.folders.size(), 1u) << run.output;
-  EXPECT_FALSE(std::filesystem::exists(run.folders[0])) << run.folders[0];
 }
 
 }  // namespace
