@@ -89,6 +89,15 @@ PlantRun RunPlant(const std::string& test, int bound, const std::string& lock_fo
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
+// What the guard does to a plant test that stops moving, run with a bound of 1 s: the
+// program fails, naming the test, and not before the bound.
+void ExpectEndedAtTheBound(const PlantRun& run, const std::string& test) {
+  EXPECT_TRUE(ExitedWith(run.status, 1)) << run.output;
+  EXPECT_NE(run.output.find("Plant." + test + " did not move for 1 s"), std::string::npos)
+      << run.output;
+  EXPECT_GE(run.took, std::chrono::seconds(1));
+}
+
 TEST(HangGuard, ATestThatEndsOrKeepsMovingIsLeftAlone) {
   struct Case {
     const char* test;
@@ -120,12 +129,7 @@ TEST(HangGuard, ATestThatStopsMovingFailsAtItsBoundNamingItself) {
   TempFolder lock_folder("veskar-hang-guard-lock");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const PlantRun run = RunPlant(c.test, 1, lock_folder.path());
-    EXPECT_TRUE(ExitedWith(run.status, 1)) << run.output;
-    EXPECT_NE(run.output.find(std::string("Plant.") + c.test + " did not move for 1 s"),
-              std::string::npos)
-        << run.output;
-    EXPECT_GE(run.took, std::chrono::seconds(1));
+    ExpectEndedAtTheBound(RunPlant(c.test, 1, lock_folder.path()), c.test);
   }
 }
 
@@ -146,10 +150,7 @@ TEST(HangGuard, AnEndedTestLeavesNoProcessLockOrFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.test);
     const PlantRun run = RunPlant(c.test, 1, lock_folder.path());
-    EXPECT_TRUE(ExitedWith(run.status, 1)) << run.output;
-    EXPECT_NE(run.output.find(std::string("Plant.") + c.test + " did not move for 1 s"),
-              std::string::npos)
-        << run.output;
+    ExpectEndedAtTheBound(run, c.test);
     ASSERT_EQ(run.pids.size(), c.processes) << run.output;
     for (pid_t pid : run.pids) {
       // Gone, not even a zombie: reaped before the plant exited.
