@@ -1,6 +1,5 @@
 #include "tests/support/hang_guard.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -48,15 +48,15 @@ std::optional<pid_t> ParentOf(pid_t pid) {
 std::vector<pid_t> Children() {
   std::vector<pid_t> found;
   const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* entry = readdir(proc)) {
+  std::error_code error;
+  for (auto entry = std::filesystem::directory_iterator("/proc", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
     char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0' || pid <= 0) continue;
     if (ParentOf(static_cast<pid_t>(pid)) == self) found.push_back(static_cast<pid_t>(pid));
   }
-  closedir(proc);
   return found;
 }
 

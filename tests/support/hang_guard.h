@@ -30,7 +30,8 @@
 
 namespace veskar::testing {
 
-// Every test of the program from now on; true, for a static initializer.
+// Every test of the program from now on; true, for a static initializer. The program
+// becomes the subreaper of its descendants, so that orphans of its children are its own.
 bool GuardEveryTest(std::chrono::seconds bound);
 
 // The running test took a step: its bound starts again. Any thread of the test may call
