@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -30,26 +29,22 @@
 
 #include "tests/support/foreign_lock.h"
 #include "tests/support/hang_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace veskar::platform {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 [[maybe_unused]] const bool kHangGuard = testing::GuardEveryTest(std::chrono::seconds(60));
 
 struct Fixture {
-  Fixture() {
-    char tmpl[] = "/tmp/veskar-file-lock-XXXXXX";
-    folder = mkdtemp(tmpl);
-  }
-  ~Fixture() { fs::remove_all(folder); }
   // A descriptor of its own, as each caller of the lock has.
   int Open() const { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
-  std::string folder;
+  testing::TempFolder temp{"veskar-file-lock"};
+  const std::string folder = temp.path();
 };
 
 // The real-time signals of `set`, which the waits' own signal is among.

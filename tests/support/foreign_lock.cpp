@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "tests/support/hang_guard.h"
+
 namespace veskar::testing {
 
 ForeignLock::ForeignLock(const std::string& path) {
@@ -20,10 +22,12 @@ ForeignLock::ForeignLock(const std::string& path) {
     return;
   }
   const char* const target = path.c_str();
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
     // The child: only async-signal-safe calls from here on. It keeps no descriptor of the
     // test's but its own two pipe ends and the lock, so it sees the release at once.
+    EndWithParent(parent);
     const unsigned lo = static_cast<unsigned>(std::min(ready[1], release[0]));
     const unsigned hi = static_cast<unsigned>(std::max(ready[1], release[0]));
     if (lo > 3) close_range(3, lo - 1, 0);

@@ -3,8 +3,8 @@
 
 // Another program of the same user holding an exclusive flock on a file or folder: a child
 // process that takes the lock and keeps it until Release, the destructor, or the end of
-// the test process (its side of a pipe then closes and it exits). The child is always
-// reaped, so no holder outlives the test.
+// the test process (EndWithParent), however that ends. The child is always reaped, so no
+// holder outlives the test. Make one on a thread that outlives it, such as the test's own.
 
 #include <sys/types.h>
 
@@ -21,6 +21,8 @@ class ForeignLock {
   ForeignLock& operator=(const ForeignLock&) = delete;
 
   bool held() const { return held_; }
+  // The holding process, -1 once released.
+  pid_t pid() const { return pid_; }
   // Returns once the child has exited, and so the lock is free. Later calls do nothing.
   void Release();
 

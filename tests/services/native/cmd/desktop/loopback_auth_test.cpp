@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,11 +24,17 @@
 #include "services/native/cmd/desktop/desktop_auth.h"
 #include "tests/fakes/fake_oidc.h"
 #include "tests/support/foreign_lock.h"
+#include "tests/support/hang_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace veskar::native::desktop {
 namespace {
 
 using testing::FakeOIDC;
+
+// Sign-ins and sign-outs wait for the token folder's lock: one that never ends fails its
+// test here, well before ctest's time-out.
+[[maybe_unused]] const bool kHangGuard = veskar::testing::GuardEveryTest(std::chrono::seconds(60));
 
 // Follows the authorisation URL and its redirect, as a browser does.
 class PlayingBrowser final : public BrowserOpener {
@@ -74,14 +80,11 @@ struct Flow {
     return flow.Login(ctx);
   }
 
-  ~Flow() {
-    if (!root.empty()) std::filesystem::remove_all(root);
-  }
   // The token goes to the fallback file in a folder of this test's own.
   void StoreInAFile() {
     store->keyring_set = nullptr;
-    char tmpl[] = "/tmp/veskar-desktop-auth-XXXXXX";
-    root = mkdtemp(tmpl);
+    folder.emplace("veskar-desktop-auth");
+    root = folder->path();
     store->config_dir = [dir = root] { return platform::Result<std::string>(dir); };
   }
 
@@ -100,6 +103,7 @@ struct Flow {
   config::Config cfg;
   std::shared_ptr<TokenStore> store = std::make_shared<TokenStore>();
   std::string stored;
+  std::optional<veskar::testing::TempFolder> folder;
   std::string root;
 };
 

@@ -21,23 +21,24 @@
 
 #include "tests/support/foreign_lock.h"
 #include "tests/support/hang_guard.h"
+#include "tests/support/temp_folder.h"
 
 namespace veskar::native::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A lock wait that never ends fails its test here, well before ctest's time-out; the
-// two-process test waits up to a minute for a lock by design.
-[[maybe_unused]] const bool kHangGuard = testing::GuardEveryTest(std::chrono::seconds(120));
+// A lock wait that never ends fails its test here, well before ctest's time-out. The
+// slowest test waits three times for the 5 s bound in all; the two-process test notes
+// each round, so only a round that never ends meets the guard's bound.
+[[maybe_unused]] const bool kHangGuard = testing::GuardEveryTest(std::chrono::seconds(60));
 
 struct Fixture {
-  Fixture() {
-    char tmpl[] = "/tmp/veskar-token-store-XXXXXX";
-    root = mkdtemp(tmpl);
+  // The folder under the system's temporary folder unless `parent` names another.
+  explicit Fixture(std::string parent = "")
+      : folder("veskar-token-store", std::move(parent)), root(folder.path()) {
     store.config_dir = [dir = root + "/config"] { return platform::Result<std::string>(dir); };
   }
-  ~Fixture() { fs::remove_all(root); }
 
   std::string File() const { return root + "/config/veskar/oidc_token.json"; }
   void WriteFile(const std::string& content, fs::perms mode = fs::perms(0600)) {
@@ -72,7 +73,8 @@ struct Fixture {
     };
   }
 
-  std::string root;
+  testing::TempFolder folder;
+  const std::string root;
   TokenStore store;
   std::string keyring;
 };
@@ -268,13 +270,14 @@ TEST(TokenStore, TouchesOnlyItsOwnFiles) {
   }
 }
 
-// Stores and clears `rounds` times over the fallback file; the first failure's text, or
-// "" when every write and removal worked.
-std::string StoreAndClear(const TokenStore& store, int rounds) {
+// Stores and clears `rounds` times over the fallback file, writing a byte to `steps` after
+// each round; the first failure's text, or "" when every write and removal worked.
+std::string StoreAndClear(const TokenStore& store, int rounds, int steps) {
   for (int i = 0; i < rounds; ++i) {
     const std::string token = "tok-" + std::to_string(getpid()) + "-" + std::to_string(i);
     if (auto stored = store.Store(token); !stored) return "store: " + stored.error().message();
     if (auto cleared = store.Clear(); !cleared) return "clear: " + cleared.error().message();
+    (void)!write(steps, ".", 1);
   }
   return "";
 }
@@ -284,21 +287,28 @@ std::string StoreAndClear(const TokenStore& store, int rounds) {
 TEST(TokenStore, TwoProcessesStoringAndClearingInOneFolderLoseNoWrite) {
   constexpr int kProcesses = 2;
   constexpr int kRounds = 100;
-  Fixture f;
+  // In memory: each write syncs its file and the folder, and beside four disk writers
+  // those 400 syncs took 22 to 40 s. What is asked here needs no disk: with the folder
+  // lock taken out, the test fails in memory as surely as on disk.
+  Fixture f(testing::InMemoryParent());
   f.KeyringDown();  // every write goes to the file...
   // ...and sign-outs find no entry to remove, so only the file decides their outcome.
   f.store.keyring_delete = [](std::string_view, std::string_view) { return platform::Status(); };
-  // Lost writes are the point here, not the bound: on a loaded disk one copy's stalled
-  // fsync can hold the lock past the program's 5 s, and none holds it for a minute.
-  f.store.lock_wait = std::chrono::seconds(60);
+  // Lost writes are the point here, not the bound, which other tests check: a loaded
+  // machine may leave a holder unscheduled past the program's 5 s, and none holds the lock
+  // for half a minute.
+  f.store.lock_wait = std::chrono::seconds(30);
   fs::create_directories(f.root + "/config/veskar");
   int go[2];
+  int steps[2];
   ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(steps), 0);
   struct Child {
     pid_t pid = -1;
     int report = -1;  // read end: the child's first failure
   };
   std::vector<Child> children;
+  const pid_t parent = getpid();
   for (int n = 0; n < kProcesses; ++n) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -307,11 +317,13 @@ TEST(TokenStore, TwoProcessesStoringAndClearingInOneFolderLoseNoWrite) {
     if (pid == 0) {
       // The child: wait until every child is there, then run the rounds. It never
       // returns into the test framework.
+      testing::EndWithParent(parent);
       close(go[1]);
+      close(steps[0]);
       close(report[0]);
       char byte;
       (void)!read(go[0], &byte, 1);
-      const std::string failure = StoreAndClear(f.store, kRounds);
+      const std::string failure = StoreAndClear(f.store, kRounds, steps[1]);
       (void)!write(report[1], failure.data(), failure.size());
       _exit(failure.empty() ? 0 : 1);
     }
@@ -319,7 +331,18 @@ TEST(TokenStore, TwoProcessesStoringAndClearingInOneFolderLoseNoWrite) {
     children.push_back({pid, report[0]});
   }
   close(go[0]);
+  close(steps[1]);
   close(go[1]);  // all start at once
+  // A round either child ends is a step of the test; the pipe closes once both are done.
+  char rounds[64];
+  for (ssize_t n; (n = read(steps[0], rounds, sizeof rounds)) != 0;) {
+    if (n > 0) {
+      testing::NoteProgress();
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(steps[0]);
   for (const Child& child : children) {
     std::string failure;
     char buffer[512];
