@@ -895,6 +895,11 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
       {"alternatives under a label with a note of prose",
        Then("\n\nMid slots (if you want a faction web):\nFederation Navy Stasis Webifier")},
       {"a keycap beside the header", BesideHeader("2\xEF\xB8\x8F\xE2\x83\xA3 ")},
+      {"role labels after pictographs",
+       Labelled({"\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:", "\xF0\x9F\x8E\xAF Tackle & Prop:",
+                 "\xF0\x9F\x92\xA5 Damage:", "\xF0\x9F\x94\xA7 Rigs:"})},
+      {"a tip introduced after the fit", Then("\n\nNotes:\nKeep Transversal High")},
+      {"a tip after the rigs that opens with a size word", Then("\nSmall Gang Tips")},
       {"bulleted modules", Mapped([](const std::string& m) { return "- " + m; }), false},
       {"numbered modules", Mapped([](const std::string& m) { return "1. " + m; }), false},
   };
@@ -977,6 +982,16 @@ TEST_F(FitShapes, InventedModulesAtARacksEdgeAreFlagged) {
       Replaced(kRifter, "Initiated Compact Warp Scrambler", "Warp Disruptor - Initiated"),
       Replaced(kRifter, "200mm Steel Plates II", "Modified Gyrostabilizer II"),
       Replaced(kRifter, "Damage Control II", "thermal flux coil"),
+      // Names of no item words: above a rack with room, below one the fit goes on past, or
+      // alone where the fit lacks a rack, they are modules; so is a last rig of the rigs'
+      // size.
+      Replaced(kRifter, "Damage Control II", "Obsidian Ward Lattice"),
+      Replaced(kRifter, "200mm Steel Plates II", "Vitrified Spall Liner"),
+      Replaced(kRifter,
+               "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\nFleeting "
+               "Compact Stasis Webifier",
+               "Ferrofluid Aegis Coil"),
+      kRifter + "\nSmall Hybrid Tuning Matrix",
       // A module the game removed, under its old name: the data holds it unpublished.
       Replaced(kRifter, "200mm AutoCannon II, EMP S", "Armored Warfare Link - Passive Defense II"),
   };
@@ -1008,6 +1023,39 @@ TEST_F(FitShapes, InventedModulesAtARacksEdgeAreFlagged) {
       ASSERT_EQ(mended.size(), 1u) << whole;
       EXPECT_TRUE(Valid(mended[0].validator_text)) << whole;
       EXPECT_EQ(whole.find("Fit validation failed"), std::string::npos) << whole;
+    }
+  }
+}
+
+// A name a role label introduces ("🛡️ Tank:") is its group's first module, full though
+// its rack is; fenced, the label is prose the strip takes, and the fit is still read as
+// written.
+TEST_F(FitShapes, ANameARoleLabelIntroducesIsAModule) {
+  const std::string fits[] = {
+      Replaced(kRifter, "Solo AC]\n",
+               "Solo AC]\n\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:\nReactive Armor Mesh\n"),
+      Replaced(kRifter, "Plates II\n\n",
+               "Plates II\n\n\xF0\x9F\x8E\xAF Tackle & Prop:\nReactive Shield Mesh\n"),
+  };
+  for (const std::string& fit : fits) {
+    for (const bool fenced : {false, true}) {
+      const std::string answer =
+          "Try this:\n\n" + (fenced ? "```\n" + fit + "\n```" : fit) + "\n\nFly safe.";
+      SCOPED_TRACE(answer);
+      const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+      EXPECT_NE(streamed.find("\n\n---\n⚠️ **Fit validation failed** — Rifter: "),
+                std::string::npos)
+          << streamed;
+      auto chat = std::make_shared<ScriptedChat>();
+      chat->Enqueue(ScriptedChat::Text(answer));
+      GuardInput in = Input(answer, false);
+      in.Chat = chat;
+      const std::string whole = RunPipeline(Context::Background(), in);
+      if (whole.ends_with("<!-- fit-repair-hard-block -->")) continue;
+      const std::vector<FitBlock> mended = ReadFitBlocks(whole, deps_->Tools.SDE.get());
+      ASSERT_EQ(mended.size(), 1u) << whole;
+      EXPECT_TRUE(Valid(mended[0].validator_text)) << whole;
+      EXPECT_EQ(whole.find("Reactive"), std::string::npos) << whole;
     }
   }
 }

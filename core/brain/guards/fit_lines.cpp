@@ -193,12 +193,17 @@ bool IsTitleOrProseWord(std::string_view key) {
          std::find(kTitleWords.begin(), kTitleWords.end(), key) != kTitleWords.end();
 }
 
+// Whether a word, as written, is one of prose or of a fit's title: the key folds plurals
+// ("Tips"), and the word as it stands keeps "This" from folding to another.
+bool IsTitleOrProseWordOf(std::string_view word) {
+  return IsTitleOrProseWord(sde::SDE::NameWordKey(word)) ||
+         IsTitleOrProseWord(platform::AsciiToLower(platform::TrimRunes(word, "'\"()[],.:;!?*`")));
+}
+
 // A word of prose or of a fit's title stands in the name.
 bool HoldsTitleOrProseWord(std::string_view name) {
   const std::vector<std::string_view> words = platform::Fields(name);
-  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
-    return IsTitleOrProseWord(sde::SDE::NameWordKey(w));
-  });
+  return std::any_of(words.begin(), words.end(), IsTitleOrProseWordOf);
 }
 
 // More than half of the name's words, and at least two, are words item names are made
@@ -216,7 +221,7 @@ bool MostlyItemWords(std::string_view name, const std::unordered_set<std::string
         })) {
       continue;
     }
-    if (IsTitleOrProseWord(key)) return false;
+    if (IsTitleOrProseWordOf(word)) return false;
     ++total;
     if (item_words.count(key) > 0) ++items;
   }
@@ -430,6 +435,17 @@ std::uint8_t SlotBitOf(Rack rack) {
       break;
   }
   return 0;
+}
+
+// Whether `name` opens with the size word `module` opens with: "Medium Launcher Tuning
+// Array" below "Medium Core Defense Field Extender I" goes on with its rack.
+bool SharesSize(std::string_view name, std::string_view module) {
+  const std::vector<std::string_view> a = platform::Fields(name);
+  const std::vector<std::string_view> b = platform::Fields(module);
+  if (a.size() < 2 || b.empty()) return false;
+  const std::string key = sde::SDE::NameWordKey(a[0]);
+  return key == sde::SDE::NameWordKey(b[0]) &&
+         std::find(kSizeWords.begin(), kSizeWords.end(), key) != kSizeWords.end();
 }
 
 // Of the name's words that stand in names of modules (sizes aside), how many stand in
@@ -849,7 +865,21 @@ std::size_t FitLineReader::Extent(const std::vector<std::string_view>& below,
       continue;
     }
     const Rack rack = kind == r.kind ? RackOf(r) : Rack::kNone;
-    if (last > 0 && !JoinsFit(rack, boundary, seen, current)) break;
+    // After an introducing line, a name of no known rack joins as the rack of the known
+    // module it heads ("🎯 Tackle & Prop:", an unknown name, then the rack's modules).
+    Rack joins = rack;
+    if (rack == Rack::kNone && (boundary.colon || boundary.offer) && r.type_id == 0) {
+      for (std::size_t k = i + 1; k < lines.size(); ++k) {
+        const Line& on = lines[k];
+        const bool open = doubtful_as_modules && on.doubt == Doubt::kPlace;
+        if (on.reading.kind != LineKind::kModule && !open) break;
+        if (!open && on.reading.type_id != 0) {
+          joins = RackOf(on.reading);
+          break;
+        }
+      }
+    }
+    if (last > 0 && !JoinsFit(joins, boundary, seen, current)) break;
     last = i + 1;
     boundary = {};
     if (rack != Rack::kNone) {
@@ -878,6 +908,16 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
     const std::size_t rack = RackIndex(RackOf(lines[i].reading));
     filled[rack] = tools::SaturatingAdd(filled[rack], lines[i].copies);
   }
+  // For each line, the first sure module from it on (`end` when none) and one past the
+  // last before it (0 when none), so that no group looks far for its neighbours.
+  std::vector<std::size_t> first_sure_from(end + 1, end);
+  std::vector<std::size_t> last_sure_before(end + 1, 0);
+  for (std::size_t i = end; i-- > 0;) {
+    first_sure_from[i] = is_settled_module(i) ? i : first_sure_from[i + 1];
+  }
+  for (std::size_t i = 0; i < end; ++i) {
+    last_sure_before[i + 1] = is_settled_module(i) ? i + 1 : last_sure_before[i];
+  }
   const auto room = [&](Rack rack, std::int64_t more) {
     const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
     return !slots || filled[RackIndex(rack)] + more <= *slots;
@@ -899,10 +939,44 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
   const auto heads_prose = [&](std::size_t i) {
     return i + 1 < lines.size() && lines[i + 1].reading.kind == LineKind::kProse;
   };
+  // Whether the lines [a, b) stand between sure modules of two racks that, in a fit's
+  // order of racks, have between them one the hull has and the fit lacks.
+  const auto fills_gap = [&](std::size_t a, std::size_t b) {
+    const auto order = [](Rack rack) {
+      switch (rack) {
+        case Rack::kLow:
+          return 0;
+        case Rack::kMid:
+          return 1;
+        case Rack::kHigh:
+          return 2;
+        case Rack::kRig:
+          return 3;
+        case Rack::kSubsystem:
+          return 4;
+        case Rack::kNone:
+          break;
+      }
+      return -1;
+    };
+    if (last_sure_before[a] == 0 || first_sure_from[b] == end) return false;
+    const int up = order(RackOf(lines[last_sure_before[a] - 1].reading));
+    const int down = order(RackOf(lines[first_sure_from[b]].reading));
+    if (up < 0 || down < 0) return false;
+    for (Rack rack : {Rack::kLow, Rack::kMid, Rack::kHigh, Rack::kRig, Rack::kSubsystem}) {
+      const int o = order(rack);
+      const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
+      if (o > std::min(up, down) && o < std::max(up, down) && slots && *slots > 0 &&
+          filled[RackIndex(rack)] == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   // The lines of `run`, nearest first, at the edge of a group whose sure module there,
-  // `next`, takes a rack.
+  // `next`, takes a rack; `more_follow`: the fit goes on past them (always so above).
   const auto edge = [&](const std::vector<std::size_t>& run, std::size_t next, bool above,
-                        bool labelled, bool counted_group) {
+                        bool labelled, bool counted_group, bool more_follow) {
     const Rack rack = RackOf(lines[next].reading);
     const bool known_item = lines[next].reading.type_id != 0;
     bool stop = false;
@@ -928,12 +1002,16 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
         } else if ((above && (!room(rack, taken + 1) ||
                               NamesInPlural(line.reading.name, lines[next].reading.name))) ||
                    (!above && heads_prose(i)) ||
-                   !((room(rack, taken + 1) && rack != Rack::kRig && line.module_by_words) ||
+                   !((room(rack, taken + 1) && rack != Rack::kRig &&
+                      (line.module_by_words || more_follow)) ||
+                     (room(rack, taken + 1) &&
+                      SharesSize(line.reading.name, lines[next].reading.name)) ||
                      fits_rack(line, rack, true))) {
-          // A heading stands above a rack the hull fills, and above the prose it heads. A
-          // rack with room wants a module, and a name made of item words is one; but rigs
-          // are often left with room, so there, and below a full rack, only a name made
-          // mostly of the rack's own words goes on with it: tips follow a fit.
+          // A heading stands above a rack the hull fills, and above the prose it heads.
+          // Above a rack with room, or below one the fit goes on past, a name is its
+          // module; at the fit's end, one made of item words. Rigs are often left with
+          // room, so there, and below a full rack, only a name of the rack's size or made
+          // mostly of its own words goes on with it: tips follow a fit.
           stop = true;
         } else {
           set(i, true);
@@ -952,6 +1030,10 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
     std::size_t b = a;
     while (b < end && (is_settled_module(b) || is_open(b))) ++b;
     const bool labelled = a > 0 && lines[a - 1].reading.kind == LineKind::kLabel;
+    // A line of prose that introduces the group ("🛡️ Tank:") labels it as a rack does.
+    const bool introduced = labelled || (a > 0 && lines[a - 1].reading.kind == LineKind::kProse &&
+                                         lines[a - 1].reading.ends_with_colon);
+    const bool more_follow = first_sure_from[b] < end;
     std::vector<std::size_t> sure;
     bool counted_group = true;
     for (std::size_t i = a; i < b; ++i) {
@@ -978,6 +1060,9 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
               }
             }
             if (!any_slots) module = line.module_by_words;
+            // Between the racks around a rack the hull has and the fit lacks, it is that
+            // rack's, whatever its words.
+            if (any_slots && !module) module = fills_gap(a, b);
           }
         }
         set(i, module);
@@ -988,7 +1073,7 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
     // Above the group's first sure module, nearest first.
     std::vector<std::size_t> run;
     for (std::size_t i = sure.front(); i-- > a;) run.push_back(i);
-    edge(run, sure.front(), true, labelled, counted_group);
+    edge(run, sure.front(), true, introduced, counted_group, true);
     // Between two sure modules: one of a rack is its module; between two racks it stands
     // above the lower one.
     for (std::size_t k = 0; k + 1 < sure.size(); ++k) {
@@ -1004,12 +1089,12 @@ void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull
       }
       run.clear();
       for (std::size_t i = sure[k + 1]; i-- > sure[k] + 1;) run.push_back(i);
-      edge(run, sure[k + 1], true, false, false);
+      edge(run, sure[k + 1], true, false, false, true);
     }
     // Below the group's last sure module, nearest first.
     run.clear();
     for (std::size_t i = sure.back() + 1; i < b; ++i) run.push_back(i);
-    edge(run, sure.back(), false, false, counted_group);
+    edge(run, sure.back(), false, false, counted_group, more_follow);
     a = b;
   }
   // Past the fit, nothing open is a module.

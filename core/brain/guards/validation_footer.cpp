@@ -145,17 +145,15 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
     return answer;
   }
 
-  bool stripped = false;
-  for (const FitBlock& block : gate_blocks) {
-    stripped = StripFencedProse(answer, block) || stripped;
-  }
+  for (const FitBlock& block : gate_blocks) StripFencedProse(answer, block);
 
   // A fit the model itself validated is shown as checked; one it validated and showed
   // although the report said INVALID, or never validated, is checked here.
   const std::vector<FitKey> validated = FitsValidatedThisTurn(input.Messages, sde);
   std::string warnings;
-  // The blocks are read again only when the prose strip changed the answer.
-  for (const FitBlock& block : stripped ? ReadFitBlocks(answer, sde, ctx) : gate_blocks) {
+  // The fits are checked as they were written: the prose the strip took may have been what
+  // told a line's place ("🛡️ Tank:" above an unknown name), and the strip takes nothing else.
+  for (const FitBlock& block : gate_blocks) {
     // Once the request has ended the reader reads nothing, so no fit is checked any more.
     if (ctx.Done()) break;
     if (!block.IsFit()) continue;
