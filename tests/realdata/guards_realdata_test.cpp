@@ -1060,6 +1060,45 @@ TEST_F(FitShapes, ANameARoleLabelIntroducesIsAModule) {
   }
 }
 
+// Items the data holds but the game no longer has, and the tips a drone boat's drones carry.
+TEST_F(FitShapes, RetiredItemsAreFlaggedAndDroneTipsAreNot) {
+  const std::string eccm = Replaced(Replaced(kRifter, "\nFleeting Compact Stasis Webifier", ""),
+                                    "EMP S\n\nSmall", "EMP S\n\nECCM - Omni II\n\nSmall");
+  const std::string nefantar = Replaced(kRifter, "[Rifter,", "[Nefantar Thrasher,");
+  const struct {
+    std::string fit;
+    std::string footer;  // "" when legal
+  } cases[] = {
+      {eccm, "Rifter: unknown module(s)"},
+      {nefantar, "Nefantar Thrasher: unknown ship"},
+      // Fenced: outside a fence, two blank lines end a fit, and the export writes two
+      // above the drones.
+      {"```\n" + kWorm + "\nDrone Aggression Passive\nRecall Before Warp Out\n```", ""},
+      {"```\n" + kWorm + "\nWarrior Prime Swarm x3\nDrone Aggression Passive\n```",
+       "Worm: unknown module(s)"},
+  };
+  const sde::SDE* sde = deps_->Tools.SDE.get();
+  for (const auto& c : cases) {
+    const std::string answer = "Try this:\n\n" + c.fit + "\n\nFly safe.";
+    SCOPED_TRACE(answer);
+    const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+    if (c.footer.empty()) {
+      EXPECT_EQ(streamed, answer);
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, false)), answer);
+      continue;
+    }
+    EXPECT_TRUE(
+        streamed.starts_with(answer + "\n\n---\n⚠️ **Fit validation failed** — " + c.footer))
+        << streamed;
+  }
+  // The retired module's group of its own is no end of the fit: the rigs below it are read.
+  const std::vector<FitBlock> blocks = ReadFitBlocks(eccm, sde);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_NE(std::find(blocks[0].modules.begin(), blocks[0].modules.end(),
+                      "Small Projectile Burst Aerator I"),
+            blocks[0].modules.end());
+}
+
 // A hull the static data lacks is no ship to fit: streamed, a footer names it; whole, no
 // rule can mend it, and given the same answer back the model's repair ends as the refusal.
 TEST_F(RealGuards, AFitForAnUnknownHullIsIllegal) {

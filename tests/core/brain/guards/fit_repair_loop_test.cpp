@@ -324,6 +324,13 @@ TEST_F(FitRepairLoopTest, ARepairOfOneOfTwoHullsKeepsTheOtherAsItWas) {
        AnswerWith({renamed, kLegalRifter}),
        Trimmed(AnswerWith({renamed, kLegalRifter})) + kDone,
        {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_validated_ok"}},
+      {"mended, the other kept but laid out anew",
+       AnswerWith(
+           {platform::ReplaceAll(kLegalVexor, "Control II\n\n", "Control II\n"), kLegalRifter}),
+       Trimmed(AnswerWith(
+           {platform::ReplaceAll(kLegalVexor, "Control II\n\n", "Control II\n"), kLegalRifter})) +
+           kDone,
+       {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_validated_ok"}},
       {"the same answer back",
        answer,
        refusal,
@@ -348,6 +355,25 @@ TEST_F(FitRepairLoopTest, ARepairOfOneOfTwoHullsKeepsTheOtherAsItWas) {
     EXPECT_EQ(GuardEvents(log.sink()), c.events) << c.name << "\n" << log.sink().Dump();
     EXPECT_EQ(chat->CallCount(), 1u) << c.name;
   }
+}
+
+// A fit for a hull the data lacks is refused, not swapped: a reply that fits the hull it
+// meant has not mended the fit the answer showed.
+TEST_F(FitRepairLoopTest, AReplyThatRenamesAnUnknownHullIsNoRepair) {
+  const std::string unknown =
+      platform::ReplaceAll(kLegalRifter, "[Rifter,", "[Rifter Fleet Issue,");
+  const std::string answer = AnswerWith({unknown});
+  chat_->Enqueue(ScriptedChat::Text(AnswerWith({kLegalRifter})));
+  platform::ScopedCaptureLog log;
+  const std::string out = MaybeFitRepairLoop(Context::Background(), LoopInput(answer));
+  EXPECT_EQ(out,
+            FormatFitRepairHardBlockProse({{"Rifter Fleet Issue", 12, Report(unknown)}}, sde()) +
+                kHardBlock);
+  const auto renamed = log.sink().Find("fit_repair_hull_renamed");
+  ASSERT_EQ(renamed.size(), 1u) << log.sink().Dump();
+  EXPECT_EQ(renamed[0].Find("from")->String(), "Rifter Fleet Issue");
+  EXPECT_EQ(renamed[0].Find("to")->String(), "Rifter");
+  EXPECT_TRUE(log.sink().Find("fit_repair_hull_mismatch").empty());
 }
 
 TEST_F(FitRepairLoopTest, AStalledModelEndsAtTheLimit) {
