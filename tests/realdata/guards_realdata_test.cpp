@@ -798,6 +798,40 @@ class FitShapes : public RealGuards {
     };
   }
 
+  // `fit` with an invented name, fenced and not: streamed, a footer (its text from
+  // `footer` on) follows the answer, kept as written when `kept`; whole, the rules mend
+  // it, or the model is asked and, given the same answer back, the fit is refused. Either
+  // way no illegal fit is shown.
+  void ExpectFlagged(const std::string& fit, const std::string& footer, bool kept) {
+    for (const bool fenced : {false, true}) {
+      const std::string answer =
+          "Try this:\n\n" + (fenced ? "```\n" + fit + "\n```" : fit) + "\n\nFly safe.";
+      SCOPED_TRACE(answer);
+      const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+      if (kept) {
+        EXPECT_EQ(streamed.substr(0, answer.size()), answer);
+      }
+      EXPECT_NE(streamed.find("\n\n---\n⚠️ **Fit validation failed** — Rifter: " + footer),
+                std::string::npos)
+          << streamed;
+      auto chat = std::make_shared<ScriptedChat>();
+      chat->Enqueue(ScriptedChat::Text(answer));
+      GuardInput in = Input(answer, false);
+      in.Chat = chat;
+      const std::string whole = RunPipeline(Context::Background(), in);
+      if (whole.ends_with("<!-- fit-repair-hard-block -->")) {
+        EXPECT_TRUE(whole.starts_with("I couldn't produce a valid **Rifter** fit")) << whole;
+        EXPECT_EQ(chat->CallCount(), 1u);
+        continue;
+      }
+      EXPECT_TRUE(whole.ends_with("<!-- fit-repair-done -->")) << whole;
+      const std::vector<FitBlock> mended = ReadFitBlocks(whole, deps_->Tools.SDE.get());
+      ASSERT_EQ(mended.size(), 1u) << whole;
+      EXPECT_TRUE(Valid(mended[0].validator_text)) << whole;
+      EXPECT_EQ(whole.find("Fit validation failed"), std::string::npos) << whole;
+    }
+  }
+
   // The lines of `answer` that stand outside its fits, in order, in `out`.
   static bool KeepsTheProse(const std::string& answer, const std::string& out,
                             const sde::SDE* sde) {
@@ -995,36 +1029,7 @@ TEST_F(FitShapes, InventedModulesAtARacksEdgeAreFlagged) {
       // A module the game removed, under its old name: the data holds it unpublished.
       Replaced(kRifter, "200mm AutoCannon II, EMP S", "Armored Warfare Link - Passive Defense II"),
   };
-  for (const std::string& fit : fits) {
-    for (const bool fenced : {false, true}) {
-      const std::string answer =
-          "Try this:\n\n" + (fenced ? "```\n" + fit + "\n```" : fit) + "\n\nFly safe.";
-      SCOPED_TRACE(answer);
-      const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
-      EXPECT_EQ(streamed.substr(0, answer.size()), answer);
-      EXPECT_NE(
-          streamed.find("\n\n---\n⚠️ **Fit validation failed** — Rifter: unknown module(s)"),
-          std::string::npos)
-          << streamed;
-      // Whole, the rules mend it, or the model is asked and, given the same answer back,
-      // the fit is refused. Either way no illegal fit is shown.
-      auto chat = std::make_shared<ScriptedChat>();
-      chat->Enqueue(ScriptedChat::Text(answer));
-      GuardInput in = Input(answer, false);
-      in.Chat = chat;
-      const std::string whole = RunPipeline(Context::Background(), in);
-      if (whole.ends_with("<!-- fit-repair-hard-block -->")) {
-        EXPECT_TRUE(whole.starts_with("I couldn't produce a valid **Rifter** fit")) << whole;
-        EXPECT_EQ(chat->CallCount(), 1u);
-        continue;
-      }
-      EXPECT_TRUE(whole.ends_with("<!-- fit-repair-done -->")) << whole;
-      const std::vector<FitBlock> mended = ReadFitBlocks(whole, deps_->Tools.SDE.get());
-      ASSERT_EQ(mended.size(), 1u) << whole;
-      EXPECT_TRUE(Valid(mended[0].validator_text)) << whole;
-      EXPECT_EQ(whole.find("Fit validation failed"), std::string::npos) << whole;
-    }
-  }
+  for (const std::string& fit : fits) ExpectFlagged(fit, "unknown module(s)", true);
 }
 
 // A name a role label introduces ("🛡️ Tank:") is its group's first module, full though
@@ -1037,27 +1042,9 @@ TEST_F(FitShapes, ANameARoleLabelIntroducesIsAModule) {
       Replaced(kRifter, "Plates II\n\n",
                "Plates II\n\n\xF0\x9F\x8E\xAF Tackle & Prop:\nReactive Shield Mesh\n"),
   };
-  for (const std::string& fit : fits) {
-    for (const bool fenced : {false, true}) {
-      const std::string answer =
-          "Try this:\n\n" + (fenced ? "```\n" + fit + "\n```" : fit) + "\n\nFly safe.";
-      SCOPED_TRACE(answer);
-      const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
-      EXPECT_NE(streamed.find("\n\n---\n⚠️ **Fit validation failed** — Rifter: "),
-                std::string::npos)
-          << streamed;
-      auto chat = std::make_shared<ScriptedChat>();
-      chat->Enqueue(ScriptedChat::Text(answer));
-      GuardInput in = Input(answer, false);
-      in.Chat = chat;
-      const std::string whole = RunPipeline(Context::Background(), in);
-      if (whole.ends_with("<!-- fit-repair-hard-block -->")) continue;
-      const std::vector<FitBlock> mended = ReadFitBlocks(whole, deps_->Tools.SDE.get());
-      ASSERT_EQ(mended.size(), 1u) << whole;
-      EXPECT_TRUE(Valid(mended[0].validator_text)) << whole;
-      EXPECT_EQ(whole.find("Reactive"), std::string::npos) << whole;
-    }
-  }
+  // Over the rack's slots, the footer names the overflow first; fenced, the strip takes
+  // the label, so the answer shown is not the one written.
+  for (const std::string& fit : fits) ExpectFlagged(fit, "", false);
 }
 
 // Items the data holds but the game no longer has, and the tips a drone boat's drones carry.
