@@ -200,6 +200,15 @@ bool IsTitleOrProseWordOf(std::string_view word) {
          IsTitleOrProseWord(platform::AsciiToLower(platform::TrimRunes(word, "'\"()[],.:;!?*`")));
 }
 
+// A word of prose stands in the name.
+bool HoldsProseWord(std::string_view name) {
+  for (std::string_view w : platform::Fields(name)) {
+    const std::string key = platform::AsciiToLower(platform::TrimRunes(w, "'\"()[],.:;!?*`"));
+    if (std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end()) return true;
+  }
+  return false;
+}
+
 // A word of prose or of a fit's title stands in the name.
 bool HoldsTitleOrProseWord(std::string_view name) {
   const std::vector<std::string_view> words = platform::Fields(name);
@@ -607,8 +616,11 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
       const std::string_view name = d.items[k].name;
       if (name.empty()) continue;
       if (!d.tiered[k]) {
-        ask(std::string(name) + " I");
-        ask(std::string(name) + " II");
+        // A module's name holds no word of prose, so a line with one drops no tier.
+        if (!HoldsProseWord(name)) {
+          ask(std::string(name) + " I");
+          ask(std::string(name) + " II");
+        }
         continue;
       }
       for (std::string& suffix : WordSuffixes(name)) ask(std::move(suffix));
