@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <unordered_set>
 
 #include "core/sde/handle_internal.h"
@@ -174,11 +175,15 @@ std::shared_ptr<const std::unordered_map<std::string, std::uint8_t>> SDE::SlotNa
   ConnectionLease c = Acquire();
   if (!c) return words;
   // Modules and subsystems, the categories whose types take a slot.
+  std::string effects;
+  for (const SlotEffect& s : kSlotEffects) {
+    effects += (effects.empty() ? "" : ", ") + std::to_string(s.effect_id);
+  }
   Statement st = c->Prepare(
       "SELECT t.typeName, e.effectID FROM invTypes t JOIN invGroups g ON g.groupID = t.groupID "
       "JOIN dgmTypeEffects e ON e.typeID = t.typeID "
-      "WHERE t.published = 1 AND g.categoryID IN (7, 32) AND e.effectID IN (12, 13, 11, 2663, "
-      "3772)");
+      "WHERE t.published = 1 AND g.categoryID IN (7, 32) AND e.effectID IN (" +
+      effects + ")");
   const bool ok = detail::ForEachRow(st, [&](Statement& row) {
     const std::optional<std::string> name = row.Text(0);
     const std::optional<std::int64_t> effect = row.Int(1);

@@ -193,20 +193,25 @@ bool IsTitleOrProseWord(std::string_view key) {
          std::find(kTitleWords.begin(), kTitleWords.end(), key) != kTitleWords.end();
 }
 
+// A word as written, in lower case and without the marks around it; unlike NameWordKey,
+// no plural is folded.
+std::string WrittenWord(std::string_view word) {
+  return platform::AsciiToLower(platform::TrimRunes(word, "'\"()[],.:;!?*`"));
+}
+
 // Whether a word, as written, is one of prose or of a fit's title: the key folds plurals
 // ("Tips"), and the word as it stands keeps "This" from folding to another.
 bool IsTitleOrProseWordOf(std::string_view word) {
-  return IsTitleOrProseWord(sde::SDE::NameWordKey(word)) ||
-         IsTitleOrProseWord(platform::AsciiToLower(platform::TrimRunes(word, "'\"()[],.:;!?*`")));
+  return IsTitleOrProseWord(sde::SDE::NameWordKey(word)) || IsTitleOrProseWord(WrittenWord(word));
 }
 
 // A word of prose stands in the name.
 bool HoldsProseWord(std::string_view name) {
-  for (std::string_view w : platform::Fields(name)) {
-    const std::string key = platform::AsciiToLower(platform::TrimRunes(w, "'\"()[],.:;!?*`"));
-    if (std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end()) return true;
-  }
-  return false;
+  const std::vector<std::string_view> words = platform::Fields(name);
+  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
+    const std::string key = WrittenWord(w);
+    return std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end();
+  });
 }
 
 // A word of prose or of a fit's title stands in the name.
