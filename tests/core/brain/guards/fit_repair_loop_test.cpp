@@ -309,6 +309,9 @@ TEST_F(FitRepairLoopTest, ARepairOfOneOfTwoHullsKeepsTheOtherAsItWas) {
       FormatFitRepairHardBlockProse({{"Rifter", 12, Report(kUnknownRifter)}}, sde()) + kHardBlock;
   std::string renamed = kLegalVexor;
   renamed.replace(0, renamed.find(']') + 1, "[Vexor, Kept]");
+  const std::string reordered =
+      "[Vexor, Drones]\n10MN Afterburner II\nWarp Scrambler II\n\nDrone Damage Amplifier II\n"
+      "Damage Control II";
   struct Case {
     const char* name;
     std::string reply;
@@ -330,6 +333,10 @@ TEST_F(FitRepairLoopTest, ARepairOfOneOfTwoHullsKeepsTheOtherAsItWas) {
        Trimmed(AnswerWith(
            {platform::ReplaceAll(kLegalVexor, "Control II\n\n", "Control II\n"), kLegalRifter})) +
            kDone,
+       {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_validated_ok"}},
+      {"mended, the other kept in another rack order",
+       AnswerWith({reordered, kLegalRifter}),
+       Trimmed(AnswerWith({reordered, kLegalRifter})) + kDone,
        {"fit_repair_triggered", "fit_repair_validated_ok", "fit_repair_validated_ok"}},
       {"the same answer back",
        answer,
