@@ -38,6 +38,7 @@ namespace {
 using nlohmann::json;
 using sde::Connection;
 using sde::Statement;
+using veskar::testing::kRealLegion;
 using veskar::testing::kRealTengu;
 
 // Turret and launcher groups (CPU -25%, power grid -10% at Weapon Upgrades V and Advanced
@@ -110,21 +111,6 @@ const std::string kProteus =
     "Proteus Core - Augmented Fusion Reactor\nProteus Defensive - Augmented Plating\n"
     "Proteus Offensive - Hybrid Encoding Platform\nProteus Propulsion - Localized Injectors\n\n"
     "Hammerhead II x5\n";
-
-// A legal Legion: 7 high (6 turrets) from the offensive, 1 + 1 mid and 3 + 3 + 2 low from
-// the others.
-const std::string kLegion =
-    "[Legion, Lasers]\n"
-    "Damage Control II\nHeat Sink II\nHeat Sink II\nMedium Armor Repairer II\n"
-    "Multispectrum Energized Membrane II\n\n"
-    "10MN Afterburner II\nWarp Scrambler II\n\n"
-    "Heavy Pulse Laser II, Scorch M\nHeavy Pulse Laser II, Scorch M\n"
-    "Heavy Pulse Laser II, Scorch M\nHeavy Pulse Laser II, Scorch M\n"
-    "Heavy Pulse Laser II, Scorch M\n[Empty High slot]\n[Empty High slot]\n\n"
-    "Medium Trimark Armor Pump I\nMedium Trimark Armor Pump I\nMedium Trimark Armor Pump I\n\n"
-    "Legion Core - Augmented Antimatter Reactor\nLegion Defensive - Augmented Plating\n"
-    "Legion Offensive - Liquid Crystal Magnifiers\nLegion Propulsion - Intercalated Nanofibers\n\n"
-    "Scorch M x1000\n";
 
 // A legal Loki: 7 high (5 turrets) from the offensive, 3 + 2 + 2 mid and 1 + 2 low.
 const std::string kLoki =
@@ -411,7 +397,7 @@ TEST_F(RealFits, StrategicCruisersAreMeasuredWithTheirSubsystems) {
   };
   const Case cases[] = {{&kRealTengu, "Tengu", 6, 5, 3, 6, 0},
                         {&kProteus, "Proteus", 6, 4, 6, 0, 6},
-                        {&kLegion, "Legion", 5, 2, 5, 0, 5},
+                        {&kRealLegion, "Legion", 5, 2, 5, 0, 5},
                         {&kLoki, "Loki", 5, 4, 3, 0, 5}};
   auto status = [](std::int64_t used, std::int64_t cap) {
     return std::to_string(used) + "/" + std::to_string(cap) + (used == cap ? " [FULL]" : "");
@@ -536,7 +522,7 @@ TEST_F(RealFits, AStrategicCruiserNeedsEachKindOfSubsystem) {
     std::int64_t dropped_group;
   };
   const Case cases[] = {{&kRealTengu, "Tengu", 958},
-                        {&kLegion, "Legion", 954},
+                        {&kRealLegion, "Legion", 954},
                         {&kLoki, "Loki", 956},
                         {&kProteus, "Proteus", 957}};
   for (const Case& c : cases) {

@@ -173,10 +173,10 @@ TEST_F(RealFitRepair, MistypedNamesBecomeTheGamesNames) {
 }
 
 // A name the rules could not read and swapped for the data's suggestion is what an
-// overflow of the suggestion's rack takes: "Stasis Web Emitter" among the lows reads as a
-// web, a mid, and the fit's own three mids stay.
+// overflow of the suggestion's rack takes: "Stasis Web Emitter II" among the lows reads as
+// a web, a mid, and the fit's own three mids stay.
 TEST_F(RealFitRepair, ANameTheRulesCouldNotReadNeverCostsARealModule) {
-  const std::string broken = Replaced(kRifter, "Gyrostabilizer II\n", "Stasis Web Emitter\n");
+  const std::string broken = Replaced(kRifter, "Gyrostabilizer II\n", "Stasis Web Emitter II\n");
   const std::vector<std::string> v = Violations(broken);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_TRUE(v[0].starts_with("unknown module(s)")) << v[0];
@@ -253,13 +253,14 @@ TEST_F(RealFitRepair, AnOldNameWithoutASuggestionIsNotRepaired) {
   EXPECT_FALSE(Repair(cruor).ok);
 }
 
-// An invented name between two lows, the second a surplus damage control: the cut leaves
-// the invented line last in its rack, where it must still read as the module it was read
-// as, so the repair still fails on it instead of calling the fit mended.
+// A name of item words between two lows with room, the second a surplus damage control:
+// the cut leaves the invented line last in its rack, where alone it would not be placed;
+// it must still read as the module it was read as, so the repair still fails on it
+// instead of calling the fit mended.
 TEST_F(RealFitRepair, AnInventedLineThatACutLeavesAtTheEdgeIsStillAModule) {
-  for (const char* invented : {"Neutrino Lattice Array", "Hardened Hull Weave"}) {
+  for (const char* invented : {"Adaptive Plating Matrix", "Armor Plating Hardener"}) {
     SCOPED_TRACE(invented);
-    const std::string broken = Replaced(kRifter, "200mm Steel Plates II\n",
+    const std::string broken = Replaced(kRifter, "Gyrostabilizer II\n200mm Steel Plates II\n",
                                         std::string(invented) + "\nDamage Control II\n");
     const std::vector<std::string> v = Violations(broken);
     ASSERT_FALSE(v.empty());

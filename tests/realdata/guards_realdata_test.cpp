@@ -693,7 +693,9 @@ TEST_F(RealGuards, SentencesAfterAFitAreKeptWhole) {
 // The ways models write a fit, each over a legal Rifter and one 20.8 tf over CPU. Streamed,
 // the player reads the model's text and a warning exactly for the illegal fit; whole, the
 // legal answer is untouched and the illegal one is mended by the rules, with every line
-// outside the fit still there. List answers are no fits and pass either way.
+// outside the fit still there. A line no item has that may be a title or an invented module
+// stays as written and is named in a note, in either mode. List answers are no fits and
+// pass either way.
 class FitShapes : public RealGuards {
  protected:
   // The fit's header and its racks (low, mid, high, rig), as the export writes them.
@@ -832,6 +834,35 @@ class FitShapes : public RealGuards {
     }
   }
 
+  // The start of the note that names `lines` of a fit for `ship`, to its first full stop.
+  static std::string NoteOf(const std::string& ship, const std::vector<std::string>& lines) {
+    return "\n\n---\nℹ️ **Not in the game data** — " + ship + ": '" +
+           platform::Join(lines, "', '") + "'.";
+  }
+
+  // `fit` with lines the reading cannot place (`lines`, as the note names them), fenced and
+  // not (`fence` false: `fit` stands as given): streamed and whole alike, the answer comes
+  // back as written with the note after it, no warning and no model call.
+  void ExpectNoted(const std::string& fit, const std::vector<std::string>& lines,
+                   bool fence = true) {
+    for (const bool fenced : {false, true}) {
+      if (fenced && !fence) continue;
+      const std::string answer =
+          "Try this:\n\n" + (fenced ? "```\n" + fit + "\n```" : fit) + "\n\nFly safe.";
+      SCOPED_TRACE(answer);
+      const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+      EXPECT_TRUE(streamed.starts_with(answer + NoteOf(ParseEFTHeader(fit).ship, lines)))
+          << streamed;
+      EXPECT_EQ(streamed.find("Fit validation failed"), std::string::npos) << streamed;
+      auto chat = std::make_shared<ScriptedChat>();
+      chat->Enqueue(ScriptedChat::Text(answer));
+      GuardInput in = Input(answer, false);
+      in.Chat = chat;
+      EXPECT_EQ(RunPipeline(Context::Background(), in), streamed);
+      EXPECT_EQ(chat->CallCount(), 0u);
+    }
+  }
+
   // The lines of `answer` that stand outside its fits, in order, in `out`.
   static bool KeepsTheProse(const std::string& answer, const std::string& out,
                             const sde::SDE* sde) {
@@ -859,6 +890,7 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
     const char* name;
     Shape shape;
     bool is_fit = true;  // false: a list the fit format rules out
+    std::vector<std::string> noted = {};  // the lines a note names
   };
   const Case cases[] = {
       {"plain labels", Labelled({"Low slots:", "Mid slots:", "High slots:", "Rigs:"})},
@@ -896,8 +928,9 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
       {"a sentence under the header", With("A brawler for lowsec.", 0)},
       {"a sentence between racks", With("This tanks well against frigates.", 1)},
       {"a sentence after the highs", With("Why the guns? They hit hard.", 3)},
-      {"a title under the header", With("Budget Brawler", 0)},
-      {"a title with a module word under the header", With("Shield Kiter", 0)},
+      {"a title under the header", With("Budget Brawler", 0), true, {"Budget Brawler"}},
+      {"a title with a module word under the header", With("Shield Kiter", 0), true,
+       {"Shield Kiter"}},
       {"a tip with module words after the rigs", Then("\nPulse The Afterburner")},
       {"a tip with module words between racks", With("Overheat The Guns", 2)},
       {"stats under the rigs", Then("\nDPS: 210 with Hail\nEHP: 5k")},
@@ -906,18 +939,30 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
       {"skills to train under the rigs", Then("\nSmall Projectile Turret V\nGunnery IV")},
       {"swaps offered after the fit",
        Then("\n\nIf you can fly T2, swap to:\nStasis Webifier II\nSmall Armor Repairer II")},
+      {"rigs offered under a title after the fit",
+       Then("\n\nBudget version\nSmall Projectile Burst Aerator I\n"
+            "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I")},
       // Titles, tips and headings made of the words item names are made of.
       {"a heading of item words over a list after the fit",
        Then("\n\nArmor Upgrade Path\n- Faction guns next.\n- Then a T2 plate.")},
       {"a bold heading of item words over a list",
        Then("\n\n**Afterburner Heat Management**\n- Pulse it, never leave it on.")},
       {"a tip of item words as the last line in a fence",
-       Fenced(Then("\n\nOverheated Afterburner Pulse"))},
-      {"tips of item words under the rigs", Then("\nShield Hardener Heat\nOrbit Close")},
-      {"a sub-title of item words under the header", With("Afterburner Speed", 0)},
-      {"a sub-title of item words in a group of its own", Headed({"Nanofiber Speed\n"})},
-      {"a sub-heading of item words above the guns", Headed({"", "", "AutoCannon Damage"})},
-      {"one-word heads over the racks", Headed({"Defense", "Propulsion", "Weapons", "Rigging"})},
+       Fenced(Then("\n\nOverheated Afterburner Pulse")), true, {"Overheated Afterburner Pulse"}},
+      {"tips of item words under the rigs", Then("\nShield Hardener Heat\nOrbit Close"), true,
+       {"Shield Hardener Heat"}},
+      {"a sub-title of item words under the header", With("Afterburner Speed", 0), true,
+       {"Afterburner Speed"}},
+      {"a sub-title of item words in a group of its own", Headed({"Nanofiber Speed\n"}), true,
+       {"Nanofiber Speed"}},
+      {"a sub-heading of item words above the guns", Headed({"", "", "AutoCannon Damage"}), true,
+       {"AutoCannon Damage"}},
+      {"a bold sub-heading above the mids in a fence",
+       Fenced(Headed({"", "**Reactive Hull Lattice**"})), true, {"Reactive Hull Lattice"}},
+      {"one-word heads over the racks", Headed({"Defense", "Propulsion", "Weapons", "Rigging"}),
+       true, {"Defense", "Propulsion", "Weapons", "Rigging"}},
+      {"a sub-title below the rigs that could be a rig", Then("\nSmall Hybrid Tuning Matrix"),
+       true, {"Small Hybrid Tuning Matrix"}},
       {"a sentence about a module after the lows", With("Upgrade to Gyrostabilizer II", 1)},
       {"skills without a label under the fit",
        Then("\n\nWeapon Upgrades V\nSurgical Strike IV\nSmall Projectile Turret IV")},
@@ -933,7 +978,9 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
        Labelled({"\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:", "\xF0\x9F\x8E\xAF Tackle & Prop:",
                  "\xF0\x9F\x92\xA5 Damage:", "\xF0\x9F\x94\xA7 Rigs:"})},
       {"a tip introduced after the fit", Then("\n\nNotes:\nKeep Transversal High")},
-      {"a tip after the rigs that opens with a size word", Then("\nSmall Gang Tips")},
+      {"a tip after the rigs that opens with a size word", Then("\nSmall Gang Tips"), true,
+       {"Small Gang Tips"}},
+      {"tips that give orders under the rigs", Then("\nKeep Transversal High\nStay Aligned")},
       {"bulleted modules", Mapped([](const std::string& m) { return "- " + m; }), false},
       {"numbered modules", Mapped([](const std::string& m) { return "1. " + m; }), false},
   };
@@ -945,17 +992,28 @@ TEST_F(FitShapes, EveryShapeGetsTheRightVerdict) {
                                  "\n\nFly it close and overheat.";
       const std::string warning =
           "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by";
+      const std::string note = c.noted.empty() ? "" : NoteOf("Rifter", c.noted);
       SCOPED_TRACE(std::string(c.name) + (legal ? " (legal)" : " (illegal)") + "\n" + answer);
       platform::ScopedCaptureLog log;
       const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
       if (legal || !c.is_fit) {
-        EXPECT_EQ(streamed, answer) << log.sink().Dump();
+        EXPECT_EQ(streamed.substr(0, streamed.find(note.empty() ? "\n\n---\n" : note)), answer)
+            << log.sink().Dump();
+        EXPECT_EQ(streamed.find(warning), std::string::npos) << streamed;
       } else {
         EXPECT_TRUE(streamed.starts_with(answer + warning)) << streamed;
       }
+      if (!note.empty()) {
+        EXPECT_NE(streamed.find(note), std::string::npos) << streamed;
+      } else {
+        EXPECT_EQ(streamed.find("Not in the game data"), std::string::npos) << streamed;
+      }
       const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
+      if (!note.empty()) {
+        EXPECT_NE(whole.find(note), std::string::npos) << whole;
+      }
       if (legal || !c.is_fit) {
-        EXPECT_EQ(whole, answer) << log.sink().Dump();
+        EXPECT_EQ(whole, streamed) << log.sink().Dump();
         continue;
       }
       // Mended by the rules: no warning, the prose kept, and the fit now legal.
@@ -996,59 +1054,149 @@ TEST_F(FitShapes, InventedModulesAreFlaggedHoweverWritten) {
   }
 }
 
-// An invented name at a rack's edge, alone in its rack or written as an old version's
-// item is read by its words: made of the words item names are made of, it is a module
-// wherever it stands, fenced or not, streamed or whole.
-TEST_F(FitShapes, InventedModulesAtARacksEdgeAreFlagged) {
-  const std::string last_rig = [] {
+// Where a title and an invented module stand alike (a rack's edge, a group of their own,
+// under the header, below the last rack, beside the drones, under a role label), the bare
+// name is shown as written and named in a note, fenced or not, streamed or whole, and the
+// rest of the fit is checked as it stands: the title and the invented name of each place
+// read alike, neither refused, neither lost. Written as items, or between two modules of
+// a rack with room for them, invented names are flagged wherever they stand.
+TEST_F(FitShapes, InventedNamesAreFlaggedWhereTheReadingIsSureAndNotedElsewhere) {
+  const std::string mids =
+      "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+      "Fleeting Compact Stasis Webifier";
+  const auto last_rig = [](const std::string& name) {
     std::string fit = kRifter;
-    fit.replace(fit.rfind("Small Projectile Burst Aerator I"), 32, "Kinetic Ward Projector");
+    fit.replace(fit.rfind("Small Projectile Burst Aerator I"), 32, name);
     return fit;
-  }();
-  const std::string alone = Replaced(kRifter,
-                                     "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp "
-                                     "Scrambler\nFleeting Compact Stasis Webifier",
-                                     "Resonance Field Dampener");
-  const std::string fits[] = {
-      Replaced(kRifter, "Damage Control II", "Adaptive Plating Matrix"),
-      last_rig,
-      alone,
-      Replaced(kRifter, "Initiated Compact Warp Scrambler", "Warp Disruptor - Initiated"),
-      Replaced(kRifter, "200mm Steel Plates II", "Modified Gyrostabilizer II"),
-      Replaced(kRifter, "Damage Control II", "thermal flux coil"),
-      // Names of no item words: above a rack with room, below one the fit goes on past, or
-      // alone where the fit lacks a rack, they are modules; so is a last rig of the rigs'
-      // size.
-      Replaced(kRifter, "Damage Control II", "Obsidian Ward Lattice"),
-      Replaced(kRifter, "200mm Steel Plates II", "Vitrified Spall Liner"),
-      Replaced(kRifter,
-               "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\nFleeting "
-               "Compact Stasis Webifier",
-               "Ferrofluid Aegis Coil"),
-      kRifter + "\nSmall Hybrid Tuning Matrix",
-      // A module the game removed, under its old name: the data holds it unpublished.
-      Replaced(kRifter, "200mm AutoCannon II, EMP S", "Armored Warfare Link - Passive Defense II"),
   };
-  for (const std::string& fit : fits) ExpectFlagged(fit, "unknown module(s)", true);
+  // Each place, and the title and invented name that stand there alike.
+  const struct {
+    const char* place;
+    std::function<std::string(const std::string&)> fit;
+    std::string title;
+    std::string invented;
+    bool fence = true;  // false: fenced, the strip would take a role label as prose
+  } places[] = {
+      {"first of the lows", [](const std::string& n) { return Replaced(kRifter, "Damage Control II", n); },
+       "Armor Buffer", "Obsidian Ward Lattice"},
+      {"under the header above full lows",
+       [](const std::string& n) { return Replaced(kRifter, "Solo AC]\n", "Solo AC]\n" + n + "\n"); },
+       "Shield Buffer", "Adaptive Plating Matrix"},
+      {"last of the lows",
+       [](const std::string& n) { return Replaced(kRifter, "200mm Steel Plates II", n); },
+       "Cap Stable", "Vitrified Spall Liner"},
+      {"alone where the mids go", [&](const std::string& n) { return Replaced(kRifter, mids, n); },
+       "Tackle Section", "Ferrofluid Aegis Coil"},
+      {"last rig", last_rig, "Speed Rigs", "Kinetic Ward Projector"},
+      {"below the rigs", [](const std::string& n) { return kRifter + "\n" + n; }, "Brawl Range",
+       "Small Hybrid Tuning Matrix"},
+      {"below the rigs over a tip",
+       [](const std::string& n) { return kRifter + "\n" + n + "\nOverheat once the scram lands."; },
+       "Projectile Damage Focus", "Heavy Pulse Nosferatu Array"},
+      {"in bold above the mids",
+       [](const std::string& n) { return Replaced(kRifter, "II\n\n1MN", "II\n\n**" + n + "**\n1MN"); },
+       "Utility Mids", "Reactive Hull Lattice"},
+      {"under a role label",
+       [](const std::string& n) {
+         return Replaced(kRifter, "Solo AC]\n", "Solo AC]\n\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:\n" + n + "\n");
+       },
+       "Armor Focus", "Reactive Armor Mesh", false},
+  };
+  for (const auto& p : places) {
+    for (const std::string& name : {p.title, p.invented}) {
+      SCOPED_TRACE(std::string(p.place) + ": " + name);
+      ExpectNoted(p.fit(name), {name}, p.fence);
+    }
+  }
+  // Sure: written as items, or between two modules of a rack with room. Fenced, the strip
+  // takes the role label, so the answer shown is not the one written.
+  const std::pair<std::string, bool> flagged[] = {
+      {Replaced(kRifter, "Damage Control II", "Obsidian Ward Lattice II"), true},
+      {kRifter + "\nSmall Hybrid Tuning Matrix x2", true},
+      {Replaced(kRifter, "Initiated Compact Warp Scrambler", "Warp Disruptor - Initiated"), true},
+      {Replaced(kRifter, "200mm Steel Plates II", "Modified Gyrostabilizer II"), true},
+      {Replaced(kRifter, "Solo AC]\n",
+                "Solo AC]\n\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:\nReactive Armor Mesh II\n"),
+       false},
+      // A module the game removed, under its old name: the data holds it unpublished.
+      {Replaced(kRifter, "200mm AutoCannon II, EMP S", "Armored Warfare Link - Passive Defense II"),
+       true},
+  };
+  for (const auto& [fit, kept] : flagged) ExpectFlagged(fit, "", kept);
 }
 
-// A name a role label introduces ("🛡️ Tank:") is its group's first module, full though
-// its rack is; fenced, the label is prose the strip takes, and the fit is still read as
-// written.
-TEST_F(FitShapes, ANameARoleLabelIntroducesIsAModule) {
-  const std::string fits[] = {
-      Replaced(kRifter, "Solo AC]\n",
-               "Solo AC]\n\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:\nReactive Armor Mesh\n"),
-      Replaced(kRifter, "Plates II\n\n",
-               "Plates II\n\n\xF0\x9F\x8E\xAF Tackle & Prop:\nReactive Shield Mesh\n"),
-  };
-  // Over the rack's slots, the footer names the overflow first; fenced, the strip takes
-  // the label, so the answer shown is not the one written.
-  for (const std::string& fit : fits) ExpectFlagged(fit, "", false);
+// A fit that fails for another reason is warned about and mended as ever; the line the
+// reading could not place stays as written through the repair and is still named.
+TEST_F(FitShapes, ALineNotPlacedStaysThroughTheRepairOfAFitThatFails) {
+  const std::string fit =
+      Replaced(kRifterOverCPU, "Solo AC]\n", "Solo AC]\nShield Buffer\n");
+  const std::string answer = "Try this:\n\n" + fit + "\n\nFly safe.";
+  const std::string note = NoteOf("Rifter", {"Shield Buffer"});
+  const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
+  EXPECT_TRUE(streamed.starts_with(answer + "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by"))
+      << streamed;
+  EXPECT_EQ(streamed.find("Shield Buffer'"), streamed.find(note) + note.find("Shield Buffer'"))
+      << "the warning quotes the line: " << streamed;
+  const std::string whole = RunPipeline(Context::Background(), Input(answer, false));
+  EXPECT_NE(whole.find("[Rifter, Solo AC]\nShield Buffer\n"), std::string::npos) << whole;
+  EXPECT_NE(whole.find(note), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("Fit validation failed"), std::string::npos) << whole;
+  const std::vector<FitBlock> fits = ReadFitBlocks(whole, deps_->Tools.SDE.get());
+  ASSERT_EQ(fits.size(), 1u) << whole;
+  EXPECT_TRUE(Valid(fits[0].validator_text)) << whole;
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A label that opens a rack again or names a role carries the fit on: the known module
+// under it counts, and the rigs after it are read. Only one that offers alternatives ends it.
+TEST_F(FitShapes, AKnownModuleUnderARoleLabelCounts) {
+  const std::string rigs = "Small Projectile Burst Aerator I\nSmall Projectile Burst Aerator I";
+  for (const char* label : {"**High slots:**", "**Utility high:**", "**Neut:**",
+                            "**High (utility):**", "Highs (utility):"}) {
+    SCOPED_TRACE(label);
+    // A fourth high on a hull of three, last or before the rigs (over the CPU as well). In
+    // a fence the strip takes the label, a line of prose there.
+    ExpectFlagged(kRifter + "\n\n" + label + "\nSmall Energy Nosferatu I", "", false);
+    ExpectFlagged(Replaced(kRifter, rigs,
+                           std::string(label) + "\nSmall Energy Nosferatu I\n\n" + rigs),
+                  "", false);
+  }
+  ExpectFlagged(kRifter + "\n\nLow (speed):\nOverdrive Injector System I", "low slots over", false);
+  // An invented name written as an item, alone under a role label.
+  ExpectFlagged(Replaced(kRifter, "200mm Steel Plates II\n",
+                         "200mm Steel Plates II\n\n**Repair:**\nSmall Armor Repairer III\n"),
+                "", false);
+  // Offered instead: no module of the fit.
+  for (const char* label : {"Low slots (if you can fly T2):", "**Mids (cheaper option):**"}) {
+    const std::string answer =
+        "Try this:\n\n" + kRifter + "\n\n" + label + "\nDamage Control II\n\nFly safe.";
+    for (const bool stream : {true, false}) {
+      EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, stream)), answer) << label;
+    }
+  }
+  EXPECT_EQ(chat_->CallCount(), 0u);
+}
+
+// A strategic cruiser's racks are what its subsystems give: a Legion has room for three
+// more lows and none for a third mid.
+TEST_F(FitShapes, AStrategicCruisersRoomIsWhatItsSubsystemsGive) {
+  const std::string legion(platform::TrimSpace(veskar::testing::kRealLegion));
+  ASSERT_TRUE(Valid(legion));
+  ExpectNoted(Replaced(legion, "Lasers]\n", "Lasers]\nArmor Buffer\n"), {"Armor Buffer"});
+  ExpectNoted(Replaced(legion, "Afterburner II\n", "Afterburner II\nAdaptive Plating Matrix\n"),
+              {"Adaptive Plating Matrix"});
+  const std::string answer =
+      "Try this:\n\n" +
+      Replaced(legion, "Heat Sink II\nHeat Sink II", "Heat Sink II\nAdaptive Plating Matrix\nHeat Sink II") +
+      "\n\nFly safe.";
+  EXPECT_NE(RunPipeline(Context::Background(), Input(answer, true))
+                .find("\n\n---\n⚠️ **Fit validation failed** — Legion: unknown module(s) "
+                      "(not in SDE/ESI — likely fabricated): Adaptive Plating Matrix"),
+            std::string::npos);
 }
 
 // Items the data holds but the game no longer has, and the tips a drone boat's drones carry.
-TEST_F(FitShapes, RetiredItemsAreFlaggedAndDroneTipsAreNot) {
+TEST_F(FitShapes, RetiredItemsAreFlaggedAndDroneTipsAreNoted) {
   const std::string eccm = Replaced(Replaced(kRifter, "\nFleeting Compact Stasis Webifier", ""),
                                     "EMP S\n\nSmall", "EMP S\n\nECCM - Omni II\n\nSmall");
   const std::string nefantar = Replaced(kRifter, "[Rifter,", "[Nefantar Thrasher,");
@@ -1058,9 +1206,6 @@ TEST_F(FitShapes, RetiredItemsAreFlaggedAndDroneTipsAreNot) {
   } cases[] = {
       {eccm, "Rifter: unknown module(s)"},
       {nefantar, "Nefantar Thrasher: unknown ship"},
-      // Fenced: outside a fence, two blank lines end a fit, and the export writes two
-      // above the drones.
-      {"```\n" + kWorm + "\nDrone Aggression Passive\nRecall Before Warp Out\n```", ""},
       {"```\n" + kWorm + "\nWarrior Prime Swarm x3\nDrone Aggression Passive\n```",
        "Worm: unknown module(s)"},
   };
@@ -1069,15 +1214,14 @@ TEST_F(FitShapes, RetiredItemsAreFlaggedAndDroneTipsAreNot) {
     const std::string answer = "Try this:\n\n" + c.fit + "\n\nFly safe.";
     SCOPED_TRACE(answer);
     const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
-    if (c.footer.empty()) {
-      EXPECT_EQ(streamed, answer);
-      EXPECT_EQ(RunPipeline(Context::Background(), Input(answer, false)), answer);
-      continue;
-    }
     EXPECT_TRUE(
         streamed.starts_with(answer + "\n\n---\n⚠️ **Fit validation failed** — " + c.footer))
         << streamed;
   }
+  // Fenced: outside a fence, two blank lines end a fit, and the export writes two above the
+  // drones. A tip that gives an order is prose; one that does not may be a drone's name.
+  ExpectNoted("```\n" + kWorm + "\nDrone Aggression Passive\nRecall Before Warp Out\n```",
+              {"Drone Aggression Passive"}, false);
   // The retired module's group of its own is no end of the fit: the rigs below it are read.
   const std::vector<FitBlock> blocks = ReadFitBlocks(eccm, sde);
   ASSERT_EQ(blocks.size(), 1u);

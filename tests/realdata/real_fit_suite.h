@@ -41,6 +41,21 @@ inline const std::string kRealTengu =
     "Tengu Offensive - Accelerated Ejection Bay\nTengu Propulsion - Fuel Catalyst\n\n"
     "Scourge Heavy Missile x2000";
 
+// A legal Legion: 7 high (6 turrets) from the offensive, 1 + 1 mid and 3 + 3 + 2 low from
+// the others, five of them fitted.
+inline const std::string kRealLegion =
+    "[Legion, Lasers]\n"
+    "Damage Control II\nHeat Sink II\nHeat Sink II\nMedium Armor Repairer II\n"
+    "Multispectrum Energized Membrane II\n\n"
+    "10MN Afterburner II\nWarp Scrambler II\n\n"
+    "Heavy Pulse Laser II, Scorch M\nHeavy Pulse Laser II, Scorch M\n"
+    "Heavy Pulse Laser II, Scorch M\nHeavy Pulse Laser II, Scorch M\n"
+    "Heavy Pulse Laser II, Scorch M\n[Empty High slot]\n[Empty High slot]\n\n"
+    "Medium Trimark Armor Pump I\nMedium Trimark Armor Pump I\nMedium Trimark Armor Pump I\n\n"
+    "Legion Core - Augmented Antimatter Reactor\nLegion Defensive - Augmented Plating\n"
+    "Legion Offensive - Liquid Crystal Magnifiers\nLegion Propulsion - Intercalated Nanofibers\n\n"
+    "Scorch M x1000\n";
+
 class RealFitSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

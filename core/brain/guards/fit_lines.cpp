@@ -73,9 +73,22 @@ const RE2& DashTailPattern() {
   return re;
 }
 
+const RE2& LeadingPictographsPattern() {
+  static const RE2 re("^" + LeadingPictographs());
+  return re;
+}
+
 [[maybe_unused]] const bool kPatternsCompiled =
     RackLabelPattern().ok() && LabelBesidePattern().ok() && CountFirstPattern().ok() &&
-    ParenTailPattern().ok() && MarkTailPattern().ok() && DashTailPattern().ok();
+    ParenTailPattern().ok() && MarkTailPattern().ok() && DashTailPattern().ok() &&
+    LeadingPictographsPattern().ok();
+
+// A name as a note quotes it: without the pictographs a model set before it.
+std::string NoteName(std::string_view name) {
+  std::string_view t = TrimSpace(name);
+  if (auto m = platform::FindFirst(LeadingPictographsPattern(), t)) t = TrimSpace(t.substr(m->end()));
+  return std::string(t);
+}
 
 constexpr std::array<std::string_view, 10> kTierWords = {"i",  "ii",  "iii",  "iv", "v",
                                                          "vi", "vii", "viii", "ix", "x"};
@@ -214,10 +227,21 @@ bool HoldsProseWord(std::string_view name) {
   });
 }
 
-// A word of prose or of a fit's title stands in the name.
-bool HoldsTitleOrProseWord(std::string_view name) {
+// Verbs that tips open with ("Keep Transversal High", "Use Light Drones", "Orbit Close"):
+// a name of the fit is no order, and no item name holds one of them as a word.
+constexpr std::array<std::string_view, 46> kTipVerbs = {
+    "keep",  "use",    "stay",  "fly",    "orbit",   "overheat", "avoid", "align",  "kite",
+    "hold",  "watch",  "swap",  "train",  "try",     "run",      "bring", "pick",   "get",
+    "go",    "aim",    "fight", "engage", "land",    "apply",    "let",   "make",   "save",
+    "spam",  "check",  "manage", "recall", "launch", "deploy",   "dock",  "dive",   "drop",
+    "pull",  "push",   "reload", "bump",  "shoot",   "kill",     "burn",  "approach", "lock",
+    "skip"};
+
+// The name is an order: two words or more, the first a verb tips open with.
+bool OpensWithTipVerb(std::string_view name) {
   const std::vector<std::string_view> words = platform::Fields(name);
-  return std::any_of(words.begin(), words.end(), IsTitleOrProseWordOf);
+  if (words.size() < 2) return false;
+  return std::find(kTipVerbs.begin(), kTipVerbs.end(), WrittenWord(words[0])) != kTipVerbs.end();
 }
 
 // More than half of the name's words, and at least two, are words item names are made
@@ -350,18 +374,6 @@ bool NoteHoldsProse(std::string_view t) {
   return false;
 }
 
-// The rack a label names ("Mid slots (tackle):" the mids); kNone for drones, cargo and
-// charges.
-Rack RackOfLabelWord(std::string_view word) {
-  const std::string w = platform::AsciiToLower(word);
-  if (HasPrefix(w, "hi")) return Rack::kHigh;
-  if (HasPrefix(w, "mid") || HasPrefix(w, "med")) return Rack::kMid;
-  if (HasPrefix(w, "low")) return Rack::kLow;
-  if (HasPrefix(w, "rig")) return Rack::kRig;
-  if (HasPrefix(w, "sub")) return Rack::kSubsystem;
-  return Rack::kNone;
-}
-
 // What the writing alone says of a line; `body` is set for a line only the names can
 // settle.
 struct Draft {
@@ -429,57 +441,13 @@ bool SentenceCase(std::string_view part) {
   });
 }
 
-// Sizes that names of every rack carry: they say nothing of a line's rack.
-constexpr std::array<std::string_view, 5> kSizeWords = {"small", "medium", "large", "capital",
-                                                        "micro"};
-
-std::uint8_t SlotBitOf(Rack rack) {
-  switch (rack) {
-    case Rack::kHigh:
-      return sde::SlotBit("high");
-    case Rack::kMid:
-      return sde::SlotBit("mid");
-    case Rack::kLow:
-      return sde::SlotBit("low");
-    case Rack::kRig:
-      return sde::SlotBit("rig");
-    case Rack::kSubsystem:
-      return sde::SlotBit("subsystem");
-    case Rack::kNone:
-      break;
-  }
-  return 0;
-}
-
-// Whether `name` opens with the size word `module` opens with: "Medium Launcher Tuning
-// Array" below "Medium Core Defense Field Extender I" goes on with its rack.
-bool SharesSize(std::string_view name, std::string_view module) {
-  const std::vector<std::string_view> a = platform::Fields(name);
-  const std::vector<std::string_view> b = platform::Fields(module);
-  if (a.size() < 2 || b.empty()) return false;
-  const std::string key = sde::SDE::NameWordKey(a[0]);
-  return key == sde::SDE::NameWordKey(b[0]) &&
-         std::find(kSizeWords.begin(), kSizeWords.end(), key) != kSizeWords.end();
-}
-
-// Of the name's words that stand in names of modules (sizes aside), how many stand in
-// names of a rack's modules, and how many in any.
-struct RackWords {
-  int of_rack = 0;
-  int of_any = 0;
-};
-RackWords WordsOfRack(std::string_view name, std::uint8_t rack_bit,
-                      const std::unordered_map<std::string, std::uint8_t>& words) {
-  RackWords out;
-  for (std::string_view word : platform::Fields(name)) {
-    const std::string key = sde::SDE::NameWordKey(word);
-    if (std::find(kSizeWords.begin(), kSizeWords.end(), key) != kSizeWords.end()) continue;
-    auto it = words.find(key);
-    if (it == words.end() || it->second == 0) continue;
-    ++out.of_any;
-    if ((it->second & rack_bit) != 0) ++out.of_rack;
-  }
-  return out;
+// Written as a name may be: as items are, or as a model writes one in a sentence's case or
+// in lower case ("Ferrogel hull weave"), a sentence mark aside.
+bool WrittenAsName(std::string_view name) {
+  if (WrittenAsItem(name)) return true;
+  const std::string_view t = TrimSpace(name);
+  return !t.empty() && !EndsWithSentenceMark(t) && t.back() != ':' &&
+         platform::Fields(t).size() >= 2 && (SentenceCase(t) || AllLowerCase(t));
 }
 
 // The name's last word is a plural of a word of `below`, the module under it: a heading
@@ -508,32 +476,36 @@ constexpr std::int64_t kMidSlots = 13;
 constexpr std::int64_t kLowSlots = 12;
 constexpr std::int64_t kRigSlots = 1137;
 constexpr std::int64_t kMaxSubsystems = 1367;
+// What a subsystem adds to its hull's high, mid and low slots.
+constexpr std::array<std::int64_t, 3> kSubsystemSlotModifiers = {1374, 1375, 1376};
 
 }  // namespace
 
 // How sure a line's own reading is, and so what its fit may still change of it.
 enum class Doubt {
   kNone,        // it stands: a known item, a name written as an invented one, prose, a label
-  kPlace,       // an unknown name written as an item: where it stands decides
-  kTitleWords,  // a title by its own words: a module only between two modules
-  kSkill,       // a known name with a level: a skill wherever it stands
+  kPlace,       // a name not placed that may be a module between two of one rack
+  kTitleWords,  // written as a heading is (one word, bold): never a module
 };
 
 struct FitLineReader::Line {
   LineReading reading;
   Doubt doubt = Doubt::kNone;
   std::int64_t copies = 1;  // a module's count
-  bool counted = false;     // the line writes its count
   // kPlace: what its own words say (made of item words), and the type of the item whose
   // tier it dropped ("Small Salvage Tackle"), 0 when none.
   bool module_by_words = false;
   std::int64_t untiered_of = 0;
+  std::string note;  // kUnplaced: the name a note quotes
 };
 
 struct FitLineReader::Hull {
   // Slots by rack, where the data knows them: a hull the data lacks knows none, and a
   // strategic cruiser only its rigs and subsystems.
   std::array<std::optional<std::int64_t>, kRackCount> slots;
+  // A strategic cruiser's own high, mid and low slots, to which its subsystems add theirs.
+  bool strategic = false;
+  std::array<std::int64_t, 3> base{};
   std::optional<std::int64_t> SlotsOf(Rack rack) const { return slots[RackIndex(rack)]; }
 };
 
@@ -550,9 +522,13 @@ void FitLineReader::Remember(std::string_view line, const LineReading& reading) 
 }
 
 std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>& lines) {
+  std::vector<Line> read = ReadLines(lines);
   std::vector<LineReading> out;
-  out.reserve(lines.size());
-  for (Line& line : ReadLines(lines)) out.push_back(std::move(line.reading));
+  out.reserve(read.size());
+  for (Line& line : read) {
+    if (line.reading.kind == LineKind::kUnplaced) line.reading.name = std::move(line.note);
+    out.push_back(std::move(line.reading));
+  }
   return out;
 }
 
@@ -652,7 +628,6 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
       if (line.reading.kind == LineKind::kModule) {
         const tools::EFTItemLine item = tools::ReadEFTItemLine(line.reading.item);
         line.copies = item.has_quantity ? std::max<std::int64_t>(item.quantity, 1) : 1;
-        line.counted = item.has_quantity;
       }
       continue;
     }
@@ -663,7 +638,6 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
       r.name = std::string(item.name);
       r.item = ItemText(item, keeps_charge(item.charge));
       line.copies = item.has_quantity ? std::max<std::int64_t>(item.quantity, 1) : 1;
-      line.counted = item.has_quantity;
     };
     // The longest reading the data knows: a subsystem's " - " is part of its name. Of
     // readings with one name, one whose charge is known ("EMP S", not "EMP S (close)").
@@ -696,6 +670,7 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
     // sentence's case or all in lower case.
     const auto made_of_item_words = [&](std::string_view name) {
       if (!WrittenAsItem(name) && !AllLowerCase(name) && !SentenceCase(name)) return false;
+      if (OpensWithTipVerb(name)) return false;
       if (item_words == nullptr) item_words = sde_->NameWords(FittableCategoryList());
       return MostlyItemWords(name, *item_words);
     };
@@ -723,40 +698,44 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
         break;
       }
       if (!d.tiered[k] && usable_ && made_of_item_words(name)) {
-        // A count is a fit's, never a title's: "Hammerhead II Medium Drone x5".
-        if (item.has_quantity) {
+        // A count or a charge is a fit's, never a title's: "Hammerhead II Medium Drone x5".
+        if (item.has_quantity || keeps_charge(item.charge)) {
           take(item, LineKind::kModule);
           break;
         }
-        take(item, d.emphasised ? LineKind::kTitle : LineKind::kModule);
+        take(item, LineKind::kUnplaced);
         line.doubt = d.emphasised ? Doubt::kTitleWords : Doubt::kPlace;
         line.module_by_words = true;
         line.untiered_of = untiered_of(name);
         break;
       }
-      if (written == nullptr && WrittenAsItem(name)) {
+      if (written == nullptr && (usable_ ? WrittenAsName(name) : WrittenAsItem(name))) {
         written = &item;
         written_skill = skill(k);
       }
     }
+    if (r.kind == LineKind::kUnplaced) line.note = NoteName(r.name);
     if (r.kind != LineKind::kProse || written == nullptr) continue;
     const tools::EFTItemLine& item = *written;
-    if (!usable_ || item.has_quantity) {
+    if (!usable_ || item.has_quantity || keeps_charge(item.charge)) {
       take(item, LineKind::kModule);
       continue;
     }
-    take(item, LineKind::kTitle);
-    line.untiered_of = untiered_of(item.name);
-    if (written_skill) {
-      line.doubt = Doubt::kSkill;
-    } else if (line.untiered_of != 0) {
-      line.doubt = Doubt::kPlace;
-    } else if (platform::Fields(item.name).size() < 2 || HoldsTitleOrProseWord(item.name) ||
-               d.emphasised || EndsWithTier(item.name)) {
-      line.doubt = Doubt::kTitleWords;
-    } else {
-      line.doubt = Doubt::kPlace;
+    // A skill to train, a name with a word of prose ("Why This Works"), an order ("Keep
+    // Transversal High") and one that ends with a tier after all (a sentence about a known
+    // item) are sure to be no module.
+    if (written_skill || HoldsProseWord(item.name) || EndsWithTier(item.name) ||
+        OpensWithTipVerb(item.name)) {
+      take(item, LineKind::kTitle);
+      continue;
     }
+    take(item, LineKind::kUnplaced);
+    line.note = NoteName(r.name);
+    line.untiered_of = untiered_of(item.name);
+    // One word or a name in bold is read as a heading is written; a module only where its
+    // tier dropped.
+    const bool heading = platform::Fields(item.name).size() < 2 || d.emphasised;
+    line.doubt = heading && line.untiered_of == 0 ? Doubt::kTitleWords : Doubt::kPlace;
   }
   return out;
 }
@@ -804,10 +783,12 @@ const FitLineReader::Hull& FitLineReader::HullOf(std::string_view header) {
       const std::int64_t subsystems = count(kMaxSubsystems);
       hull->slots[RackIndex(Rack::kRig)] = count(kRigSlots);
       hull->slots[RackIndex(Rack::kSubsystem)] = subsystems;
-      if (subsystems == 0) {
-        hull->slots[RackIndex(Rack::kHigh)] = count(kHighSlots);
-        hull->slots[RackIndex(Rack::kMid)] = count(kMidSlots);
-        hull->slots[RackIndex(Rack::kLow)] = count(kLowSlots);
+      hull->base = {count(kHighSlots), count(kMidSlots), count(kLowSlots)};
+      hull->strategic = subsystems > 0;
+      if (!hull->strategic) {
+        hull->slots[RackIndex(Rack::kHigh)] = hull->base[0];
+        hull->slots[RackIndex(Rack::kMid)] = hull->base[1];
+        hull->slots[RackIndex(Rack::kLow)] = hull->base[2];
       }
     }
   }
@@ -815,29 +796,91 @@ const FitLineReader::Hull& FitLineReader::HullOf(std::string_view header) {
   return *kept;
 }
 
+const std::array<std::int64_t, 3>& FitLineReader::SubsystemSlots(std::int64_t type_id) {
+  static const std::array<std::int64_t, 3> kNone{};
+  if (type_id == 0 || !usable_) return kNone;
+  if (auto it = subsystem_slots_.find(type_id); it != subsystem_slots_.end()) return it->second;
+  if (subsystem_slots_.size() >= kRacksAsked) return kNone;
+  const std::map<std::int64_t, double> dogma = sde_->GetDogma(type_id);
+  std::array<std::int64_t, 3> slots{};
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    auto a = dogma.find(kSubsystemSlotModifiers[k]);
+    if (a != dogma.end()) slots[k] = static_cast<std::int64_t>(a->second);
+  }
+  return subsystem_slots_.emplace(type_id, slots).first->second;
+}
+
 namespace {
+
+// Words by which a line ending with ":" (or a rack label's note) offers something other
+// than the fit's own modules: alternatives ("If you can fly T2, swap to:", "Mids (faction
+// upgrade):") or notes ("Notes:").
+constexpr std::array<std::string_view, 32> kIntroducingWords = {
+    "if",       "or",      "instead",     "swap",         "swaps",       "alternative",
+    "alternatives", "alternatively", "option", "options", "optional",   "upgrade",
+    "upgrades", "upgraded", "replace",    "replacement",  "replacements", "cheaper",
+    "budget",   "prefer",  "preferred",   "consider",     "later",       "once",
+    "note",     "notes",   "tip",         "tips",         "summary",     "pros",
+    "cons",     "skills"};
+
+bool IsIntroducingWord(std::string_view word) {
+  const std::string key = WrittenWord(word);
+  return std::find(kIntroducingWords.begin(), kIntroducingWords.end(), key) !=
+         kIntroducingWords.end();
+}
+
+// A rack label's note in brackets offers alternatives: "Mid slots (faction upgrade):".
+bool LabelOffers(std::string_view t) {
+  for (std::size_t open = t.find('('); open != std::string_view::npos;
+       open = t.find('(', open + 1)) {
+    const std::size_t close = t.find(')', open);
+    if (close == std::string_view::npos) break;
+    const std::vector<std::string_view> words =
+        platform::Fields(t.substr(open + 1, close - open - 1));
+    if (std::any_of(words.begin(), words.end(), IsIntroducingWord)) return true;
+  }
+  return false;
+}
+
+// A line ending with ":" that names a part of the fit ("**Utility high:**", "**Neut:**",
+// "🛡️ Tank:", "**Propulsion & Tackle:**"): a few words, none of prose and none that offers
+// or introduces something else. "If you can fly T2, swap to:" and "Notes:" are none.
+bool IsRoleLabel(std::string_view t) {
+  std::size_t words = 0;
+  for (std::string_view w : platform::Fields(t)) {
+    const std::string key = WrittenWord(w);
+    if (std::none_of(key.begin(), key.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+      continue;  // "&", "-", a pictograph
+    }
+    if (IsIntroducingWord(w) ||
+        std::find(kProseWords.begin(), kProseWords.end(), key) != kProseWords.end()) {
+      return false;
+    }
+    ++words;
+  }
+  return words >= 1 && words <= 4;
+}
 
 // What has stood since the fit's last module line.
 struct Boundary {
-  bool blank = false;  // a blank line
-  bool label = false;  // a rack label
-  bool prose = false;  // a sentence or title
-  bool colon = false;  // ... that ends with ":"
-  bool offer = false;  // a label that opens again a rack the hull already fills
+  bool blank = false;       // a blank line
+  bool label = false;       // a rack label or a role label: what follows is the fit's
+  bool prose = false;       // a sentence or title
+  bool introduces = false;  // ... that ends with ":" and offers or introduces something else
   bool Any() const { return blank || label || prose; }
 };
 
-// Whether a module line after a boundary belongs to the fit. A label opens a rack, so what
-// follows it does, unless it opens again a rack the hull already fills. What a line ending
-// with ":" introduces ("If you can fly T2, swap to:") is a list of alternatives unless it
-// opens a rack the fit has not had; so is what such a label introduces. Otherwise a module
-// of a rack the fit has not had yet belongs, and so do items that take no rack (drones,
-// charges) and names the data does not know; after a blank line, so does one of the rack
-// it is filling, and after a sentence only when the sentence stands right between its
-// lines.
+// Whether a module line after a boundary belongs to the fit. After a label every module
+// does, unless something since offers alternatives or introduces notes: then only a rack
+// the fit has not had. Otherwise a module of a rack the fit has not had yet belongs, and so
+// do items that take no rack (drones, charges) and names the data does not know; after a
+// blank line, so does one of the rack it is filling, and after a sentence only when the
+// sentence stands right between its lines.
 bool JoinsFit(Rack rack, const Boundary& b, const std::set<Rack>& seen, Rack current) {
   const bool had = seen.count(rack) > 0;
-  if (b.offer || b.colon) return !had && rack != Rack::kNone;
+  if (b.introduces) return !had && rack != Rack::kNone;
   if (!b.Any() || b.label) return true;
   if (rack == Rack::kNone || !had) return true;
   if (b.prose) return rack == current && !b.blank;
@@ -847,51 +890,58 @@ bool JoinsFit(Rack rack, const Boundary& b, const std::set<Rack>& seen, Rack cur
 }  // namespace
 
 std::size_t FitLineReader::Extent(const std::vector<std::string_view>& below,
-                                  const std::vector<Line>& lines, const Hull& hull,
-                                  bool doubtful_as_modules) {
+                                  const std::vector<Line>& lines) {
+  const auto kind = [&](std::size_t i) { return lines[i].reading.kind; };
+  const auto blank = [&](std::size_t i) {
+    return kind(i) == LineKind::kStructural && TrimSpace(below[i]).empty();
+  };
+  // A label that opens what follows to the fit, whichever rack.
+  const auto opens = [&](std::size_t i) {
+    const std::string_view t = TrimSpace(below[i]);
+    if (kind(i) == LineKind::kLabel) return !LabelOffers(t);
+    return kind(i) == LineKind::kProse && lines[i].reading.ends_with_colon && IsRoleLabel(t);
+  };
   std::size_t last = 0;
   std::set<Rack> seen;
-  std::array<std::int64_t, kRackCount> filled{};
   Rack current = Rack::kNone;
   Boundary boundary;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& line = lines[i];
-    const LineReading& r = line.reading;
+    const LineReading& r = lines[i].reading;
     const std::string_view t = TrimSpace(below[i]);
-    LineKind kind = r.kind;
-    if (doubtful_as_modules && line.doubt == Doubt::kPlace) kind = LineKind::kModule;
-    if (kind == LineKind::kStructural) {
-      if (t.empty()) boundary.blank = true;
-      if (HasPrefix(t, "```") && last > 0) break;  // the fence the fit stood in ends
-      continue;
+    if (r.kind == LineKind::kStructural && HasPrefix(t, "```") && last > 0) break;
+    switch (r.kind) {
+      case LineKind::kStructural:
+        if (t.empty()) boundary.blank = true;
+        continue;
+      case LineKind::kUnplaced:
+        // A title, perhaps: what follows goes on as after a title.
+        boundary.prose = true;
+        continue;
+      case LineKind::kLabel:
+      case LineKind::kProse:
+      case LineKind::kTitle:
+        if (opens(i)) {
+          boundary.label = true;
+        } else if (r.kind == LineKind::kLabel || r.ends_with_colon) {
+          boundary.introduces = true;
+        } else {
+          boundary.prose = true;
+        }
+        continue;
+      case LineKind::kModule:
+      case LineKind::kFreeSlot:
+        break;
     }
-    if (kind == LineKind::kLabel) {
-      boundary.label = true;
-      std::string word;
-      if (RE2::PartialMatch(t, RackLabelPattern(), &word)) {
-        const Rack rack = RackOfLabelWord(word);
-        const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
-        boundary.offer = rack != Rack::kNone && seen.count(rack) > 0 && slots &&
-                         filled[RackIndex(rack)] >= *slots;
-      }
-      continue;
-    }
-    if (kind == LineKind::kProse || kind == LineKind::kTitle) {
-      boundary.prose = true;
-      boundary.colon = boundary.colon || r.ends_with_colon;
-      continue;
-    }
-    const Rack rack = kind == r.kind ? RackOf(r) : Rack::kNone;
+    const Rack rack = RackOf(r);
     // After an introducing line, a name of no known rack joins as the rack of the known
-    // module it heads ("🎯 Tackle & Prop:", an unknown name, then the rack's modules).
+    // module it heads ("Rigs (upgrade):", an invented rig, then the rigs).
     Rack joins = rack;
-    if (rack == Rack::kNone && (boundary.colon || boundary.offer) && r.type_id == 0) {
+    if (rack == Rack::kNone && boundary.introduces && r.type_id == 0) {
       for (std::size_t k = i + 1; k < lines.size(); ++k) {
-        const Line& on = lines[k];
-        const bool open = doubtful_as_modules && on.doubt == Doubt::kPlace;
-        if (on.reading.kind != LineKind::kModule && !open) break;
-        if (!open && on.reading.type_id != 0) {
-          joins = RackOf(on.reading);
+        if (kind(k) == LineKind::kUnplaced) continue;
+        if (kind(k) != LineKind::kModule) break;
+        if (lines[k].reading.type_id != 0) {
+          joins = RackOf(lines[k].reading);
           break;
         }
       }
@@ -902,248 +952,116 @@ std::size_t FitLineReader::Extent(const std::vector<std::string_view>& below,
     if (rack != Rack::kNone) {
       seen.insert(rack);
       current = rack;
-      filled[RackIndex(rack)] = tools::SaturatingAdd(filled[RackIndex(rack)], line.copies);
     }
   }
-  return last;
+  if (last == 0) return 0;
+  // The lines not placed right below the fit's last module line stand in it, and so does
+  // each group of them alone after it, under its blank line or label, unless the group
+  // heads something other than a blank line or a fence: prose, or a module the fit did
+  // not take.
+  std::size_t end = last;
+  for (;;) {
+    std::size_t from = end;
+    while (from < lines.size() && (blank(from) || opens(from))) ++from;
+    std::size_t to = from;
+    while (to < lines.size() && kind(to) == LineKind::kUnplaced) ++to;
+    if (to == from) break;
+    const bool closed = to == lines.size() || kind(to) == LineKind::kStructural;
+    if (from != end && !closed) break;
+    end = to;
+  }
+  return end;
 }
 
-void FitLineReader::Settle(std::vector<Line>& lines, std::size_t end, const Hull& hull) {
-  const auto words = sde_->SlotNameWords();
-  const auto is_settled_module = [&](std::size_t i) {
+void FitLineReader::Place(std::vector<Line>& lines, std::size_t end, const Hull& hull) {
+  const auto is_module = [&](std::size_t i) {
     const LineKind k = lines[i].reading.kind;
-    return lines[i].doubt == Doubt::kNone && (k == LineKind::kModule || k == LineKind::kFreeSlot);
+    return k == LineKind::kModule || k == LineKind::kFreeSlot;
   };
-  const auto is_open = [&](std::size_t i) {
-    return lines[i].doubt != Doubt::kNone && (lines[i].reading.kind == LineKind::kModule ||
-                                              lines[i].reading.kind == LineKind::kTitle);
-  };
-  // What the fit's sure lines fill of each rack.
+  // What the fit's modules fill of each rack, and what a strategic cruiser's subsystems
+  // give it.
   std::array<std::int64_t, kRackCount> filled{};
+  std::array<std::int64_t, 3> given = hull.base;
   for (std::size_t i = 0; i < end; ++i) {
-    if (!is_settled_module(i)) continue;
-    const std::size_t rack = RackIndex(RackOf(lines[i].reading));
-    filled[rack] = tools::SaturatingAdd(filled[rack], lines[i].copies);
-  }
-  // For each line, the first sure module from it on (`end` when none) and one past the
-  // last before it (0 when none), so that no group looks far for its neighbours.
-  std::vector<std::size_t> first_sure_from(end + 1, end);
-  std::vector<std::size_t> last_sure_before(end + 1, 0);
-  for (std::size_t i = end; i-- > 0;) {
-    first_sure_from[i] = is_settled_module(i) ? i : first_sure_from[i + 1];
-  }
-  for (std::size_t i = 0; i < end; ++i) {
-    last_sure_before[i + 1] = is_settled_module(i) ? i + 1 : last_sure_before[i];
-  }
-  const auto room = [&](Rack rack, std::int64_t more) {
-    const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
-    return !slots || filled[RackIndex(rack)] + more <= *slots;
-  };
-  const auto set = [&](std::size_t i, bool module) {
-    lines[i].reading.kind = module ? LineKind::kModule : LineKind::kTitle;
-    lines[i].doubt = Doubt::kNone;
-  };
-  // Whether an open line may stand in `rack`: it is an item of the rack with its tier
-  // dropped, or its words name items of the rack, most of them (`most`, at a rack's edge,
-  // where tips such as "Shield Hardener Heat" follow a fit's rigs) or any (in a rack the
-  // fit lacks).
-  const auto fits_rack = [&](const Line& line, Rack rack, bool most) {
-    if (line.untiered_of != 0) return RackOfType(line.untiered_of) == rack;
-    const RackWords w = WordsOfRack(line.reading.name, SlotBitOf(rack), *words);
-    return most ? 2 * w.of_rack > w.of_any : w.of_rack > 0;
-  };
-  // A line right above prose (a list, a sentence) heads it.
-  const auto heads_prose = [&](std::size_t i) {
-    return i + 1 < lines.size() && lines[i + 1].reading.kind == LineKind::kProse;
-  };
-  // Whether the lines [a, b) stand between sure modules of two racks that, in a fit's
-  // order of racks, have between them one the hull has and the fit lacks.
-  const auto fills_gap = [&](std::size_t a, std::size_t b) {
-    const auto order = [](Rack rack) {
-      switch (rack) {
-        case Rack::kLow:
-          return 0;
-        case Rack::kMid:
-          return 1;
-        case Rack::kHigh:
-          return 2;
-        case Rack::kRig:
-          return 3;
-        case Rack::kSubsystem:
-          return 4;
-        case Rack::kNone:
-          break;
-      }
-      return -1;
-    };
-    if (last_sure_before[a] == 0 || first_sure_from[b] == end) return false;
-    const int up = order(RackOf(lines[last_sure_before[a] - 1].reading));
-    const int down = order(RackOf(lines[first_sure_from[b]].reading));
-    if (up < 0 || down < 0) return false;
-    for (Rack rack : {Rack::kLow, Rack::kMid, Rack::kHigh, Rack::kRig, Rack::kSubsystem}) {
-      const int o = order(rack);
-      const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
-      if (o > std::min(up, down) && o < std::max(up, down) && slots && *slots > 0 &&
-          filled[RackIndex(rack)] == 0) {
-        return true;
+    if (!is_module(i)) continue;
+    const Rack rack = RackOf(lines[i].reading);
+    filled[RackIndex(rack)] = tools::SaturatingAdd(filled[RackIndex(rack)], lines[i].copies);
+    if (hull.strategic && rack == Rack::kSubsystem) {
+      const std::array<std::int64_t, 3>& adds = SubsystemSlots(lines[i].reading.type_id);
+      for (std::size_t k = 0; k < given.size(); ++k) {
+        given[k] = tools::SaturatingAdd(given[k], adds[k] * lines[i].copies);
       }
     }
-    return false;
-  };
-  // The lines of `run`, nearest first, at the edge of a group whose sure module there,
-  // `next`, takes a rack; `more_follow`: the fit goes on past them (always so above).
-  const auto edge = [&](const std::vector<std::size_t>& run, std::size_t next, bool above,
-                        bool labelled, bool counted_group, bool more_follow) {
-    const Rack rack = RackOf(lines[next].reading);
-    const bool known_item = lines[next].reading.type_id != 0;
-    bool stop = false;
-    std::int64_t taken = 0;
-    for (std::size_t i : run) {
-      Line& line = lines[i];
-      if (!stop) {
-        if (line.doubt != Doubt::kPlace) {
-          stop = true;
-        } else if (counted_group && !line.counted) {
-          stop = true;
-        } else if (above && labelled) {
-          set(i, true);
-          continue;
-        } else if (rack == Rack::kNone) {
-          // Beside a drone or a charge, an uncounted line is none; beside an invented name
-          // its own words decide.
-          stop = known_item || !line.module_by_words;
-          if (!stop) {
-            set(i, true);
-            continue;
-          }
-        } else if ((above && (!room(rack, taken + 1) ||
-                              NamesInPlural(line.reading.name, lines[next].reading.name))) ||
-                   (!above && heads_prose(i)) ||
-                   !((room(rack, taken + 1) && rack != Rack::kRig &&
-                      (line.module_by_words || more_follow)) ||
-                     (room(rack, taken + 1) &&
-                      SharesSize(line.reading.name, lines[next].reading.name)) ||
-                     fits_rack(line, rack, true))) {
-          // A heading stands above a rack the hull fills, and above the prose it heads.
-          // Above a rack with room, or below one the fit goes on past, a name is its
-          // module; at the fit's end, one made of item words. Rigs are often left with
-          // room, so there, and below a full rack, only a name of the rack's size or made
-          // mostly of its own words goes on with it: tips follow a fit.
-          stop = true;
-        } else {
-          set(i, true);
-          ++taken;
-          continue;
-        }
-      }
-      set(i, false);
+  }
+  const auto slots = [&](Rack rack) -> std::optional<std::int64_t> {
+    if (hull.strategic && (rack == Rack::kHigh || rack == Rack::kMid || rack == Rack::kLow)) {
+      return given[rack == Rack::kHigh ? 0 : rack == Rack::kMid ? 1 : 2];
     }
+    return hull.SlotsOf(rack);
   };
-  for (std::size_t a = 0; a < end;) {
-    if (!is_settled_module(a) && !is_open(a)) {
+  // Between two modules of one rack, names made of the words its item names are made of,
+  // or items of the rack whose tier they dropped, are its modules while the rack has room
+  // for them; a heading that names the modules below it in plural is none.
+  for (std::size_t a = 1; a < end;) {
+    if (lines[a].reading.kind != LineKind::kUnplaced || !is_module(a - 1)) {
       ++a;
       continue;
     }
     std::size_t b = a;
-    while (b < end && (is_settled_module(b) || is_open(b))) ++b;
-    const bool labelled = a > 0 && lines[a - 1].reading.kind == LineKind::kLabel;
-    // A line of prose that introduces the group ("🛡️ Tank:") labels it as a rack does.
-    const bool introduced = labelled || (a > 0 && lines[a - 1].reading.kind == LineKind::kProse &&
-                                         lines[a - 1].reading.ends_with_colon);
-    const bool more_follow = first_sure_from[b] < end;
-    std::vector<std::size_t> sure;
-    bool counted_group = true;
-    for (std::size_t i = a; i < b; ++i) {
-      if (!is_settled_module(i)) continue;
-      sure.push_back(i);
-      if (lines[i].reading.kind != LineKind::kModule || !lines[i].counted) counted_group = false;
-    }
-    if (sure.empty()) {
-      // A group of its own: a rack the hull has and the fit lacks, or a title.
-      for (std::size_t i = a; i < b; ++i) {
-        Line& line = lines[i];
-        bool module = false;
-        if (line.doubt == Doubt::kPlace) {
-          if (labelled) {
-            module = true;
-          } else if (!heads_prose(b - 1)) {
-            bool any_slots = false;
-            for (Rack rack : {Rack::kLow, Rack::kMid, Rack::kHigh, Rack::kRig, Rack::kSubsystem}) {
-              const std::optional<std::int64_t> slots = hull.SlotsOf(rack);
-              if (!slots) continue;
-              any_slots = true;
-              if (*slots > 0 && filled[RackIndex(rack)] == 0 && fits_rack(line, rack, false)) {
-                module = true;
-              }
-            }
-            if (!any_slots) module = line.module_by_words;
-            // Between the racks around a rack the hull has and the fit lacks, it is that
-            // rack's, whatever its words.
-            if (any_slots && !module) module = fills_gap(a, b);
-          }
-        }
-        set(i, module);
-      }
+    while (b < end && lines[b].reading.kind == LineKind::kUnplaced) ++b;
+    if (b == end || !is_module(b)) {
       a = b;
       continue;
     }
-    // Above the group's first sure module, nearest first.
-    std::vector<std::size_t> run;
-    for (std::size_t i = sure.front(); i-- > a;) run.push_back(i);
-    edge(run, sure.front(), true, introduced, counted_group, true);
-    // Between two sure modules: one of a rack is its module; between two racks it stands
-    // above the lower one.
-    for (std::size_t k = 0; k + 1 < sure.size(); ++k) {
-      if (sure[k + 1] == sure[k] + 1) continue;
-      const Rack up = RackOf(lines[sure[k]].reading);
-      const Rack down = RackOf(lines[sure[k + 1]].reading);
-      if (up == down || up == Rack::kNone || down == Rack::kNone) {
-        for (std::size_t i = sure[k] + 1; i < sure[k + 1]; ++i) {
-          set(i, lines[i].doubt != Doubt::kSkill &&
-                     platform::Fields(lines[i].reading.name).size() >= 2);
-        }
-        continue;
+    const Rack rack = RackOf(lines[a - 1].reading);
+    const auto takes = [&](const Line& line) {
+      if (line.doubt != Doubt::kPlace) return false;
+      if (line.untiered_of != 0) return RackOfType(line.untiered_of) == rack;
+      return line.module_by_words &&
+             !NamesInPlural(line.reading.name, lines[b].reading.name);
+    };
+    const std::optional<std::int64_t> room = slots(rack);
+    const auto n = static_cast<std::int64_t>(b - a);
+    if (rack != Rack::kNone && RackOf(lines[b].reading) == rack &&
+        (!room || filled[RackIndex(rack)] + n <= *room) &&
+        std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(a),
+                    lines.begin() + static_cast<std::ptrdiff_t>(b), takes)) {
+      for (std::size_t i = a; i < b; ++i) {
+        lines[i].reading.kind = LineKind::kModule;
+        lines[i].doubt = Doubt::kNone;
       }
-      run.clear();
-      for (std::size_t i = sure[k + 1]; i-- > sure[k] + 1;) run.push_back(i);
-      edge(run, sure[k + 1], true, false, false, true);
+      filled[RackIndex(rack)] += n;
     }
-    // Below the group's last sure module, nearest first.
-    run.clear();
-    for (std::size_t i = sure.back() + 1; i < b; ++i) run.push_back(i);
-    edge(run, sure.back(), false, false, counted_group, more_follow);
     a = b;
   }
-  // Past the fit, nothing open is a module.
+  // Past the fit, what was not placed is a title.
   for (std::size_t i = end; i < lines.size(); ++i) {
-    if (is_open(i)) set(i, false);
+    if (lines[i].reading.kind == LineKind::kUnplaced) lines[i].reading.kind = LineKind::kTitle;
   }
 }
+
+namespace {
+
+// The readings, each line not placed named as its note quotes it.
+std::vector<LineReading> Readings(std::vector<FitLineReader::Line>& lines) {
+  std::vector<LineReading> out;
+  out.reserve(lines.size());
+  for (FitLineReader::Line& line : lines) {
+    if (line.reading.kind == LineKind::kUnplaced) line.reading.name = std::move(line.note);
+    out.push_back(std::move(line.reading));
+  }
+  return out;
+}
+
+}  // namespace
 
 FitLines FitLineReader::ReadFit(std::string_view header,
                                 const std::vector<std::string_view>& below) {
   std::vector<Line> lines = ReadLines(below);
   FitLines out;
-  const Hull& hull = HullOf(header);
-  if (!usable_ || ctx_.Done()) {
-    out.last = Extent(below, lines, hull, false);
-    for (Line& line : lines) out.lines.push_back(std::move(line.reading));
-    return out;
-  }
-  // The open lines read as modules first, so the fit runs as far as they may take it;
-  // settled there, it may end sooner, and is settled again on what it then holds, so that
-  // the fit's own lines read alone read the same.
-  std::size_t end = Extent(below, lines, hull, true);
-  std::vector<Line> settled;
-  for (int round = 0; round < 3; ++round) {
-    settled = lines;
-    Settle(settled, end, hull);
-    out.last = Extent(below, settled, hull, false);
-    if (out.last == end) break;
-    end = out.last;
-  }
-  out.lines.reserve(settled.size());
-  for (Line& line : settled) out.lines.push_back(std::move(line.reading));
+  out.last = Extent(below, lines);
+  if (usable_ && !ctx_.Done()) Place(lines, out.last, HullOf(header));
+  out.lines = Readings(lines);
   return out;
 }
 
@@ -1184,6 +1102,7 @@ std::string ItemsText(std::string_view header, std::span<const std::string_view>
         break;
       case LineKind::kTitle:
       case LineKind::kProse:
+      case LineKind::kUnplaced:
         break;
     }
   }

@@ -12,24 +12,21 @@
 //  - a comma part that is no charge: "Damage Control I, for survivability.";
 //  - a rack label before it ("Low: Damage Control I"), bold, italic or code marks around it;
 //  - a count before it ("2x Heat Sink II" is "Heat Sink II x2").
-// A line that names nothing the data knows is an invented or misspelt module when its own
-// writing says so: its name has two words or more and its last word is a tier ("II", "X",
-// "iv") and it is no known name with a level ("Drones V", a skill) nor a sentence about a
-// known item ("Swap to Gyrostabilizer II"), or it carries a count ("x5").
 //
-// Other unknown names written as items ("Reactive Hull Lattice", "Upgrade Path", "Small
-// armor booster") are read in their fit (ReadFit): by where they stand, what stands around
-// them and whether the fit holds its racks without them.
-//  - Between two modules of one rack, a module.
-//  - At a rack's edge, a title when the group's modules all carry counts (a drone bay) and
-//    it has none, when it stands above a rack the hull already fills, or when it heads the
-//    prose right below it; under a rack label, a module. Otherwise a module when one of its
-//    words is a word of that rack's item names (sizes aside), or when it is an item whose
-//    tier it dropped and that fits that rack; else a title or a tip.
-//  - In a group of its own, a module when it fills a rack the hull has and the fit lacks,
-//    by its words or the rack of the item whose tier it dropped; else a title.
-// Lines whose own words make them titles (a word of prose or of a fit's title, one word,
-// bold or italic marks) are modules only between two modules, and skills never.
+// A line that names nothing the data knows is read by its own writing where that is sure:
+//  - a module (invented or misspelt) when it is written as an item: its last word is a
+//    tier ("II", "X", "iv") and it is no known name with a level ("Drones V", a skill) nor
+//    a sentence about a known item; or it carries a count ("x5") or a charge after a comma;
+//  - a title or prose when a word of it is one of prose ("Why This Works", "Orbit At
+//    1500m"), when it opens with an order ("Keep Transversal High"), when it is a skill,
+//    and for every line that is no name at all (below).
+// Any other name written like an item, or in a sentence's case or lower case as models
+// write names ("Shield Buffer", "Obsidian Ward Lattice", "Ferrogel hull weave", "Weapons",
+// "**Utility Mids**"), may be a sub-title or an invented module, and nothing in its words or
+// its place tells which. Within its fit such a line is not placed (kUnplaced): kept as
+// written, never counted as a module, named in a note. Only between two modules of one rack
+// with room for it, made of the words item names are made of (or an item whose tier it
+// dropped), is it taken for a module. Past the fit's end it is a title.
 // Without usable static data every line written like an item is a module.
 //
 // Never modules: rack labels (a rack word such as high, mid, med, low, rig, subsystem,
@@ -41,19 +38,24 @@
 // headings, quotes, table rows, "Key: value" and stats lines), and structural lines (blank,
 // fence and comment lines, other bracketed lines). "[Empty Low slot]" is a free slot.
 //
-// A fit runs from its header to its last module line. Within what may hold it, a module
-// line after a blank line, a sentence or a title belongs to the fit while the racks go on
-// as a fit's do: a rack the fit has not had yet, no rack at all (drones, charges, names the
-// data does not know), or the rack it is filling, which after a sentence goes on only when
-// the sentence stands right between its lines. After a label it always belongs, unless the
-// label opens again a rack the hull already fills; after a line ending with ":" only as a
-// rack the fit has not had. So the T2 swaps offered after a fit ("If you can fly T2, swap
-// to:", "Low slots (if you can fly T2):") are no modules of it.
+// A fit runs from its header to its last module line, and on over the lines not placed
+// right below it. Within what may hold it, a module line after a blank line or a sentence
+// belongs to the fit while the racks go on as a fit's do: a rack the fit has not had yet, no
+// rack at all (drones, charges, names the data does not know), or the rack it is filling,
+// which after a sentence goes on only when the sentence stands right between its lines.
+// After a rack label or a role label ("**Utility high:**", "**Neut:**", "🛡️ Tank:") every
+// module belongs, whichever rack it takes; only what offers alternatives ("If you can fly
+// T2, swap to:", "Low slots (if you can fly T2):", "Mids (faction upgrade):") or introduces
+// notes ("Notes:") takes no module of a rack the fit has had. For how far the fit runs, a
+// line not placed counts as a title would, so the alternatives listed under "Budget
+// Version" after a fit stay out of it. A group of such lines alone after the fit's last
+// rack is the fit's unless it heads prose ("Upgrade Path" over a list) or modules.
 //
 // A reader is used by one thread at a time; it keeps what it was told to remember and the
 // racks and hulls it looked up. A reader whose request has ended reads no more: every line
 // it is then given reads as structural, so no fit is found in it and no guard acts on it.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,8 +78,9 @@ enum class LineKind {
   kLabel,       // a rack's name on its own
   kFreeSlot,    // "[Empty Low slot]"
   kModule,      // an item, known to the static data or written as one
-  kTitle,       // words written like an item that name none
+  kTitle,       // words written like an item that name none and are sure to be no module
   kProse,       // a sentence, a list line, a heading, a "Key: value" line
+  kUnplaced,    // a name no item has that may be a title or an invented module
 };
 
 // The rack a module takes.
@@ -89,7 +92,9 @@ struct LineReading {
   // when the line loads one, and the count where the line wrote it; kFreeSlot: the
   // trimmed line.
   std::string item;
-  std::string name;              // kModule: the item's name alone; kTitle: its words
+  // kModule: the item's name alone; kTitle: its words; kUnplaced: the line as written
+  // without bullets, marks, a label or a comment, as a note quotes it.
+  std::string name;
   std::int64_t type_id = 0;      // kModule: the static data's type; 0 when it knows none
   bool ends_with_colon = false;  // kProse: the line introduces what follows
 };
@@ -106,9 +111,9 @@ class FitLineReader {
                          platform::Context ctx = platform::Context::Background());
 
   // Each line by its own writing and words alone, in order, as if it stood alone under a
-  // header: an unknown name written as an item is a module when it is made mostly of the
-  // words item names are made of, else a title. Asks the static data about all of them at
-  // once, a thousand names a query, looking at the request between queries.
+  // header: an unknown name that its writing does not settle is not placed. Asks the static
+  // data about all of them at once, a thousand names a query, looking at the request
+  // between queries.
   std::vector<LineReading> Read(const std::vector<std::string_view>& lines);
 
   // The lines under `header` (its "[Hull, name]" line, for the hull's racks) read in their
@@ -136,15 +141,17 @@ class FitLineReader {
   std::vector<Line> ReadLines(const std::vector<std::string_view>& lines);
   Rack RackOfType(std::int64_t type_id);
   const Hull& HullOf(std::string_view header);
-  std::size_t Extent(const std::vector<std::string_view>& below, const std::vector<Line>& lines,
-                     const Hull& hull, bool doubtful_as_modules);
-  void Settle(std::vector<Line>& lines, std::size_t end, const Hull& hull);
+  std::size_t Extent(const std::vector<std::string_view>& below, const std::vector<Line>& lines);
+  void Place(std::vector<Line>& lines, std::size_t end, const Hull& hull);
+  // The slots a strategic cruiser's subsystems give it, by the data; each type is asked once.
+  const std::array<std::int64_t, 3>& SubsystemSlots(std::int64_t type_id);
 
   const sde::SDE* sde_;
   bool usable_;
   platform::Context ctx_;
   std::unordered_map<std::string, LineReading> remembered_;
   std::map<std::int64_t, Rack> racks_;
+  std::map<std::int64_t, std::array<std::int64_t, 3>> subsystem_slots_;
   std::map<std::string, std::shared_ptr<const Hull>> hulls_;
 };
 

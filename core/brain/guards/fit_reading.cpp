@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <array>
 #include <map>
 #include <set>
@@ -319,8 +321,16 @@ std::size_t KeepAllButProse(std::vector<std::string>& kept, std::span<const std:
 
 }  // namespace
 
-std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
-                                    const platform::Context& ctx) {
+namespace {
+
+// Reads the fit under `header` from the lines `below` it; `region` is their text, the
+// header's line included, for a reading that keeps what it read.
+using FitReader = std::function<FitLines(std::string_view header, std::string_view region,
+                                         const std::vector<std::string_view>& below)>;
+
+std::vector<FitBlock> ReadBlocks(std::string_view text, const sde::SDE* sde,
+                                 const FitReader& read_fit) {
+
   std::vector<FitBlock> out;
   const std::vector<std::size_t> headers = HeaderLineStarts(text, sde);
   if (headers.empty()) return out;
@@ -368,8 +378,10 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
     const std::vector<std::string_view> below(lines.begin() + h + 1, lines.begin() + end);
     // The header line from the header on: pictographs before it are the answer's.
     const std::string_view header = lines[h].substr(headers[k] - starts[h]);
-    FitLineReader reader(sde, ctx);
-    const FitLines fit = reader.ReadFit(header, below);
+    const std::size_t region_end =
+        end == h + 1 ? starts[h] + lines[h].size() : starts[end - 1] + lines[end - 1].size();
+    const FitLines fit =
+        read_fit(header, text.substr(headers[k], region_end - headers[k]), below);
     const std::vector<LineReading>& readings = fit.lines;
     const std::size_t last = fit.last;
 
@@ -377,6 +389,7 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
     for (std::size_t i = 0; i < last; ++i) {
       if (readings[i].kind == LineKind::kModule) block.modules.push_back(readings[i].name);
       if (readings[i].kind == LineKind::kFreeSlot) ++block.free_slots;
+      if (readings[i].kind == LineKind::kUnplaced) block.unplaced.push_back(readings[i].name);
     }
     if (last == 0) continue;
     block.validator_text =
@@ -396,6 +409,42 @@ std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
     out.push_back(std::move(block));
   }
   return out;
+}
+
+
+}  // namespace
+
+std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
+                                    const platform::Context& ctx) {
+  return ReadBlocks(text, sde, [&](std::string_view header, std::string_view,
+                                   const std::vector<std::string_view>& below) {
+    FitLineReader reader(sde, ctx);
+    return reader.ReadFit(header, below);
+  });
+}
+
+struct FitReadings::Kept {
+  FitLineReader reader;
+  std::unordered_map<std::string, FitLines> fits;  // by the text of the fit's lines
+};
+
+FitReadings::FitReadings(const sde::SDE* sde, platform::Context ctx)
+    : sde_(sde), kept_(std::make_unique<Kept>(Kept{FitLineReader(sde, std::move(ctx)), {}})) {}
+
+FitReadings::~FitReadings() = default;
+
+std::vector<FitBlock> FitReadings::Blocks(std::string_view text) {
+  return ReadBlocks(text, sde_, [&](std::string_view header, std::string_view region,
+                                    const std::vector<std::string_view>& below) {
+    // Blank lines after a fit read as nothing: a fit with a footer cut off below it is the
+    // same fit.
+    auto [it, added] = kept_->fits.try_emplace(std::string(platform::TrimRightRunes(region, " \t\r\n")));
+    if (added) {
+      ++reads_;
+      it->second = kept_->reader.ReadFit(header, below);
+    }
+    return it->second;
+  });
 }
 
 std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const sde::SDE* sde) {

@@ -13,18 +13,14 @@
 // it came from, so ReplaceBlockInResponse can find it again. No reader reads past an HTML comment
 // line (the guards' markers).
 //
-// A fit block runs from its header to its last module line (fit_lines.h says what a module
-// line is), reading past what a model writes between the lines of a fit: blank lines, rack
-// labels, titles, sentences, "Key: value" lines. What may hold the fit ends at the next
-// header, the closing fence of a fenced header, a stop line ("## Sources", "Sources:",
-// "Source:", a bare "---", "_run", "⚠️"), and outside a fence at two blank lines in a row.
-// Within that, a module line after a blank line, a sentence or a title belongs to the fit
-// while the racks go on as a fit's do: a rack the fit has not had yet, no rack at all
-// (drones, charges, names the data does not know), or the rack it is filling, which after
-// a sentence goes on only when the sentence stands right between its lines. After a label
-// it always belongs; after a line ending with ":" only as a rack the fit has not had. So
-// the T2 swaps that a sentence offers after a fit ("If you can fly T2, swap to:") are no
-// modules of it. Lines after the fit's last module line are not the fit's.
+// A fit block runs from its header to its last module line and the lines not placed right
+// below it (fit_lines.h says what a module line is and how far a fit runs), reading past
+// what a model writes between the lines of a fit: blank lines, rack and role labels,
+// titles, sentences, "Key: value" lines. What may hold the fit ends at the next header, the
+// closing fence of a fenced header, a stop line ("## Sources", "Sources:", "Source:", a bare
+// "---", "_run", "⚠️"), and outside a fence at two blank lines in a row. The lines of a fit
+// that the reading could not place are named by the block (`unplaced`) and stay out of what
+// the validator reads.
 //
 // All functions are pure apart from the static-data lookups, never fail (bad input gives
 // an empty result or the input unchanged) and are safe from any thread. Static data
@@ -34,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +78,9 @@ struct FitBlock {
   std::string ship;        // as ParseEFTHeader reads the header; "" when it reads none
   std::vector<std::string> modules;  // the names of the fit's module lines, in order
   std::size_t free_slots = 0;        // its "[Empty ... slot]" lines
+  // Its lines that name no item and that the reading could not place (fit_lines.h), as a
+  // note quotes them, in order: no module of the fit, kept as written.
+  std::vector<std::string> unplaced;
   // The fit as the validator should read it, from the reading that found the fit: what
   // ValidatorText gives for `text`.
   std::string validator_text;
@@ -94,6 +94,31 @@ struct FitBlock {
 // Once `ctx` has ended no more fits are read (fit_lines.h).
 std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
                                     const platform::Context& ctx = platform::Context::Background());
+
+// What one run of the guards has read of fits, so that every guard works from one reading:
+// a fit whose header and lines were read before is not read again, whatever the answer
+// around it has become (a footer appended, another fit mended). The hulls and racks it
+// looked up are kept as well. Used by one thread at a time, the run's worker; it reads
+// with the static data and the context it was made with.
+class FitReadings {
+ public:
+  FitReadings(const sde::SDE* sde, platform::Context ctx);
+  ~FitReadings();
+  FitReadings(const FitReadings&) = delete;
+  FitReadings& operator=(const FitReadings&) = delete;
+
+  // ReadFitBlocks of `text` over this reading's data.
+  std::vector<FitBlock> Blocks(std::string_view text);
+  const sde::SDE* Data() const { return sde_; }
+  // How many fits it has read: one per fit however many guards asked.
+  std::size_t Reads() const { return reads_; }
+
+ private:
+  struct Kept;
+  const sde::SDE* sde_;
+  std::unique_ptr<Kept> kept_;
+  std::size_t reads_ = 0;
+};
 
 // The texts of ReadFitBlocks. The generous and the fit blocks are one reading: a fit block
 // keeps the prose between its lines and never runs into the next fit.

@@ -305,6 +305,7 @@ WorkingBlock ToWorking(std::string_view block, FitLineReader& reader) {
           break;
         case LineKind::kTitle:
         case LineKind::kProse:
+        case LineKind::kUnplaced:
           break;
       }
       w.comments.emplace_back(line);

@@ -324,7 +324,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     return incoming;
   }
   const sde::SDE* sde = SDEOf(input);
-  const std::vector<FitBlock> gate_blocks = ReadFitBlocks(incoming, sde, ctx);
+  const std::vector<FitBlock> gate_blocks = ReadFits(input, incoming, ctx);
   if (gate_blocks.empty()) return incoming;
   const tools::Deps* deps = ToolsDepsOf(input);
   if (deps == nullptr) {
@@ -361,7 +361,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   }
 
   // Pass 2: what is still invalid, fit by fit.
-  const std::vector<FitBlock> blocks = changed ? ReadFitBlocks(answer, sde, ctx) : gate_blocks;
+  const std::vector<FitBlock> blocks = changed ? ReadFits(input, answer, ctx) : gate_blocks;
   if (blocks.empty()) return incoming;
   std::vector<InvalidFit> invalid;
   std::map<std::string, std::size_t> fits_per_hull;  // every fit the answer shows
@@ -419,7 +419,7 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     log.Info("fit_repair_empty_reply");
     return answer;
   }
-  const std::vector<FitBlock> reply_blocks = ReadFitBlocks(reply, sde, ctx);
+  const std::vector<FitBlock> reply_blocks = ReadFits(input, reply, ctx);
   if (reply_blocks.empty()) {
     log.Info("fit_repair_no_eft_in_reply");
     return answer;

@@ -17,6 +17,12 @@ const sde::SDE* SDEOf(const GuardInput& input) {
   return input.Deps ? input.Deps->Tools.SDE.get() : nullptr;
 }
 
+std::vector<FitBlock> ReadFits(const GuardInput& input, std::string_view text,
+                               const platform::Context& ctx) {
+  if (input.Fits && input.Fits->Data() == SDEOf(input)) return input.Fits->Blocks(text);
+  return ReadFitBlocks(text, SDEOf(input), ctx);
+}
+
 platform::Result<std::string> AskModel(const platform::Context& ctx, ports::Chat& chat,
                                        const std::vector<nlohmann::json>& messages,
                                        const nlohmann::json& options) {

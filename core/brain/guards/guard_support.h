@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/brain/guards/fit_reading.h"
 #include "core/brain/guards/pipeline.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -27,6 +28,11 @@ namespace veskar::guards {
 // The input's tool dependencies and static data; nullptr when absent.
 const tools::Deps* ToolsDepsOf(const GuardInput& input);
 const sde::SDE* SDEOf(const GuardInput& input);
+
+// The fits of `text` as this run reads them: from the run's shared reading when the input
+// has one over its own static data, else read afresh with `ctx`.
+std::vector<FitBlock> ReadFits(const GuardInput& input, std::string_view text,
+                               const platform::Context& ctx = platform::Context::Background());
 
 // One model call read to its end: the reply's text. A call that fails, a reply that
 // broke off and a context that ended during the reading are errors, so a partial reply

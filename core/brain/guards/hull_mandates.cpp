@@ -45,8 +45,9 @@ std::string MaybeEnforceHullMandates(const GuardInput& input) {
   if (answer.empty()) return {};
   std::vector<const HullMandate*> missing;
   std::set<std::pair<std::string_view, std::string_view>> seen;
-  for (const std::string& block : ExtractFitBlocks(answer, SDEOf(input))) {
-    const ShipAndModules fit = ParseEFT(block);
+  for (const FitBlock& block : ReadFits(input, answer)) {
+    // The fit's modules as the guards read them: a line they could not place is none.
+    const ShipAndModules fit = ParseEFT(block.validator_text);
     const std::string modules = platform::Join(fit.modules, " | ");
     for (const HullMandate& m : kHullMandates) {
       if (fit.ship != m.hull || modules.find(m.substr) != std::string::npos) continue;

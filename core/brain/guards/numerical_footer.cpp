@@ -55,13 +55,16 @@ bool ContainsAny(const std::string& lower, const Table& phrases) {
 // What the answer claims itself: without the guards' own texts, whose figures are the
 // validator's (the refusal that replaced an answer, the validation warnings appended to
 // it), and without its fit blocks, whose lines name modules rather than claim values.
-std::string AnswerOwnText(std::string_view answer, const sde::SDE* sde) {
+std::string AnswerOwnText(const GuardInput& input) {
+  const std::string& answer = input.Response;
   if (answer.find(kFitRepairHardBlockMarker) != std::string_view::npos) return {};
   std::string text(answer);
-  const std::size_t warning = text.find("\n\n---\n" + std::string(kFitValidationFailedMark));
-  if (warning != std::string::npos) text.resize(warning);
-  for (const std::string& block : ExtractFitBlocks(text, sde)) {
-    text = ReplaceBlockInResponse(text, block, "").answer;
+  for (std::string_view mark : {kFitValidationFailedMark, kNotInGameDataMark}) {
+    const std::size_t footer = text.find("\n\n---\n" + std::string(mark));
+    if (footer != std::string::npos) text.resize(footer);
+  }
+  for (const FitBlock& block : ReadFits(input, text)) {
+    text = ReplaceBlockInResponse(text, block.text, "").answer;
   }
   return text;
 }
@@ -73,7 +76,7 @@ std::string MaybeNumericalGuardFooter(const GuardInput& input) {
   if (answer.empty() || answer.find("## Sources") != std::string::npos) return answer;
   const std::string lower = platform::ToLower(answer);
   if (ContainsAny(lower, kLiveUnavailablePhrases)) return answer;
-  const std::string own = AnswerOwnText(answer, SDEOf(input));
+  const std::string own = AnswerOwnText(input);
   const bool has_number = platform::MatchString(NumberUnitPattern(), own);
   const bool has_live_claim = platform::MatchString(LiveDataClaimPattern(), own);
   if (!has_number && !has_live_claim) return answer;

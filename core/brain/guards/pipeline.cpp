@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/brain/guards/fit_reading.h"
+#include "core/brain/guards/guard_support.h"
 #include "core/brain/guards/guards.h"
 #include "platform/log.h"
 
@@ -84,6 +86,8 @@ const std::vector<GuardStep>& DefaultSteps() {
 }
 
 std::string RunPipeline(const Context& ctx, GuardInput input, const std::vector<GuardStep>& steps) {
+  // One reading of the answer's fits for every guard of the run.
+  if (!input.Fits) input.Fits = std::make_shared<FitReadings>(SDEOf(input), ctx);
   for (const GuardStep& step : steps) {
     // A request that has ended takes no answer: no guard works for it any more.
     if (ctx.Done()) {

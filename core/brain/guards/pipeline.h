@@ -27,6 +27,8 @@
 
 namespace veskar::guards {
 
+class FitReadings;
+
 // The switch keys of Toggles.
 inline constexpr std::string_view kTypoRepairSwitch = "typo_repair";         // on unless false
 inline constexpr std::string_view kFitRepairLoopSwitch = "fit_repair_loop";  // on unless false
@@ -46,6 +48,9 @@ struct GuardInput {
   // Per-call switches; absent and empty both leave every switch at its default.
   std::optional<std::map<std::string, bool>> Toggles;
   bool Stream = false;  // the request asked for a streamed reply
+  // The fits this run has read, shared by its guards (fit_reading.h); RunPipeline makes
+  // one when it is absent.
+  std::shared_ptr<FitReadings> Fits;
 };
 
 // Whether switch `key` is on: its value when present in Toggles, else `when_absent`.

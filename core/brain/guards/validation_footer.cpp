@@ -122,10 +122,29 @@ std::string FormatInvalidWarning(std::string_view report, std::string_view ship)
          first + count + "\n_Run `/ask fix it` for a corrected version._";
 }
 
+std::string FormatUnplacedNote(std::string_view ship, const std::vector<std::string>& lines) {
+  std::vector<std::string> quoted;
+  for (std::size_t i = 0; i < lines.size() && i < kNotedLinesShown; ++i) {
+    quoted.push_back("'" + lines[i] + "'");
+  }
+  const bool one = lines.size() == 1;
+  std::string note = "\n\n---\n" + std::string(kNotInGameDataMark) + " — " + std::string(ship) +
+                     ": " + platform::Join(quoted, ", ") + ". Read as " +
+                     (one ? "a note, not as a module: no item has this name."
+                          : "notes, not as modules: no item has these names.");
+  if (lines.size() > kNotedLinesShown) {
+    note += " " + std::to_string(lines.size() - kNotedLinesShown) + " more such lines are not listed.";
+  }
+  return note;
+}
+
 std::string MaybeValidateFittingFooter(const platform::Context& ctx, const GuardInput& input) {
   const platform::Logger log = platform::DefaultLogger();
   std::string answer = input.Response;
-  if (answer.empty() || answer.find(kFitValidationFailedMark) != std::string::npos) return answer;
+  if (answer.empty() || answer.find(kFitValidationFailedMark) != std::string::npos ||
+      answer.find(kNotInGameDataMark) != std::string::npos) {
+    return answer;
+  }
   // Only fits that get_fits handed over are community fits; a fit the model wrote after
   // get_fits found nothing is its own and is checked.
   if (GetFitsReturnedFitsThisTurn(input.Messages)) {
@@ -137,7 +156,7 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
     return answer;
   }
   const sde::SDE* sde = SDEOf(input);
-  const std::vector<FitBlock> gate_blocks = ReadFitBlocks(answer, sde, ctx);
+  const std::vector<FitBlock> gate_blocks = ReadFits(input, answer, ctx);
   if (gate_blocks.empty()) return answer;
   const tools::Deps* deps = ToolsDepsOf(input);
   if (deps == nullptr) {
@@ -157,19 +176,30 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
     // Once the request has ended the reader reads nothing, so no fit is checked any more.
     if (ctx.Done()) break;
     if (!block.IsFit()) continue;
+    // Lines no item has that may be titles or invented modules are the model's own words:
+    // shown as written, counted nowhere, and named, whatever the validator says of the rest.
+    const std::string note =
+        block.unplaced.empty() ? std::string() : FormatUnplacedNote(block.ship, block.unplaced);
+    if (!note.empty()) log.Info("post_stream_validate_unplaced_noted",
+                                {{"ship", block.ship}, {"lines", block.unplaced.size()}});
     const std::string& fit_text = block.validator_text;
     if (std::find(validated.begin(), validated.end(), KeyOf(fit_text)) != validated.end()) {
       log.Info("post_stream_validate_skipped_already_validated", {{"ship", block.ship}});
+      warnings += note;
       continue;
     }
     const BlockValidation checked = ValidateBlock(ctx, deps, fit_text, input.AlphaClone);
     if (!checked.error.empty()) {
       log.Warn("post_stream_validate_failed",
                {{"ship", block.ship}, {"error", FirstChars(checked.error, 200)}});
+      warnings += note;
       continue;
     }
     const std::string& report = checked.report;
-    if (report.empty()) continue;
+    if (report.empty()) {
+      warnings += note;
+      continue;
+    }
     switch (tools::ReadValidatorReport(report).status) {
       case tools::ReportStatus::kValid:
         log.Info("post_stream_validate_silent_pass", {{"ship", block.ship}});
@@ -184,6 +214,7 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
         warnings += FormatInvalidWarning(report, block.ship);
         break;
     }
+    warnings += note;
   }
   return answer + warnings;
 }

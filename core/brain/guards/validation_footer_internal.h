@@ -4,6 +4,11 @@
 // What validation_footer.h keeps apart for its tests: the rest of the tree uses
 // validation_footer.h alone.
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/brain/guards/validation_footer.h"
 
 namespace veskar::guards {
@@ -12,6 +17,15 @@ namespace veskar::guards {
 // to ask for a fixed fit. `report` is an invalid report of the fitting validator. A
 // violation that lists more than six names shows the first six and " (+ N more)".
 std::string FormatInvalidWarning(std::string_view report, std::string_view ship);
+
+// A note names at most this many lines of one fit: a fit of thousands of them would make
+// it hundreds of kilobytes.
+inline constexpr std::size_t kNotedLinesShown = 12;
+
+// A rule line, then the note that names the lines of a fit for `ship` that name no item and
+// that the guards read as notes rather than modules, each between apostrophes. A fit of
+// more than kNotedLinesShown such lines names the first and counts the rest.
+std::string FormatUnplacedNote(std::string_view ship, const std::vector<std::string>& lines);
 
 }  // namespace veskar::guards
 

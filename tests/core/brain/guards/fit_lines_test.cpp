@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/sde/sde.h"
@@ -37,9 +40,11 @@ constexpr LineKind kTitle = LineKind::kTitle;
 constexpr LineKind kProse = LineKind::kProse;
 constexpr LineKind kFree = LineKind::kFreeSlot;
 constexpr LineKind kNone = LineKind::kStructural;
+constexpr LineKind kUnplaced = LineKind::kUnplaced;
 
 // Each line alone: what a model wraps around a name comes off, and what names nothing the
-// data knows is a module only when it is written as one.
+// data knows is a module only when it is written as one, a title only when its words are
+// sure to be none, and otherwise not placed.
 TEST_F(FitLinesTest, ReadsEachLineByWhatItIs) {
   struct Case {
     std::string_view line;
@@ -70,35 +75,47 @@ TEST_F(FitLinesTest, ReadsEachLineByWhatItIs) {
       {"200mm AutoCannon II, EMP S (close range)", kModule, "200mm AutoCannon II, EMP S", kModule},
       // Marks and labels around a name.
       {"Low: Damage Control II", kModule, "Damage Control II", kModule},
+      {"Med: Warp Scrambler II", kModule, "Warp Scrambler II", kModule},
+      {"\xF0\x9F\x9B\xA1\xEF\xB8\x8F Low: Damage Control I", kModule, "Damage Control I", kModule},
       {"**Damage Control II**", kModule, "Damage Control II", kModule},
       {"`Damage Control II`", kModule, "Damage Control II", kModule},
-      // Names the data does not know.
+      // Names the data does not know, written as items: invented modules.
       {"Quantum Flux Disruptor II", kModule, "Quantum Flux Disruptor II", kModule},
       {"hyper armor plate x", kModule, "hyper armor plate x", kModule},
       {"Quantum Flux Disruptor II (best in slot)", kModule, "Quantum Flux Disruptor II", kModule},
-      // Made mostly of the words item names are made of, with or without a tier: an
-      // invented module wherever it stands. Mostly of other words: a title or a tip.
-      {"Adaptive Armor Field", kModule, "Adaptive Armor Field", kModule},
-      {"adaptive armor field", kModule, "adaptive armor field", kProse},
-      {"Adaptive Armor Field (for tank)", kModule, "Adaptive Armor Field", kModule},
-      {"Adaptive Armor Field - for tank", kModule, "Adaptive Armor Field", kModule},
-      {"Stasis Webifier - Fleeting Compact", kModule, "Stasis Webifier - Fleeting Compact",
-       kModule},
       {"Quantum Warp Scrambler II", kModule, "Quantum Warp Scrambler II", kModule},
       {"Improved Damage Control II", kModule, "Improved Damage Control II", kModule},
+      {"Obsidian Ward Lattice x2", kModule, "Obsidian Ward Lattice x2", kModule},
+      {"Adaptive Armor Field, EMP S", kModule, "Adaptive Armor Field, EMP S", kModule},
+      {"Hammerhead II Medium Drone x5", kModule, "Hammerhead II Medium Drone x5", kModule},
       {"Damage Control II\r", kModule, "Damage Control II", kModule},
-      {"Armor Brawler", kTitle, "", kModule},
+      // Bare names no item has: a title or an invented module, which a line alone cannot
+      // tell, whatever its words, marks or case.
+      {"Adaptive Armor Field", kUnplaced, "", kModule},
+      {"adaptive armor field", kUnplaced, "", kProse},
+      {"Small armor lattice", kUnplaced, "", kProse},
+      {"Ferrogel hull weave", kUnplaced, "", kProse},
+      {"kinetic bulwark mesh", kUnplaced, "", kProse},
+      {"Adaptive Armor Field (for tank)", kUnplaced, "", kModule},
+      {"Stasis Webifier - Fleeting Compact", kUnplaced, "", kModule},
+      {"Obsidian Ward Lattice", kUnplaced, "", kModule},
+      {"Shield Buffer", kUnplaced, "", kModule},
+      {"Armor Brawler", kUnplaced, "", kModule},
+      {"Alpha Strike Amplifier", kUnplaced, "", kModule},
+      {"Fitting Notes", kUnplaced, "", kModule},
+      {"Weapons", kUnplaced, "", kModule},
+      {"**Utility Mids**", kUnplaced, "", kModule},
+      // Sure to be no module: a word of prose, an order, a mention of an item.
       {"Overheat The Afterburner", kTitle, "", kModule},
       {"Shield Field For Tank", kTitle, "", kModule},
-      {"Small Armor Repairer Tank", kTitle, "", kModule},
-      {"Warp Scrambler Kiter", kTitle, "", kModule},
-      {"Fitting Notes", kTitle, "", kModule},
-      // Ends with a known name: mentions an item, invents none.
-      {"Swap to Gyrostabilizer II", kTitle, "", kModule},
-      {"Hammerhead II Medium Drone x5", kModule, "Hammerhead II Medium Drone x5", kModule},
       {"Why This Works", kTitle, "", kModule},
-      {"Strong Tackle", kTitle, "", kModule},
       {"Orbit At 1500m", kTitle, "", kModule},
+      {"Keep Transversal High", kTitle, "", kModule},
+      {"Use Light Drones", kTitle, "", kModule},
+      {"Swap to Gyrostabilizer II", kTitle, "", kModule},
+      {"Orbit close", kTitle, "", kProse},
+      {"overheat the guns", kTitle, "", kProse},
+      {"Good for solo", kTitle, "", kProse},
       // Prose.
       {"This fit tanks well.", kProse, "", kProse},
       {"Done.", kProse, "", kProse},
@@ -118,6 +135,8 @@ TEST_F(FitLinesTest, ReadsEachLineByWhatItIs) {
       {"Low Slots", kLabel, "", kLabel},
       {"**Low slots:**", kLabel, "", kLabel},
       {"**Low Slots (4):**", kLabel, "", kLabel},
+      {"\xF0\x9F\x9B\xA1\xEF\xB8\x8F **Low slots:**", kLabel, "", kLabel},
+      {"**Med slots (faction upgrade):**", kLabel, "", kLabel},
       {"### High", kLabel, "", kLabel},
       {"[Rigs]", kLabel, "", kLabel},
       {"--- Low ---", kLabel, "", kLabel},
@@ -144,6 +163,23 @@ TEST_F(FitLinesTest, ReadsEachLineByWhatItIs) {
       EXPECT_EQ(with.item, c.item) << c.line;
     }
     EXPECT_EQ(Read({c.line}, nullptr)[0].kind, c.without_data) << c.line;
+  }
+}
+
+// A line not placed is named as a note quotes it: as written, without the label, marks and
+// pictographs around it.
+TEST_F(FitLinesTest, ALineNotPlacedIsNamedAsWritten) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"**Utility Mids**", "Utility Mids"},
+      {"Mid: Shield Buffer", "Shield Buffer"},
+      {"\xF0\x9F\x9B\xA1\xEF\xB8\x8F Shield Buffer", "Shield Buffer"},
+      {"`Obsidian Ward Lattice`", "Obsidian Ward Lattice"},
+      {"  Stasis Webifier - Fleeting Compact ", "Stasis Webifier - Fleeting Compact"},
+  };
+  for (const auto& [line, name] : cases) {
+    const LineReading r = Read({line}, sde_.get())[0];
+    EXPECT_EQ(r.kind, kUnplaced) << line;
+    EXPECT_EQ(r.name, name) << line;
   }
 }
 
@@ -188,100 +224,127 @@ std::vector<std::string_view> RifterWith(std::vector<std::string_view> lines, st
   return out;
 }
 
-// Unknown names written as items are read in their fit: by where they stand, what stands
-// around them and whether the hull's racks hold the fit without them. Each case names the
-// line to look at by its index.
-TEST_F(FitLinesTest, UnknownNamesAreReadByWhereTheyStand) {
+// Where a title and an invented module stand alike, the reading cannot tell them apart: a
+// bare name no item has is not placed at a rack's edge, alone in a group, under the header,
+// after the last rack or beside the drones, whatever its words (items' or not), case or
+// marks, and whether the rack below has room or not.
+TEST_F(FitLinesTest, ABareNameAtAPlaceBothStandIsNotPlaced) {
+  struct Place {
+    const char* name;
+    std::function<std::vector<std::string_view>(std::string_view)> lines;
+    std::size_t at;
+  };
+  const std::size_t end = kRifterLines.size();
+  const auto with = [](std::vector<std::string_view> lines) {
+    return [lines](std::string_view name) {
+      std::vector<std::string_view> out = lines;
+      std::replace(out.begin(), out.end(), std::string_view("NAME"), name);
+      return out;
+    };
+  };
+  const auto rifter = [](std::size_t at, std::vector<std::string_view> around = {"NAME"}) {
+    return [at, around](std::string_view name) {
+      std::vector<std::string_view> lines = around;
+      std::replace(lines.begin(), lines.end(), std::string_view("NAME"), name);
+      return RifterWith(lines, at);
+    };
+  };
+  const Place places[] = {
+      {"under the header above lows with room", with({"NAME", "Damage Control II"}), 0},
+      {"under the header above full lows", rifter(0), 0},
+      {"above the highs after a blank line", rifter(9), 9},
+      {"between two racks", with({"Damage Control II", "NAME", "Warp Scrambler II"}), 1},
+      {"between two modules of a full rack", rifter(1), 1},
+      {"below the rigs", rifter(end), end},
+      {"below the rigs over a sentence", rifter(end, {"NAME", "Overheat once the scram lands."}),
+       end},
+      {"beside the drones",
+       with({"Damage Control II", "", "Hammerhead II x5", "NAME", "Hobgoblin II x5"}), 3},
+      {"under the drones", with({"Damage Control II", "", "Hammerhead II x5", "NAME"}), 3},
+      {"alone where the mids go",
+       with({"Damage Control II", "", "NAME", "", "200mm AutoCannon II, EMP S"}), 2},
+      {"alone after the last rack", rifter(end, {"", "NAME"}), end + 1},
+      {"under a rack label",
+       with({"Damage Control II", "", "Mid slots:", "NAME", "Warp Scrambler II"}), 3},
+      {"under a role label",
+       with({"Damage Control II", "", "\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:", "NAME",
+             "Small Armor Repairer II"}),
+       3},
+  };
+  // Titles and invented names written alike: item words, other words, one word, bold.
+  const std::string_view names[] = {"Armor Buffer",          "Adaptive Armor Field",
+                                    "Main Guns",             "Obsidian Ward Lattice",
+                                    "Weapons",               "**Reactive Armor Field**",
+                                    "Small armor lattice",   "Armor Brawler"};
+  for (const Place& place : places) {
+    for (std::string_view name : names) {
+      const std::vector<std::string_view> lines = place.lines(name);
+      FitLineReader reader(sde_.get());
+      const FitLines fit = reader.ReadFit("[Rifter, Test]", lines);
+      ASSERT_LT(place.at, fit.lines.size()) << place.name;
+      EXPECT_EQ(fit.lines[place.at].kind, kUnplaced) << place.name << ": " << name;
+      EXPECT_GT(fit.last, place.at) << place.name << ": " << name;
+    }
+  }
+}
+
+// What the reading is sure of, it reads wherever the line stands: a name written as an item
+// is a module, a name of prose or an order a title; and between two modules of one rack with
+// room for it, a name of item words or an item without its tier is that rack's module.
+TEST_F(FitLinesTest, SureReadingsHoldWhereverTheyStand) {
   struct Case {
     const char* name;
     std::vector<std::string_view> lines;
-    std::size_t at;  // the line looked at
+    std::size_t at;
     LineKind want;
   };
   const std::size_t end = kRifterLines.size();
   const Case cases[] = {
-      // Between two modules of a rack: an invented module, one word aside.
-      {"between modules",
-       {"Damage Control II", "Hyper Armor Plate", "Gyrostabilizer II"},
-       1,
-       kModule},
-      {"two between modules",
-       {"Damage Control II", "Hyper Armor Plate", "Neutrino Lattice Array", "Gyrostabilizer II"},
-       2,
-       kModule},
-      {"one word between modules", {"Damage Control II", "Pros", "Gyrostabilizer II"}, 1, kTitle},
-      {"a title between modules", RifterWith({"Armor Brawler"}, 1), 1, kModule},
-      // Under the header: above a rack with room it is the rack's first module, above a full
-      // one a title, and a title by its words whatever the rack.
-      {"invented above lows with room", {"Adaptive Armor Field", "Damage Control II"}, 0, kModule},
-      {"invented in sentence case above lows with room",
-       {"Small armor lattice", "Damage Control II"},
-       0,
-       kModule},
-      {"a tier dropped above lows with room", {"Damage Control", "Gyrostabilizer II"}, 0, kModule},
-      {"item words above full lows", RifterWith({"Armor Repairer Plating"}, 0), 0, kTitle},
-      {"a title word above the lows", {"Armor Brawler", "Damage Control II"}, 0, kTitle},
-      {"no item words above the lows", {"Why This Works", "Damage Control II"}, 0, kTitle},
-      {"one word above the lows", RifterWith({"Defense"}, 0), 0, kTitle},
-      {"bold above lows with room", {"**Adaptive Armor Field**", "Damage Control II"}, 0, kTitle},
-      // Above a rack between two racks: the top of the rack below.
-      {"above full highs", RifterWith({"AutoCannon Damage"}, 9), 9, kTitle},
-      {"above full highs after the mids", RifterWith({"AutoCannon Damage"}, 8), 8, kTitle},
-      {"naming the guns below it in plural",
-       {"Damage Control II", "", "Projectile AutoCannons", "200mm AutoCannon II, EMP S"},
-       2,
-       kTitle},
-      {"item words above the guns",
-       {"Damage Control II", "", "Projectile AutoCannon", "200mm AutoCannon II, EMP S"},
-       2,
-       kModule},
-      // Below a rack: a name of the rack's own words goes on with it; a tip does not.
-      {"words of the rack below the rigs", RifterWith({"Projectile Armor Pump"}, end), end,
-       kModule},
-      {"words of another rack below the rigs", RifterWith({"Warp Scrambler Speed"}, end), end,
-       kTitle},
-      {"two tips below the rigs", RifterWith({"Warp Scrambler Speed", "Orbit Close"}, end), end + 1,
-       kTitle},
-      {"no item words below the rigs", RifterWith({"Keep Transversal High"}, end), end, kTitle},
-      {"a heading over a list below the rigs",
-       RifterWith({"Projectile Armor Pump", "- Swap to T2 rigs."}, end), end, kTitle},
-      {"a sentence about a module below the lows", RifterWith({"Upgrade to Gyrostabilizer II"}, 4),
-       4, kTitle},
-      {"a mention below the lows", RifterWith({"Swap to Gyrostabilizer II"}, 4), 4, kTitle},
-      // Under the drones, which all carry counts, a line without one is a tip.
-      {"a tip under the drones",
-       {"Damage Control II", "", "Hammerhead II x5", "Hobgoblin II x5", "Armor Damage Drone"},
-       4,
-       kTitle},
-      {"an invented drone under the drones",
-       {"Damage Control II", "", "Hammerhead II x5", "Hobgoblin III x5"},
+      {"a tier above full lows", RifterWith({"Obsidian Ward Lattice II"}, 0), 0, kModule},
+      {"a count below the rigs", RifterWith({"Obsidian Ward Lattice x2"}, end), end, kModule},
+      {"a charge beside the drones",
+       {"Damage Control II", "", "Hammerhead II x5", "Adaptive Armor Field, EMP S",
+        "Hobgoblin II x5"},
        3,
        kModule},
-      // A group of its own: a module where the fit lacks a rack that its words name, else a
-      // title.
-      {"alone where the mids go",
-       {"Damage Control II", "", "Stasis Scrambler Field", "", "200mm AutoCannon II, EMP S"},
-       2,
-       kModule},
-      {"alone past the fit's racks", RifterWith({"", "Stasis Scrambler Field"}, end), end + 1,
-       kTitle},
-      {"alone under the header above a whole fit", RifterWith({"Armor Repairer Plating", ""}, 0), 0,
-       kTitle},
-      {"alone where the rigs go, a tier dropped",
-       {"Damage Control II", "", "200mm AutoCannon II, EMP S", "",
-        "Small Projectile Burst Aerator"},
-       4,
-       kModule},
-      {"alone where the rigs go, over a list",
-       {"Damage Control II", "", "200mm AutoCannon II, EMP S", "", "Projectile Armor Pump",
-        "- Swap to T2 rigs."},
-       4,
-       kTitle},
-      {"under a label",
-       {"Damage Control II", "",
-        "\xF0\x9F\x9B\xA1\xEF\xB8\x8F Mid slots:", "Armor Repairer Plating", "Warp Scrambler II"},
+      {"a tier alone under a role label",
+       {"Damage Control II", "", "**Repair:**", "Small Armor Repairer III", "",
+        "200mm AutoCannon II, EMP S"},
        3,
        kModule},
+      {"prose words under the header", RifterWith({"Why This Works"}, 0), 0, kTitle},
+      {"an order below the rigs", RifterWith({"Keep Transversal High"}, end), end, kTitle},
+      // Between two modules of one rack with room.
+      {"item words between two lows",
+       {"Damage Control II", "Adaptive Armor Field", "Gyrostabilizer II"}, 1, kModule},
+      {"item words in code marks between two lows",
+       {"`Damage Control II`", "`Adaptive Armor Field`", "`Gyrostabilizer II`"}, 1, kModule},
+      {"two of item words between two lows",
+       {"Damage Control II", "Adaptive Armor Field", "Hyper Armor Plate", "Gyrostabilizer II"},
+       2, kModule},
+      {"an item without its tier between two of its rack",
+       {"Damage Control II", "Gyrostabilizer", "Small Armor Repairer II"}, 1, kModule},
+      {"an item without its tier between two of another rack",
+       {"Warp Scrambler II", "Gyrostabilizer", "Stasis Webifier II"}, 1, kUnplaced},
+      {"other words between two lows",
+       {"Damage Control II", "Obsidian Ward Lattice", "Gyrostabilizer II"}, 1, kUnplaced},
+      {"one word between two lows", {"Damage Control II", "Armor", "Gyrostabilizer II"}, 1,
+       kUnplaced},
+      {"bold between two lows",
+       {"Damage Control II", "**Adaptive Armor Field**", "Gyrostabilizer II"}, 1, kUnplaced},
+      // A counted line fills its rack with its copies.
+      {"item words between two lows the counts fill",
+       {"Gyrostabilizer II x2", "Adaptive Armor Field", "Damage Control II",
+        "Small Armor Repairer II"},
+       1, kUnplaced},
+      {"a heading over the guns it names in plural",
+       {"200mm AutoCannon II, EMP S", "Projectile AutoCannons", "200mm AutoCannon II, EMP S"},
+       1, kUnplaced},
+      // Past the fit, a title.
+      {"after a sentence below the fit", RifterWith({"", "Fly it close.", "Shield Buffer"}, end),
+       end + 2, kTitle},
+      {"a heading over a list after the fit",
+       RifterWith({"", "Armor Upgrade Path", "- Swap to T2 guns."}, end), end + 1, kTitle},
   };
   for (const Case& c : cases) {
     FitLineReader reader(sde_.get());
@@ -291,9 +354,12 @@ TEST_F(FitLinesTest, UnknownNamesAreReadByWhereTheyStand) {
   }
 }
 
-// How far the fit runs: a label opens its rack, unless it opens again one the hull already
-// fills or offers what follows it ("if you can fly T2").
-TEST_F(FitLinesTest, ALabelOpensItsRackUnlessItOffersAlternatives) {
+// How far the fit runs: a rack label or a role label opens what follows to the fit, a rack
+// it fills already or none, and the racks after it are the fit's still; only what offers
+// alternatives or introduces notes takes the modules below it out, unless they fill a rack
+// the fit has not had. A line not placed is read as a title is: the rack it stands in goes
+// on below it only when no blank line stands between.
+TEST_F(FitLinesTest, ALabelOpensWhatFollowsUnlessItOffersAlternatives) {
   struct Case {
     const char* name;
     std::vector<std::string_view> lines;
@@ -301,15 +367,48 @@ TEST_F(FitLinesTest, ALabelOpensItsRackUnlessItOffersAlternatives) {
   };
   const std::size_t end = kRifterLines.size();
   const Case cases[] = {
-      {"a note of prose",
-       RifterWith({"", "Low slots (if you can fly T2):", "Damage Control II"}, end), end},
-      {"full lows opened again", RifterWith({"", "Low slots:", "Damage Control II"}, end), end},
+      {"full lows opened again", RifterWith({"", "Low slots:", "Damage Control II"}, end),
+       end + 3},
+      {"full lows opened again with a role",
+       RifterWith({"", "Low (speed):", "Damage Control II"}, end), end + 3},
+      {"full highs opened again in bold",
+       RifterWith({"", "**High Slots (utility):**", "Small Energy Neutralizer II"}, 12),
+       end + 3},
+      {"a role label of a rack's name",
+       RifterWith({"", "**Utility high:**", "Small Energy Neutralizer II"}, 12), end + 3},
+      {"a role label of a module's name",
+       RifterWith({"", "**Neut:**", "Small Energy Neutralizer II"}, 12), end + 3},
       {"lows with room opened again",
        {"Low slots:", "Damage Control II", "", "Mid slots:", "Warp Scrambler II", "",
         "Low slots (cont.):", "Gyrostabilizer II"},
        8},
-      {"a rack the fit lacks", RifterWith({"", "Subsystems (if any):", "Damage Control II"}, end),
+      {"an invented module alone under a role label",
+       {"Damage Control II", "", "**Repair:**", "Small Armor Repairer III"}, 4},
+      {"a note of prose",
+       RifterWith({"", "Low slots (if you can fly T2):", "Damage Control II"}, end), end},
+      {"a note that offers",
+       RifterWith({"", "**Med slots (faction upgrade):**", "Stasis Webifier II"}, end), end},
+      {"swaps offered", RifterWith({"", "If you can fly T2, swap to:", "Gyrostabilizer II"}, end),
        end},
+      {"notes introduced", RifterWith({"", "Notes:", "Gyrostabilizer II"}, end), end},
+      {"a rack the fit lacks after prose",
+       RifterWith({"", "Subsystems (if any):", "Damage Control II"}, end), end},
+      // After an offer, an invented name joins as the rack of the known module below it,
+      // here the rigs the fit has not had.
+      {"an invented rig under an offering label",
+       {"Damage Control II", "", "200mm AutoCannon II, EMP S", "", "Rigs (upgrade):",
+        "Small Ward Rig II", "Small Projectile Burst Aerator I"},
+       7},
+      {"a line not placed in a rack", {"Damage Control II", "Shield Buffer", "Gyrostabilizer II"},
+       3},
+      {"a line not placed over a rack the fit is filling",
+       RifterWith({"", "Budget Option", "Small Projectile Burst Aerator I"}, end), end},
+      {"a line not placed over a rack the fit has had",
+       RifterWith({"", "Budget Option", "Damage Control II"}, end), end},
+      {"an invented rig under an offering label without a colon",
+       {"Damage Control II", "", "200mm AutoCannon II, EMP S", "", "**Rigs (upgrade)**",
+        "Small Ward Rig II", "Small Projectile Burst Aerator I"},
+       7},
   };
   for (const Case& c : cases) {
     FitLineReader reader(sde_.get());
@@ -327,6 +426,9 @@ TEST_F(FitLinesTest, AFitReadsTheSameCutAtItsEnd) {
       {"Small armor lattice", "Damage Control II", "", "Stasis Scrambler Field", "",
        "200mm AutoCannon II, EMP S", "Projectile Armor Pump", "",
        "Low slots:", "Gyrostabilizer II"},
+      RifterWith({"", "Shield Buffer", "", "Fly safe."}, end),
+      {"Damage Control II", "Adaptive Armor Field", "Gyrostabilizer II", "Obsidian Ward Lattice",
+       "", "Keep Transversal High"},
   };
   for (const auto& text : texts) {
     FitLineReader reader(sde_.get());

@@ -985,6 +985,40 @@ TEST_F(FitRepairTest, CuresCPUByDowngrades) {
   EXPECT_TRUE(ValidateBlock(Context::Background(), &deps_, r.block, false).valid);
 }
 
+// What overflows a rack after a name was swapped in is taken from the swapped-in copies,
+// counted as copies however they are written, and the fit's own modules stay.
+TEST_F(FitRepairTest, AnOverflowAfterASwapTakesTheSwappedCopies) {
+  const std::string mids =
+      "1MN Y-S8 Compact Afterburner\nInitiated Compact Warp Scrambler\n"
+      "Fleeting Compact Stasis Webifier";
+  const auto rifter = [&](const std::string& lows) {
+    return "[Rifter, X]\nDamage Control II\n" + lows + mids;
+  };
+  const std::string web = "Stasis Webifier II";
+  struct Case {
+    const char* name;
+    std::string block;
+    std::vector<std::string> substituted;
+    std::string line;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"two lines of one name", rifter(web + "\n" + web + "\n"), {web, web},
+       "mid slots over: 5 used, 3 available. Remove: 'Stasis Webifier II' x2.", rifter("")},
+      {"one line of two copies", rifter(web + " x2\n"), {web},
+       "mid slots over: 5 used, 3 available. Remove: 'Stasis Webifier II' x2.", rifter("")},
+      {"one copy over", rifter(web + " x2\n"), {web},
+       "mid slots over: 4 used, 3 available. Remove: 'Fleeting Compact Stasis Webifier'.",
+       rifter(web + "\n")},
+  };
+  for (const Case& c : cases) {
+    const RuleResult r = ApplySubstitutedOverflowRemoval(Context::Background(), c.block, c.line,
+                                                         "mid", c.substituted, sde());
+    EXPECT_TRUE(r.changed) << c.name;
+    EXPECT_EQ(r.block, c.want) << c.name;
+  }
+}
+
 TEST_F(FitRepairTest, CutsSlotOverflowThenTheGroupSurplus) {
   const std::string rifter =
       "[Rifter, Tackle]\nDamage Control II\nDamage Control II\nSmall Armor "
@@ -1089,10 +1123,10 @@ TEST_F(FitRepairTest, FailsWhereNoRuleApplies) {
        "II\n\n"
        "1MN Afterburner II",
        false},
-      // A stray phrase written as an item between modules is an unknown module, and no
-      // item is swapped in for it.
+      // A stray phrase written as an item is an unknown module, and no item is swapped in
+      // for it.
       {"prose that would suggest an ore",
-       "[Rifter, A]\nDamage Control II\nCap Stable\nGyrostabilizer II\n\n1MN "
+       "[Rifter, A]\nDamage Control II\nCap Stable II\nGyrostabilizer II\n\n1MN "
        "Afterburner II",
        false},
       {"an unknown hull", "[Rifterr, A]\nDamage Control II\nGyrostabilizer II", false},
@@ -1132,7 +1166,7 @@ TEST_F(FitRepairTest, ARepairWhoseContextEndsStops) {
 }
 
 TEST_F(FitRepairTest, AValidBlockComesBackWithoutItsProse) {
-  for (const char* prose : {"This fit tanks well.", "Cap stable"}) {
+  for (const char* prose : {"This fit tanks well.", "Orbit at 500m"}) {
     const RepairedFit r = Repair("[Rifter, A]\nDamage Control II\n" + std::string(prose) +
                                  "\nGyrostabilizer II\n\n1MN Afterburner II");
     ASSERT_TRUE(r.ok) << prose;
@@ -1141,22 +1175,27 @@ TEST_F(FitRepairTest, AValidBlockComesBackWithoutItsProse) {
 }
 
 // The rules edit only module lines: a sentence and a comment the model wrote stay where
-// they stood outside a fence, as written; in a fence the sentence goes with the prose.
+// they stood outside a fence, as written; in a fence the sentence goes with the prose. A
+// line the reading could not place stays as written either way, and no rule counts it,
+// swaps an item in for it or removes it.
 TEST_F(FitRepairTest, WhatIsNoModuleIsGivenBackAsWritten) {
   const std::string block =
-      "[Rifter, Counted]\n// armor tank\nDamage Control II x2\nThis fit tanks well.\n"
-      "Small Armor Repairer II\nMod Five x2\n\n1MN Y-S8 Compact Afterburner";
+      "[Rifter, Counted]\n// armor tank\nCap Stable\nDamage Control II x2\n"
+      "This fit tanks well.\nSmall Armor Repairer II\nMod Five x2\n\n"
+      "**Obsidian Ward Lattice**\n1MN Y-S8 Compact Afterburner";
   struct Case {
     bool in_fence;
     std::string want;
   };
   const Case cases[] = {
       {false,
-       "[Rifter, Counted]\n// armor tank\nDamage Control II\nThis fit tanks well.\n"
-       "Small Armor Repairer II\nMod Five\n\n1MN Y-S8 Compact Afterburner"},
+       "[Rifter, Counted]\n// armor tank\nCap Stable\nDamage Control II\n"
+       "This fit tanks well.\nSmall Armor Repairer II\nMod Five\n\n"
+       "**Obsidian Ward Lattice**\n1MN Y-S8 Compact Afterburner"},
       {true,
-       "[Rifter, Counted]\n// armor tank\nDamage Control II\nSmall Armor Repairer II\n"
-       "Mod Five\n\n1MN Y-S8 Compact Afterburner"},
+       "[Rifter, Counted]\n// armor tank\nCap Stable\nDamage Control II\n"
+       "Small Armor Repairer II\nMod Five\n\n**Obsidian Ward Lattice**\n"
+       "1MN Y-S8 Compact Afterburner"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in_fence ? "in a fence" : "outside a fence");

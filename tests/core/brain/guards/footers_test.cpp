@@ -173,6 +173,10 @@ TEST(NumericalGuardFooterTest, TheGuardsOwnFiguresAndFitBlocksAreNoClaims) {
   const Case cases[] = {
       {"the validation warning", "Here is a fit.\n\n" + fit + warning, ""},
       {"the refusal", refusal, ""},
+      {"the note that quotes a fit's line",
+       "Here is a fit.\n\n" + fit + "\n\n---\nℹ️ **Not in the game data** — Rifter: "
+       "'Kite At 500 m/s'. Read as a note, not as a module: no item has this name.",
+       ""},
       {"figures only in a fit block", "Here is a fit.\n\n" + fit + "\n\nFly it well.", ""},
       {"the answer's own figure still counts", "Orbit at 2 km.\n\n" + fit + warning,
        kUnverifiedFooter},

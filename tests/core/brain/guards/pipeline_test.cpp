@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "core/brain/guards/fit_reading.h"
 #include "platform/log.h"
+#include "platform/strings.h"
+#include "tests/core/brain/guards/fit_guard_suite.h"
+#include "tests/fakes/fake_chat.h"
 
 namespace veskar::guards {
 namespace {
 
 using platform::Context;
+using testing::ScriptedChat;
 using Toggles = std::optional<std::map<std::string, bool>>;
 
 const std::vector<std::string> kAllSteps = {
@@ -220,6 +225,58 @@ TEST(SwitchOnTest, PresentValueElseDefault) {
   EXPECT_FALSE(SwitchOn(in, "typo_repair", true));
   EXPECT_TRUE(SwitchOn(in, "self_critique", false));
   EXPECT_TRUE(SwitchOn(in, "fit_repair_loop", true));
+}
+
+
+// The guards of one run share its reading of the answer's fits.
+class SharedReadingTest : public FitGuardSuite {
+ protected:
+  // A run of the default guards over `answer`, streamed or whole, with `fits` as the
+  // run's reading.
+  std::string Run(const std::string& answer, bool stream, std::shared_ptr<FitReadings> fits) {
+    GuardInput in = Input(answer);
+    in.Stream = stream;
+    auto chat = std::make_shared<ScriptedChat>();
+    chat->Enqueue(ScriptedChat::Text(answer));
+    in.Chat = chat;
+    in.Fits = std::move(fits);
+    return RunPipeline(Context::Background(), in);
+  }
+};
+
+// However many guards look at a fit, it is read once; a fit the repair mended is a new one.
+TEST_F(SharedReadingTest, EachFitIsReadOnceARun) {
+  const std::string titled =
+      platform::ReplaceFirst(kLegalRifter, "Solo AC]\n", "Solo AC]\nShield Buffer\n");
+  const struct {
+    const char* name;
+    std::string answer;
+    bool stream;
+    std::size_t reads;
+  } cases[] = {
+      {"two legal fits, streamed", AnswerWith({kLegalRifter, titled}), true, 2},
+      {"two legal fits, whole", AnswerWith({kLegalRifter, titled}), false, 2},
+      {"an invalid fit, streamed", AnswerWith({kOverCPURifter}), true, 1},
+      {"an invalid fit mended, whole", AnswerWith({kOverCPURifter}), false, 2},
+  };
+  for (const auto& c : cases) {
+    auto fits = std::make_shared<FitReadings>(sde(), Context::Background());
+    Run(c.answer, c.stream, fits);
+    EXPECT_EQ(fits->Reads(), c.reads) << c.name;
+  }
+}
+
+// No guard reads on its own: given a reading that reads nothing (its request ended), the
+// guards find no fit to warn about, note or mend.
+TEST_F(SharedReadingTest, NoGuardReadsTheFitsAgain) {
+  const std::string answer = AnswerWith({platform::ReplaceFirst(
+      kOverCPURifter, "Solo AC]\n", "Solo AC]\nShield Buffer\n")});
+  auto [ended, cancel] = platform::WithCancel(Context::Background());
+  cancel();
+  for (const bool stream : {true, false}) {
+    EXPECT_NE(Run(answer, stream, nullptr), answer) << stream;
+    EXPECT_EQ(Run(answer, stream, std::make_shared<FitReadings>(sde(), ended)), answer) << stream;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/brain/guards/tables.h"
 #include "core/brain/guards/validation_footer_internal.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 #include "tests/core/brain/guards/fit_guard_suite.h"
 #include "tests/fakes/fake_chat.h"
 #include "tests/support/cancel_on_log.h"
@@ -62,6 +63,22 @@ TEST(FormatInvalidWarningTest, FirstViolationAndCount) {
   for (const Case& c : cases) {
     EXPECT_EQ(FormatInvalidWarning(c.report, "Rifter"), c.want) << c.name;
   }
+}
+
+TEST(FormatUnplacedNoteTest, NamesEachLineAsWrittenAndCountsWhatItLeavesOut) {
+  EXPECT_EQ(FormatUnplacedNote("Rifter", {"Shield Buffer"}),
+            "\n\n---\nℹ️ **Not in the game data** — Rifter: 'Shield Buffer'. Read as "
+            "a note, not as a module: no item has this name.");
+  EXPECT_EQ(FormatUnplacedNote("Rifter", {"Shield Buffer", "Obsidian Ward Lattice"}),
+            "\n\n---\nℹ️ **Not in the game data** — Rifter: 'Shield Buffer', "
+            "'Obsidian Ward Lattice'. Read as notes, not as modules: no item has these names.");
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i < kNotedLinesShown + 3; ++i) many.push_back("Line " + std::to_string(i));
+  const std::string note = FormatUnplacedNote("Thorax", many);
+  const std::string last = "'Line " + std::to_string(kNotedLinesShown - 1) + "'. ";
+  EXPECT_NE(note.find(last), std::string::npos) << note;
+  EXPECT_EQ(note.find("'Line " + std::to_string(kNotedLinesShown) + "'"), std::string::npos);
+  EXPECT_TRUE(note.ends_with(" 3 more such lines are not listed.")) << note;
 }
 
 class ValidationFooterTest : public FitGuardSuite {};
@@ -188,6 +205,44 @@ TEST_F(ValidationFooterTest, SkipsAndOutcomes) {
     } else {
       EXPECT_EQ(events, std::vector<std::string>{c.event}) << c.name << "\n" << log.sink().Dump();
     }
+  }
+}
+
+// A line the reading could not place is named in a note after its fit: after the warning
+// when the fit fails, and also where the fit is not validated again.
+TEST_F(ValidationFooterTest, ALineNotPlacedIsNamedAfterItsFit) {
+  const auto with_title = [](const std::string& fit) {
+    return platform::ReplaceFirst(fit, "Solo AC]\n", "Solo AC]\n**Shield Buffer**\n");
+  };
+  const std::string note =
+      "\n\n---\nℹ️ **Not in the game data** — Rifter: 'Shield Buffer'. Read as a "
+      "note, not as a module: no item has this name.";
+  const std::string legal = AnswerWith({with_title(kLegalRifter)});
+  const std::string invalid = AnswerWith({with_title(kOverCPURifter)});
+  const std::string two = AnswerWith({with_title(kLegalRifter), with_title(kOverCPURifter)});
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<json> turn;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"legal", legal, {}, legal + note},
+      {"invalid: the warning, then the note", invalid, {},
+       invalid + Warning("Rifter", kOverCPUViolation) + note},
+      {"each fit its own, in order", two, {},
+       two + note + Warning("Rifter", kOverCPUViolation) + note},
+      {"validated this turn",
+       invalid,
+       {StreamCall("c1", "validate_fitting", {{"eft_text", kOverCPURifter}}),
+        ToolResult("c1", "STATUS: VALID — Rifter")},
+       invalid + note},
+      {"noted already", legal + note, {}, legal + note},
+  };
+  for (const Case& c : cases) {
+    GuardInput in = Input(c.answer);
+    for (const json& m : c.turn) in.Messages.push_back(m);
+    EXPECT_EQ(MaybeValidateFittingFooter(Context::Background(), in), c.want) << c.name;
   }
 }
 
