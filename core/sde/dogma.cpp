@@ -168,38 +168,6 @@ std::optional<std::string> SDE::GetModuleSlot(std::int64_t type_id) const {
   return slot;
 }
 
-std::shared_ptr<const std::unordered_map<std::string, std::uint8_t>> SDE::SlotNameWords() const {
-  std::lock_guard lock(impl_->words_mu);
-  if (impl_->slot_words) return impl_->slot_words;
-  auto words = std::make_shared<std::unordered_map<std::string, std::uint8_t>>();
-  ConnectionLease c = Acquire();
-  if (!c) return words;
-  // Modules and subsystems, the categories whose types take a slot.
-  std::string effects;
-  for (const SlotEffect& s : kSlotEffects) {
-    effects += (effects.empty() ? "" : ", ") + std::to_string(s.effect_id);
-  }
-  Statement st = c->Prepare(
-      "SELECT t.typeName, e.effectID FROM invTypes t JOIN invGroups g ON g.groupID = t.groupID "
-      "JOIN dgmTypeEffects e ON e.typeID = t.typeID "
-      "WHERE t.published = 1 AND g.categoryID IN (7, 32) AND e.effectID IN (" +
-      effects + ")");
-  const bool ok = detail::ForEachRow(st, [&](Statement& row) {
-    const std::optional<std::string> name = row.Text(0);
-    const std::optional<std::int64_t> effect = row.Int(1);
-    if (!name || !effect) return;
-    std::uint8_t bit = 0;
-    for (const SlotEffect& s : kSlotEffects) {
-      if (s.effect_id == *effect) bit = SlotBit(s.slot);
-    }
-    detail::ForEachNameWord(*name, [&](std::string key) { (*words)[std::move(key)] |= bit; });
-  });
-  // A failed read is not kept: the next call reads again.
-  if (!ok) return std::make_shared<std::unordered_map<std::string, std::uint8_t>>();
-  impl_->slot_words = words;
-  return words;
-}
-
 std::vector<std::int64_t> SDE::GetTypeEffects(std::int64_t type_id) const {
   ConnectionLease c = Acquire();
   if (!c) return {};

@@ -54,8 +54,6 @@ struct SDE::Impl {
   // file never changes. Guarded by words_mu.
   std::mutex words_mu;
   std::map<std::vector<std::int64_t>, std::shared_ptr<const std::unordered_set<std::string>>> words;
-  // SlotNameWords, read once; null until then. Guarded by words_mu.
-  std::shared_ptr<const std::unordered_map<std::string, std::uint8_t>> slot_words;
 };
 
 namespace detail {

@@ -47,18 +47,6 @@ inline constexpr std::array<std::int64_t, 20> kCanFitShipGroupAttributes = {
 inline constexpr std::array<std::int64_t, 11> kCanFitShipTypeAttributes = {
     1302, 1303, 1304, 1305, 1944, 2103, 2463, 2486, 2487, 2488, 2758};
 
-// The slots GetModuleSlot names, as bits of a set: SlotBit("low") is kSlotBits[2].
-inline constexpr std::array<std::string_view, 5> kSlotNames = {"high", "mid", "low", "rig",
-                                                               "subsystem"};
-inline constexpr std::array<std::uint8_t, 5> kSlotBits = {1, 2, 4, 8, 16};
-// The bit of a slot name of kSlotNames; 0 for any other text.
-constexpr std::uint8_t SlotBit(std::string_view slot) {
-  for (std::size_t i = 0; i < kSlotNames.size(); ++i) {
-    if (kSlotNames[i] == slot) return kSlotBits[i];
-  }
-  return 0;
-}
-
 // ---- Result types ----
 
 // A type id with its name as the database stores it.
@@ -235,11 +223,6 @@ class SDE {
   // empty when the file cannot be read.
   std::shared_ptr<const std::unordered_set<std::string>> NameWords(
       const std::vector<std::int64_t>& categories) const;
-  // The words of published module and subsystem names (as NameWordKey gives them,
-  // capitalised or starting with a digit, as NameWords counts them), each with the slots
-  // of the modules whose names hold it: a bit of kSlotBits per slot. Read once per handle;
-  // empty when the file cannot be read.
-  std::shared_ptr<const std::unordered_map<std::string, std::uint8_t>> SlotNameWords() const;
   // A word as NameWords keeps it: without the quotes, brackets and marks around it,
   // ASCII lower-cased, a plural's final "s" dropped ("Plates" and "plate" are one word).
   static std::string NameWordKey(std::string_view word);
