@@ -94,7 +94,12 @@ Result<Permit> Throttle::Acquire(const platform::Context& ctx, std::string_view 
     std::lock_guard lock(d->last_lock);
     if (d->last_req) {
       auto elapsed = clock_.Now() - *d->last_req;
-      if (elapsed < d->config.min_interval) clock_.Sleep(d->config.min_interval - elapsed);
+      // A caller that has gone sends nothing, so it need not wait its turn: the pause
+      // ends with its context, and the permit goes back with it.
+      if (elapsed < d->config.min_interval &&
+          !clock_.SleepFor(ctx, d->config.min_interval - elapsed)) {
+        if (auto err = ctx.Err()) return *err;
+      }
     }
     d->last_req = clock_.Now();
   }

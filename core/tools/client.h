@@ -9,9 +9,9 @@
 // Acquire and release, and request starts at least min_interval apart. Each domain's
 // semaphore, lock and last start time sit in an entry of their own, created when the
 // throttle is built and never added to, so requests to different domains never wait
-// for each other. A wait for a slot ends with the caller's context; the spacing pause
-// (at most min_interval) deliberately runs to completion, under the domain's lock, so
-// spacing is strictly serial per domain.
+// for each other. A wait for a slot ends with the caller's context, and so does the
+// spacing pause (at most min_interval), taken under the domain's lock so spacing is
+// strictly serial per domain: a caller that has gone sends nothing and need not wait.
 //
 // Client, Throttle and the market cache are thread-safe; one Client is shared by every
 // handler through the tools' Deps and must outlive every Permit it hands out.
@@ -90,10 +90,10 @@ class Throttle {
   Throttle(const Throttle&) = delete;
   Throttle& operator=(const Throttle&) = delete;
 
-  // Waits for a slot of the URL's domain. An unthrottled URL gets an empty Permit at
-  // once, without looking at the context. Otherwise a context that has ended, or ends
-  // while waiting, gives its own error and nothing is held; even an already-ended
-  // context fails when slots are free.
+  // Waits for a slot of the URL's domain and then its spacing. An unthrottled URL gets an
+  // empty Permit at once, without looking at the context. Otherwise a context that has
+  // ended, or ends while waiting, gives its own error and nothing is held; even an
+  // already-ended context fails when slots are free.
   platform::Result<Permit> Acquire(const platform::Context& ctx, std::string_view url) const;
 
   std::string DomainFor(std::string_view url) const;

@@ -168,6 +168,48 @@ TEST(ThrottleTest, CancelledWaiterGetsTheContextErrorAndLeaksNoSlot) {
   EXPECT_TRUE(third.ok()) << third.error().message();
 }
 
+// A clock whose pauses last until the caller's context ends.
+class EndlessClock final : public platform::Clock {
+ public:
+  Time Now() const override { return Time() + std::chrono::hours(1); }
+  SystemTime SystemNow() const override { return SystemTime(); }
+  void Sleep(Duration) override { ADD_FAILURE() << "a pause that ignores the caller"; }
+  bool SleepFor(const Context& ctx, Duration) override {
+    ++pausing_;
+    platform::SleepFor(ctx, std::chrono::hours(1));
+    --pausing_;
+    return false;
+  }
+  int Pausing() const { return pausing_; }
+
+ private:
+  std::atomic<int> pausing_ = 0;
+};
+
+// A caller that goes during its spacing pause sends nothing: it stops waiting, gets its
+// context's error and gives its slot back.
+TEST(ThrottleTest, ACallerThatGoesStopsItsSpacingPause) {
+  auto endpoints = LoopbackEndpoints();
+  EndlessClock clock;
+  Throttle throttle(endpoints, clock);
+  std::string url = URLOf(endpoints, "zkill");
+  ASSERT_TRUE(throttle.Acquire(Guard(), url).ok());
+
+  auto [ctx, cancel] = platform::WithCancel(Context::Background());
+  auto pausing = std::async(std::launch::async, [&, c = ctx] { return throttle.Acquire(c, url); });
+  ASSERT_TRUE(Eventually([&] { return clock.Pausing() == 1; }));
+  cancel();
+  auto result = pausing.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().Is(ErrorKind::kCanceled));
+  // zkill's one slot is free again: the next caller gets it and pauses in turn.
+  auto [next, leave] = platform::WithCancel(Context::Background());
+  auto after = std::async(std::launch::async, [&, c = next] { return throttle.Acquire(c, url); });
+  EXPECT_TRUE(Eventually([&] { return clock.Pausing() == 1; }));
+  leave();
+  EXPECT_FALSE(after.get().ok());
+}
+
 TEST(ThrottleTest, WaiterPastItsDeadlineGetsDeadlineExceeded) {
   auto endpoints = LoopbackEndpoints();
   Throttle throttle(endpoints);
