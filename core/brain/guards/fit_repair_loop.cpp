@@ -389,7 +389,8 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     return answer + "\n\n" + std::string(kFitRepairDoneMarker);
   }
 
-  // The model pass.
+  // The model pass, for a request that still wants an answer.
+  if (ctx.Done()) return answer;
   std::vector<std::string> ships;
   std::vector<std::string> counts;
   std::set<std::string> invalid_hulls;
