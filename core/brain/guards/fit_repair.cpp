@@ -332,7 +332,8 @@ std::string FromWorking(std::string_view working, const std::vector<std::string>
 }  // namespace
 
 RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::Deps* deps,
-                                   std::string_view block, bool alpha_clone, bool in_fence) {
+                                   std::string_view block, bool alpha_clone, bool in_fence,
+                                   std::string_view checked_text, const BlockValidation* checked) {
   if (deps == nullptr) return {};
   const std::string ship = ParseEFTHeader(block).ship;
   if (ship.empty()) return {};
@@ -341,19 +342,25 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
 
   // In a fence the prose goes; outside one it stays where it stood, untouched.
   FitLineReader reader(sde, ctx);
-  const WorkingBlock start =
-      ToWorking(in_fence ? StripIntraEFTProse(block, sde, ctx) : std::string(block), reader);
+  const std::string kept = in_fence ? StripIntraEFTProse(block, sde, ctx) : std::string(block);
+  // A reader whose request ended reads nothing, and what it gives is no fit to work on.
+  if (ctx.Done()) return {};
+  const WorkingBlock start = ToWorking(kept, reader);
   std::string working = start.text;
   std::set<std::string> asked;           // unknown names looked up, across the edits
   std::vector<std::string> substituted;  // names written in place of unknown ones
   for (int edits = 0;; ++edits) {
     // A client that left wants no answer: its repair ends with it.
     if (ctx.Done()) return {};
-    const BlockValidation v = ValidateBlock(ctx, deps, reader.ValidatorText(working), alpha_clone);
+    const std::string text = reader.ValidatorText(working);
+    const BlockValidation v = edits == 0 && checked != nullptr && text == checked_text
+                                  ? *checked
+                                  : ValidateBlock(ctx, deps, text, alpha_clone);
     if (v.valid) break;
-    if (edits == kMaxRepairEdits || v.report.empty()) return {};
+    if (edits == kMaxRepairEdits || v.report.empty() || ctx.Done()) return {};
     const ViolationBuckets b = ParseValidatorViolations(v.report);
 
+    // Each rule reads the whole fit and report again: none starts once the request ended.
     RuleResult r{working, false};
     if (!b.unknown.empty()) {
       r = ApplyUnknownModuleSubstitution(ctx, working, b.unknown, sde, asked, &substituted);
@@ -362,14 +369,17 @@ RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::De
         {&b.hi, "high"}, {&b.mid, "mid"}, {&b.low, "low"}, {&b.rig, "rig"}};
     for (const auto& [line, slot] : slots) {
       if (r.changed || line->empty()) continue;
+      if (ctx.Done()) return {};
       r = ApplySubstitutedOverflowRemoval(ctx, working, *line, slot, substituted, sde);
       if (!r.changed) r = ApplySlotOverflowRemoval(ctx, working, *line);
     }
     for (const std::string& line : b.maxGroup) {
+      if (ctx.Done()) return {};
       if (!r.changed) r = ApplyMaxGroupRemoval(ctx, working, line, sde, ship, protect_dda);
     }
     for (const std::string* line : {&b.pg, &b.cpu}) {
       if (r.changed || line->empty()) continue;
+      if (ctx.Done()) return {};
       const int attribute = ResourceForViolation(*line);
       r = ApplyTopConsumerDowngrade(ctx, working, *line, deps, attribute);
       if (!r.changed) r = ApplyWeaponInFamilyDowngrade(ctx, working, *line, deps, attribute);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/brain/guards/validator_report.h"
 #include "platform/context.h"
 
 namespace veskar::sde {
@@ -50,9 +51,12 @@ struct RepairedFit {
 // (ValidatorText). A block in a code fence (in_fence) loses its prose first; outside one
 // every line that is no module (a sentence, a title, a label) stays as and where it
 // stood. Edited module lines are written as the validator reads them, so a comment beside
-// one may go.
+// one may go. `checked`, when given, is what the validator said of `checked_text`: a first
+// check of that same text is not made again.
 RepairedFit DeterministicFitRepair(const platform::Context& ctx, const tools::Deps* deps,
-                                   std::string_view block, bool alpha_clone, bool in_fence = true);
+                                   std::string_view block, bool alpha_clone, bool in_fence = true,
+                                   std::string_view checked_text = {},
+                                   const BlockValidation* checked = nullptr);
 
 // The entries that name a Drone Damage Amplifier.
 int CountDDA(const std::vector<std::string>& entries);

@@ -340,13 +340,21 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   // Pass 1: rule repairs, and prose out of the fits that pass.
   std::string answer = incoming;
   bool changed = false;
+  // The reports of pass 1 by the text the validator read: a fit the rules left as it was
+  // is not checked again.
+  std::map<std::string, BlockValidation> checked;
   for (const FitBlock& block : gate_blocks) {
     // A request that has ended takes no answer, and its reader reads nothing more.
     if (ctx.Done()) return incoming;
     if (!block.IsFit()) continue;
-    if (!ValidateBlock(ctx, deps, block.validator_text, alpha).valid) {
-      const RepairedFit repaired =
-          DeterministicFitRepair(ctx, deps, block.text, alpha, block.in_fence);
+    BlockValidation v = ValidateBlock(ctx, deps, block.validator_text, alpha);
+    const bool valid = v.valid;
+    const RepairedFit repaired =
+        valid ? RepairedFit{}
+              : DeterministicFitRepair(ctx, deps, block.text, alpha, block.in_fence,
+                                       block.validator_text, &v);
+    if (!v.report.empty()) checked.insert_or_assign(block.validator_text, std::move(v));
+    if (!valid) {
       if (!repaired.ok) continue;
       Replaced r = ReplaceBlockInResponse(answer, block.text, repaired.block);
       if (!r.replaced) continue;
@@ -361,7 +369,10 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
   }
 
   // Pass 2: what is still invalid, fit by fit.
-  const std::vector<FitBlock> blocks = changed ? ReadFits(input, answer, ctx) : gate_blocks;
+  if (ctx.Done()) return answer;
+  std::vector<FitBlock> mended;
+  if (changed) mended = ReadFits(input, answer, ctx);
+  const std::vector<FitBlock>& blocks = changed ? mended : gate_blocks;
   if (blocks.empty()) return incoming;
   std::vector<InvalidFit> invalid;
   std::map<std::string, std::size_t> fits_per_hull;  // every fit the answer shows
@@ -373,7 +384,11 @@ std::string MaybeFitRepairLoop(const platform::Context& ctx, const GuardInput& i
     shown.insert(FitKey(fit));
     ++fits_per_hull[HullKey(fit.ship)];
     hull_names.emplace(HullKey(fit.ship), fit.ship);
-    const BlockValidation v = ValidateBlock(ctx, deps, fit.validator_text, alpha);
+    const auto known = checked.find(fit.validator_text);
+    const BlockValidation v = known != checked.end()
+                                  ? std::move(known->second)
+                                  : ValidateBlock(ctx, deps, fit.validator_text, alpha);
+    if (known != checked.end()) checked.erase(known);
     if (!v.error.empty() && v.report.empty()) {
       log.Warn("fit_repair_validate_failed",
                {{"ship", fit.ship}, {"error", FirstChars(v.error, 200)}});

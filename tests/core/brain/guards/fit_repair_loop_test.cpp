@@ -16,6 +16,8 @@
 #include "platform/text.h"
 #include "tests/core/brain/guards/fit_guard_suite.h"
 #include "tests/fakes/fake_chat.h"
+#include "tests/fakes/fake_esi.h"
+#include "tests/support/black_hole.h"
 #include "tests/support/cancel_on_log.h"
 
 namespace veskar::guards {
@@ -409,6 +411,31 @@ TEST_F(FitRepairLoopTest, ARunThatEndsEndsTheModelCall) {
   veskar::testing::CancelOnLog on_ask(end, {"fit_repair_triggered"});
   EXPECT_EQ(MaybeFitRepairLoop(ctx, LoopInput(answer)), answer);
   EXPECT_EQ(on_ask.Count("fit_repair_stream_failed"), 1u);
+}
+
+// Each check of a fit with a name the data lacks asks the game API for that name once: the
+// rules and the second pass take the first check of the answer's fit, and only the
+// model's reply is checked anew.
+TEST_F(FitRepairLoopTest, AFitTextIsCheckedOnce) {
+  testing::FakeEsi esi;
+  auto deps = std::make_shared<bootstrap::Deps>(*deps_);
+  tools::ClientOptions o;
+  const std::string dead = testing::DeadURL();
+  o.endpoints = {esi.Address(), dead, dead, dead, dead, dead};
+  deps->Tools.Client = std::make_shared<tools::Client>(std::move(o));
+  const std::string answer = AnswerWith({kUnknownRifter});
+  chat_->Enqueue(ScriptedChat::Text(answer));
+  GuardInput in = LoopInput(answer);
+  in.Deps = deps;
+  EXPECT_TRUE(MaybeFitRepairLoop(Context::Background(), in).ends_with(kHardBlock));
+  std::size_t asked = 0;
+  for (const testing::FakeRequest& r : esi.Requests()) {
+    if (r.path.ends_with("/universe/ids/") &&
+        r.body.find("Energized Adaptive Nano Membrane II") != std::string::npos) {
+      ++asked;
+    }
+  }
+  EXPECT_EQ(asked, 2u) << "the answer's fit, then the reply's";
 }
 
 TEST_F(FitRepairLoopTest, AReplyThatDropsAFitIsNoRepair) {
