@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -538,11 +539,14 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
   const auto nothing = [&] { return std::vector<Line>(lines.size()); };
   std::vector<Draft> drafts;
   drafts.reserve(lines.size());
-  // The names the lines may stand for, each once.
-  std::vector<std::string> names;
-  std::unordered_set<std::string> asked;
-  const auto ask = [&](std::string name) {
-    if (!name.empty() && asked.insert(name).second) names.push_back(std::move(name));
+  // The names the lines may stand for, each once, and those not yet looked up. A long fit
+  // asks for hundreds of thousands: they are kept in one arena, freed at once at the end.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_set<std::pmr::string> asked(&arena);
+  std::vector<std::string_view> names;  // into `asked`, whose entries never move
+  const auto ask = [&](std::string_view name) {
+    if (name.empty()) return;
+    if (auto [it, added] = asked.emplace(name); added) names.emplace_back(*it);
   };
   for (std::string_view line : lines) {
     if (drafts.size() % kLinesBetweenLooks == 0 && ctx_.Done()) return nothing();
