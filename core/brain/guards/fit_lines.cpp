@@ -482,22 +482,14 @@ constexpr std::array<std::int64_t, 3> kSubsystemSlotModifiers = {1374, 1375, 137
 
 }  // namespace
 
-// How sure a line's own reading is, and so what its fit may still change of it.
-enum class Doubt {
-  kNone,        // it stands: a known item, a name written as an invented one, prose, a label
-  kPlace,       // a name not placed that may be a module between two of one rack
-  kTitleWords,  // written as a heading is (one word, bold): never a module
-};
-
 struct FitLineReader::Line {
   LineReading reading;
-  Doubt doubt = Doubt::kNone;
   std::int64_t copies = 1;  // a module's count
-  // kPlace: what its own words say (made of item words), and the type of the item whose
-  // tier it dropped ("Small Salvage Tackle"), 0 when none.
+  // kUnplaced: what may make it a module between two of one rack. Its words are those item
+  // names are made of, or it is an item whose tier it dropped ("Small Salvage Tackle"), the
+  // item's type; 0 when none. A name in bold has neither.
   bool module_by_words = false;
   std::int64_t untiered_of = 0;
-  std::string note;  // kUnplaced: the name a note quotes
 };
 
 struct FitLineReader::Hull {
@@ -522,15 +514,24 @@ void FitLineReader::Remember(std::string_view line, const LineReading& reading) 
   remembered_[std::string(TrimSpace(line))] = reading;
 }
 
-std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>& lines) {
-  std::vector<Line> read = ReadLines(lines);
+namespace {
+
+// The readings, each line not placed named as a note quotes it.
+std::vector<LineReading> Readings(std::vector<FitLineReader::Line>& lines) {
   std::vector<LineReading> out;
-  out.reserve(read.size());
-  for (Line& line : read) {
-    if (line.reading.kind == LineKind::kUnplaced) line.reading.name = std::move(line.note);
+  out.reserve(lines.size());
+  for (FitLineReader::Line& line : lines) {
+    if (line.reading.kind == LineKind::kUnplaced) line.reading.name = NoteName(line.reading.name);
     out.push_back(std::move(line.reading));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<LineReading> FitLineReader::Read(const std::vector<std::string_view>& lines) {
+  std::vector<Line> read = ReadLines(lines);
+  return Readings(read);
 }
 
 std::vector<FitLineReader::Line> FitLineReader::ReadLines(
@@ -708,9 +709,11 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
           break;
         }
         take(item, LineKind::kUnplaced);
-        line.doubt = d.emphasised ? Doubt::kTitleWords : Doubt::kPlace;
-        line.module_by_words = true;
-        line.untiered_of = untiered_of(name);
+        // In bold it is written as a heading is: never a module.
+        if (!d.emphasised) {
+          line.module_by_words = true;
+          line.untiered_of = untiered_of(name);
+        }
         break;
       }
       if (written == nullptr && (usable_ ? WrittenAsName(name) : WrittenAsItem(name))) {
@@ -718,7 +721,6 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
         written_skill = skill(k);
       }
     }
-    if (r.kind == LineKind::kUnplaced) line.note = NoteName(r.name);
     if (r.kind != LineKind::kProse || written == nullptr) continue;
     const tools::EFTItemLine& item = *written;
     if (!usable_ || item.has_quantity || keeps_charge(item.charge)) {
@@ -733,13 +735,9 @@ std::vector<FitLineReader::Line> FitLineReader::ReadLines(
       take(item, LineKind::kTitle);
       continue;
     }
+    // Not made of item words: a module only as an item of the rack whose tier it dropped.
     take(item, LineKind::kUnplaced);
-    line.note = NoteName(r.name);
     line.untiered_of = untiered_of(item.name);
-    // One word or a name in bold is read as a heading is written; a module only where its
-    // tier dropped.
-    const bool heading = platform::Fields(item.name).size() < 2 || d.emphasised;
-    line.doubt = heading && line.untiered_of == 0 ? Doubt::kTitleWords : Doubt::kPlace;
   }
   return out;
 }
@@ -1019,7 +1017,6 @@ void FitLineReader::Place(std::vector<Line>& lines, std::size_t end, const Hull&
     }
     const Rack rack = RackOf(lines[a - 1].reading);
     const auto takes = [&](const Line& line) {
-      if (line.doubt != Doubt::kPlace) return false;
       if (line.untiered_of != 0) return RackOfType(line.untiered_of) == rack;
       return line.module_by_words &&
              !NamesInPlural(line.reading.name, lines[b].reading.name);
@@ -1032,7 +1029,6 @@ void FitLineReader::Place(std::vector<Line>& lines, std::size_t end, const Hull&
                     lines.begin() + static_cast<std::ptrdiff_t>(b), takes)) {
       for (std::size_t i = a; i < b; ++i) {
         lines[i].reading.kind = LineKind::kModule;
-        lines[i].doubt = Doubt::kNone;
       }
       filled[RackIndex(rack)] += n;
     }
@@ -1043,21 +1039,6 @@ void FitLineReader::Place(std::vector<Line>& lines, std::size_t end, const Hull&
     if (lines[i].reading.kind == LineKind::kUnplaced) lines[i].reading.kind = LineKind::kTitle;
   }
 }
-
-namespace {
-
-// The readings, each line not placed named as its note quotes it.
-std::vector<LineReading> Readings(std::vector<FitLineReader::Line>& lines) {
-  std::vector<LineReading> out;
-  out.reserve(lines.size());
-  for (FitLineReader::Line& line : lines) {
-    if (line.reading.kind == LineKind::kUnplaced) line.reading.name = std::move(line.note);
-    out.push_back(std::move(line.reading));
-  }
-  return out;
-}
-
-}  // namespace
 
 FitLines FitLineReader::ReadFit(std::string_view header,
                                 const std::vector<std::string_view>& below) {
