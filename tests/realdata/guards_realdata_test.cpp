@@ -1077,10 +1077,13 @@ TEST_F(FitShapes, InventedNamesAreFlaggedWhereTheReadingIsSureAndNotedElsewhere)
     std::string invented;
     bool fence = true;  // false: fenced, the strip would take a role label as prose
   } places[] = {
-      {"first of the lows", [](const std::string& n) { return Replaced(kRifter, "Damage Control II", n); },
+      {"first of the lows",
+       [](const std::string& n) { return Replaced(kRifter, "Damage Control II", n); },
        "Armor Buffer", "Obsidian Ward Lattice"},
       {"under the header above full lows",
-       [](const std::string& n) { return Replaced(kRifter, "Solo AC]\n", "Solo AC]\n" + n + "\n"); },
+       [](const std::string& n) {
+         return Replaced(kRifter, "Solo AC]\n", "Solo AC]\n" + n + "\n");
+       },
        "Shield Buffer", "Adaptive Plating Matrix"},
       {"last of the lows",
        [](const std::string& n) { return Replaced(kRifter, "200mm Steel Plates II", n); },
@@ -1094,11 +1097,14 @@ TEST_F(FitShapes, InventedNamesAreFlaggedWhereTheReadingIsSureAndNotedElsewhere)
        [](const std::string& n) { return kRifter + "\n" + n + "\nOverheat once the scram lands."; },
        "Projectile Damage Focus", "Heavy Pulse Nosferatu Array"},
       {"in bold above the mids",
-       [](const std::string& n) { return Replaced(kRifter, "II\n\n1MN", "II\n\n**" + n + "**\n1MN"); },
+       [](const std::string& n) {
+         return Replaced(kRifter, "II\n\n1MN", "II\n\n**" + n + "**\n1MN");
+       },
        "Utility Mids", "Reactive Hull Lattice"},
       {"under a role label",
        [](const std::string& n) {
-         return Replaced(kRifter, "Solo AC]\n", "Solo AC]\n\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:\n" + n + "\n");
+         return Replaced(kRifter, "Solo AC]\n",
+                         "Solo AC]\n\xF0\x9F\x9B\xA1\xEF\xB8\x8F Tank:\n" + n + "\n");
        },
        "Armor Focus", "Reactive Armor Mesh", false},
   };
@@ -1133,7 +1139,8 @@ TEST_F(FitShapes, ALineNotPlacedStaysThroughTheRepairOfAFitThatFails) {
   const std::string answer = "Try this:\n\n" + fit + "\n\nFly safe.";
   const std::string note = NoteOf("Rifter", {"Shield Buffer"});
   const std::string streamed = RunPipeline(Context::Background(), Input(answer, true));
-  EXPECT_TRUE(streamed.starts_with(answer + "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by"))
+  EXPECT_TRUE(streamed.starts_with(answer +
+                                   "\n\n---\n⚠️ **Fit validation failed** — Rifter: CPU over by"))
       << streamed;
   EXPECT_EQ(streamed.find("Shield Buffer'"), streamed.find(note) + note.find("Shield Buffer'"))
       << "the warning quotes the line: " << streamed;
@@ -1187,7 +1194,8 @@ TEST_F(FitShapes, AStrategicCruisersRoomIsWhatItsSubsystemsGive) {
               {"Adaptive Plating Matrix"});
   const std::string answer =
       "Try this:\n\n" +
-      Replaced(legion, "Heat Sink II\nHeat Sink II", "Heat Sink II\nAdaptive Plating Matrix\nHeat Sink II") +
+      Replaced(legion, "Heat Sink II\nHeat Sink II",
+               "Heat Sink II\nAdaptive Plating Matrix\nHeat Sink II") +
       "\n\nFly safe.";
   EXPECT_NE(RunPipeline(Context::Background(), Input(answer, true))
                 .find("\n\n---\n⚠️ **Fit validation failed** — Legion: unknown module(s) "

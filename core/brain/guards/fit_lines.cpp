@@ -87,7 +87,9 @@ const RE2& LeadingPictographsPattern() {
 // A name as a note quotes it: without the pictographs a model set before it.
 std::string NoteName(std::string_view name) {
   std::string_view t = TrimSpace(name);
-  if (auto m = platform::FindFirst(LeadingPictographsPattern(), t)) t = TrimSpace(t.substr(m->end()));
+  if (auto m = platform::FindFirst(LeadingPictographsPattern(), t)) {
+    t = TrimSpace(t.substr(m->end()));
+  }
   return std::string(t);
 }
 
@@ -231,12 +233,12 @@ bool HoldsProseWord(std::string_view name) {
 // Verbs that tips open with ("Keep Transversal High", "Use Light Drones", "Orbit Close"):
 // a name of the fit is no order, and no item name holds one of them as a word.
 constexpr std::array<std::string_view, 46> kTipVerbs = {
-    "keep",  "use",    "stay",  "fly",    "orbit",   "overheat", "avoid", "align",  "kite",
-    "hold",  "watch",  "swap",  "train",  "try",     "run",      "bring", "pick",   "get",
-    "go",    "aim",    "fight", "engage", "land",    "apply",    "let",   "make",   "save",
-    "spam",  "check",  "manage", "recall", "launch", "deploy",   "dock",  "dive",   "drop",
-    "pull",  "push",   "reload", "bump",  "shoot",   "kill",     "burn",  "approach", "lock",
-    "skip"};
+    "keep",   "use",  "stay",  "fly",      "orbit", "overheat", "avoid",  "align",
+    "kite",   "hold", "watch", "swap",     "train", "try",      "run",    "bring",
+    "pick",   "get",  "go",    "aim",      "fight", "engage",   "land",   "apply",
+    "let",    "make", "save",  "spam",     "check", "manage",   "recall", "launch",
+    "deploy", "dock", "dive",  "drop",     "pull",  "push",     "reload", "bump",
+    "shoot",  "kill", "burn",  "approach", "lock",  "skip"};
 
 // The name is an order: two words or more, the first a verb tips open with.
 bool OpensWithTipVerb(std::string_view name) {
@@ -818,12 +820,13 @@ namespace {
 // than the fit's own modules: alternatives ("If you can fly T2, swap to:", "Mids (faction
 // upgrade):") or notes ("Notes:").
 constexpr std::array<std::string_view, 32> kIntroducingWords = {
-    "if",       "or",      "instead",     "swap",         "swaps",       "alternative",
-    "alternatives", "alternatively", "option", "options", "optional",   "upgrade",
-    "upgrades", "upgraded", "replace",    "replacement",  "replacements", "cheaper",
-    "budget",   "prefer",  "preferred",   "consider",     "later",       "once",
-    "note",     "notes",   "tip",         "tips",         "summary",     "pros",
-    "cons",     "skills"};
+    "if",          "or",           "instead",       "swap",     "swaps",
+    "alternative", "alternatives", "alternatively", "option",   "options",
+    "optional",    "upgrade",      "upgrades",      "upgraded", "replace",
+    "replacement", "replacements", "cheaper",       "budget",   "prefer",
+    "preferred",   "consider",     "later",         "once",     "note",
+    "notes",       "tip",          "tips",          "summary",  "pros",
+    "cons",        "skills"};
 
 bool IsIntroducingWord(std::string_view word) {
   const std::string key = WrittenWord(word);
@@ -851,9 +854,8 @@ bool IsRoleLabel(std::string_view t) {
   std::size_t words = 0;
   for (std::string_view w : platform::Fields(t)) {
     const std::string key = WrittenWord(w);
-    if (std::none_of(key.begin(), key.end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        })) {
+    if (std::none_of(key.begin(), key.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); })) {
       continue;  // "&", "-", a pictograph
     }
     if (IsIntroducingWord(w) ||
@@ -1018,8 +1020,7 @@ void FitLineReader::Place(std::vector<Line>& lines, std::size_t end, const Hull&
     const Rack rack = RackOf(lines[a - 1].reading);
     const auto takes = [&](const Line& line) {
       if (line.untiered_of != 0) return RackOfType(line.untiered_of) == rack;
-      return line.module_by_words &&
-             !NamesInPlural(line.reading.name, lines[b].reading.name);
+      return line.module_by_words && !NamesInPlural(line.reading.name, lines[b].reading.name);
     };
     const std::optional<std::int64_t> room = slots(rack);
     const auto n = static_cast<std::int64_t>(b - a);

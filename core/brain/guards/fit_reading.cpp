@@ -3,12 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <functional>
-#include <unordered_map>
 #include <array>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "core/brain/guards/fit_lines.h"
@@ -319,10 +319,6 @@ std::size_t KeepAllButProse(std::vector<std::string>& kept, std::span<const std:
   return dropped;
 }
 
-}  // namespace
-
-namespace {
-
 // Reads the fit under `header` from the lines `below` it; `region` is their text, the
 // header's line included, for a reading that keeps what it read.
 using FitReader = std::function<FitLines(std::string_view header, std::string_view region,
@@ -330,7 +326,6 @@ using FitReader = std::function<FitLines(std::string_view header, std::string_vi
 
 std::vector<FitBlock> ReadBlocks(std::string_view text, const sde::SDE* sde,
                                  const FitReader& read_fit) {
-
   std::vector<FitBlock> out;
   const std::vector<std::size_t> headers = HeaderLineStarts(text, sde);
   if (headers.empty()) return out;
@@ -380,8 +375,7 @@ std::vector<FitBlock> ReadBlocks(std::string_view text, const sde::SDE* sde,
     const std::string_view header = lines[h].substr(headers[k] - starts[h]);
     const std::size_t region_end =
         end == h + 1 ? starts[h] + lines[h].size() : starts[end - 1] + lines[end - 1].size();
-    const FitLines fit =
-        read_fit(header, text.substr(headers[k], region_end - headers[k]), below);
+    const FitLines fit = read_fit(header, text.substr(headers[k], region_end - headers[k]), below);
     const std::vector<LineReading>& readings = fit.lines;
     const std::size_t last = fit.last;
 
@@ -411,16 +405,16 @@ std::vector<FitBlock> ReadBlocks(std::string_view text, const sde::SDE* sde,
   return out;
 }
 
-
 }  // namespace
 
 std::vector<FitBlock> ReadFitBlocks(std::string_view text, const sde::SDE* sde,
                                     const platform::Context& ctx) {
-  return ReadBlocks(text, sde, [&](std::string_view header, std::string_view,
-                                   const std::vector<std::string_view>& below) {
+  const auto read_fit = [&](std::string_view header, std::string_view,
+                            const std::vector<std::string_view>& below) {
     FitLineReader reader(sde, ctx);
     return reader.ReadFit(header, below);
-  });
+  };
+  return ReadBlocks(text, sde, read_fit);
 }
 
 struct FitReadings::Kept {
@@ -434,17 +428,19 @@ FitReadings::FitReadings(const sde::SDE* sde, platform::Context ctx)
 FitReadings::~FitReadings() = default;
 
 std::vector<FitBlock> FitReadings::Blocks(std::string_view text) {
-  return ReadBlocks(text, sde_, [&](std::string_view header, std::string_view region,
-                                    const std::vector<std::string_view>& below) {
+  const auto read_fit = [&](std::string_view header, std::string_view region,
+                            const std::vector<std::string_view>& below) {
     // Blank lines after a fit read as nothing: a fit with a footer cut off below it is the
     // same fit.
-    auto [it, added] = kept_->fits.try_emplace(std::string(platform::TrimRightRunes(region, " \t\r\n")));
+    auto [it, added] =
+        kept_->fits.try_emplace(std::string(platform::TrimRightRunes(region, " \t\r\n")));
     if (added) {
       ++reads_;
       it->second = kept_->reader.ReadFit(header, below);
     }
     return it->second;
-  });
+  };
+  return ReadBlocks(text, sde_, read_fit);
 }
 
 std::vector<std::string> ExtractGenerousEFTBlocks(std::string_view text, const sde::SDE* sde) {

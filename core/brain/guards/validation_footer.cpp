@@ -133,7 +133,8 @@ std::string FormatUnplacedNote(std::string_view ship, const std::vector<std::str
                      (one ? "a note, not as a module: no item has this name."
                           : "notes, not as modules: no item has these names.");
   if (lines.size() > kNotedLinesShown) {
-    note += " " + std::to_string(lines.size() - kNotedLinesShown) + " more such lines are not listed.";
+    note +=
+        " " + std::to_string(lines.size() - kNotedLinesShown) + " more such lines are not listed.";
   }
   return note;
 }
@@ -180,8 +181,10 @@ std::string MaybeValidateFittingFooter(const platform::Context& ctx, const Guard
     // shown as written, counted nowhere, and named, whatever the validator says of the rest.
     const std::string note =
         block.unplaced.empty() ? std::string() : FormatUnplacedNote(block.ship, block.unplaced);
-    if (!note.empty()) log.Info("post_stream_validate_unplaced_noted",
-                                {{"ship", block.ship}, {"lines", block.unplaced.size()}});
+    if (!note.empty()) {
+      log.Info("post_stream_validate_unplaced_noted",
+               {{"ship", block.ship}, {"lines", block.unplaced.size()}});
+    }
     const std::string& fit_text = block.validator_text;
     if (std::find(validated.begin(), validated.end(), KeyOf(fit_text)) != validated.end()) {
       log.Info("post_stream_validate_skipped_already_validated", {{"ship", block.ship}});

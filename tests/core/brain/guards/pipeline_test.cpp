@@ -227,7 +227,6 @@ TEST(SwitchOnTest, PresentValueElseDefault) {
   EXPECT_TRUE(SwitchOn(in, "fit_repair_loop", true));
 }
 
-
 // The guards of one run share its reading of the answer's fits.
 class SharedReadingTest : public FitGuardSuite {
  protected:

@@ -73,7 +73,9 @@ TEST(FormatUnplacedNoteTest, NamesEachLineAsWrittenAndCountsWhatItLeavesOut) {
             "\n\n---\nℹ️ **Not in the game data** — Rifter: 'Shield Buffer', "
             "'Obsidian Ward Lattice'. Read as notes, not as modules: no item has these names.");
   std::vector<std::string> many;
-  for (std::size_t i = 0; i < kNotedLinesShown + 3; ++i) many.push_back("Line " + std::to_string(i));
+  for (std::size_t i = 0; i < kNotedLinesShown + 3; ++i) {
+    many.push_back("Line " + std::to_string(i));
+  }
   const std::string note = FormatUnplacedNote("Thorax", many);
   const std::string last = "'Line " + std::to_string(kNotedLinesShown - 1) + "'. ";
   EXPECT_NE(note.find(last), std::string::npos) << note;
